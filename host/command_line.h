@@ -1,0 +1,4 @@
+// The operator's command line: picks the subcommand and runs it.
+#pragma once
+
+int KMapServiceMain(int argc, char** argv);
