@@ -91,7 +91,9 @@ bool WriteFile(const char* path, const void* data, size_t size) {
   return close(fd) == 0 && ok;
 }
 
-bool DeleteFile(const char* path) { return path && unlink(path) == 0; }
+bool DeleteFile(const char* path) {
+  return path && unlink(path) == 0;
+}
 
 bool RenameFile(const char* from, const char* to) {
   if (!from || !to) return false;

@@ -8,9 +8,9 @@
 namespace {
 
 constexpr const char* kMenuNames[kLanguageLast] = {
-    "简体中文", "繁體中文", "English", "Finnish",  "Danish",    "Hebrew",  "Korean",   "Japanese",
-    "Dutch",    "Portuguese", "French", "Spaish", "German",    "Russian", "Italian",  "Greek",
-    "Norwegian", "Hungarian", "Turkic", "Chech",  "Slovenia", "Polish",  "Swedish",
+    "简体中文",  "繁體中文",   "English", "Finnish", "Danish",   "Hebrew",  "Korean",  "Japanese",
+    "Dutch",     "Portuguese", "French",  "Spaish",  "German",   "Russian", "Italian", "Greek",
+    "Norwegian", "Hungarian",  "Turkic",  "Chech",   "Slovenia", "Polish",  "Swedish",
 };
 
 // ISO 639-1 codes of the languages that have a number of their own besides
@@ -19,10 +19,9 @@ constexpr struct {
   const char* code;
   int language;
 } kLocaleLanguages[] = {
-    {"cs", 20}, {"da", 5},  {"nl", 9},  {"fi", 4},  {"fr", 11}, {"de", 13}, {"el", 16},
-    {"he", 6},  {"hu", 18}, {"it", 15}, {"ja", 8},  {"ko", 7},  {"nb", 17}, {"nn", 17},
-    {"no", 17}, {"pl", 22}, {"pt", 10}, {"ru", 14}, {"sl", 21}, {"es", 12}, {"sv", 23},
-    {"tr", 19},
+    {"cs", 20}, {"da", 5},  {"nl", 9},  {"fi", 4},  {"fr", 11}, {"de", 13}, {"el", 16}, {"he", 6},
+    {"hu", 18}, {"it", 15}, {"ja", 8},  {"ko", 7},  {"nb", 17}, {"nn", 17}, {"no", 17}, {"pl", 22},
+    {"pt", 10}, {"ru", 14}, {"sl", 21}, {"es", 12}, {"sv", 23}, {"tr", 19},
 };
 
 std::atomic<int> current_language{kLanguageFirst};
@@ -47,7 +46,9 @@ TextSet TextSetOf(int language) {
   return kTextSetEnglish;
 }
 
-int CurrentLanguage() { return current_language.load(std::memory_order_relaxed); }
+int CurrentLanguage() {
+  return current_language.load(std::memory_order_relaxed);
+}
 
 bool SetCurrentLanguage(int language) {
   if (language < kLanguageFirst || language > kLanguageLast) return false;

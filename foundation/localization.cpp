@@ -23,7 +23,9 @@ std::string Text(const char* key) {
   return key ? key : "";
 }
 
-std::u16string TextWide(const char* key) { return Utf8ToWide(Text(key).c_str()); }
+std::u16string TextWide(const char* key) {
+  return Utf8ToWide(Text(key).c_str());
+}
 
 std::string LabelText(const char* key) {
   std::string text = Text(key);
