@@ -69,9 +69,15 @@ bool WriteAll(int fd, const std::string& data) {
 // sees either the old or the new file, never a half-written one.
 bool ReplaceFile(const std::string& path, const json& object) {
   std::string tmp = path + ".tmp." + std::to_string(::getpid());
+  std::string text;
+  try {
+    text = object.dump(2) + "\n";
+  } catch (const json::exception&) {
+    return false;  // a text that is not UTF-8: refuse it rather than store it altered
+  }
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return false;
-  bool ok = WriteAll(fd, object.dump(2) + "\n") && ::fsync(fd) == 0;
+  bool ok = WriteAll(fd, text) && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
   if (ok) ok = ::rename(tmp.c_str(), path.c_str()) == 0;
   if (!ok) {

@@ -48,6 +48,8 @@ TEST_F(SettingsFile, IntAndTextSemantics) {
 
   EXPECT_TRUE(store.WriteString("LogPath", nullptr));  // null deletes
   EXPECT_FALSE(store.Has("LogPath"));
+  EXPECT_FALSE(store.WriteString("LogPath", "bad \xFF utf-8"));  // refused, not stored altered
+  EXPECT_FALSE(store.Has("LogPath"));
   EXPECT_TRUE(store.WriteInt("RunError", -100));
   EXPECT_EQ(store.GetInt("RunError", 0), -100);
 }
