@@ -105,7 +105,7 @@ TEST_F(MachineIdentityTest, DamagedRecordIsIgnoredAndOverwritten) {
   FakeSources sources;
   sources.adapters = {Adapter("eth1", kOther), Adapter("eth0 PCI", kWired)};
   SettingsStore user(path_);
-  for (std::string damaged : {"00112233", std::string(56, 'A'), std::string("not hex")}) {
+  for (std::string damaged : {std::string("00112233"), std::string(56, 'A'), std::string("not hex")}) {
     user.WriteString("EncMac", damaged.c_str());
     MachineIdentity identity(sources, user);
     EXPECT_NE(identity.IdentityText().find("Mac addr:001B213A4C5D"), std::string::npos) << damaged;
