@@ -33,6 +33,24 @@ uint32_t PollEvents(uint8_t bits) {
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// Work posted while the posting thread holds a slot lock is announced to the
+// worker only once that lock is released: woken earlier, the worker would
+// find the slot still locked and have to wait for it.
+struct DeferredWakes {
+  int slots_held = 0;
+  int count = 0;
+  WorkQueue* queues[8];
+};
+thread_local DeferredWakes t_wakes;
+
+void SlotLocked() { ++t_wakes.slots_held; }
+
+void SlotUnlocked() {
+  if (--t_wakes.slots_held > 0) return;
+  for (int i = 0; i < t_wakes.count; ++i) t_wakes.queues[i]->Notify();
+  t_wakes.count = 0;
+}
+
 }  // namespace
 
 KsCommu::KsCommu(ConnectionFactory factory) : factory_(std::move(factory)) {
@@ -76,7 +94,17 @@ WorkQueue* KsCommu::Queue(int type) {
 
 bool KsCommu::AddEvent(int type, int sock) {
   WorkQueue* queue = Queue(type);
-  return queue && queue->Add(sock);
+  if (!queue) return false;
+  if (t_wakes.slots_held == 0) return queue->Add(sock);
+  bool wake = false;
+  if (!queue->Add(sock, &wake)) return false;
+  if (wake) {
+    if (t_wakes.count < 8)
+      t_wakes.queues[t_wakes.count++] = queue;
+    else
+      queue->Notify();
+  }
+  return true;
 }
 
 int KsCommu::PopEvent(int type) {
@@ -141,15 +169,25 @@ int KsCommu::SelectEvents() {
 
 // ---- client table ----
 
-void KsCommu::LockSlot(int sock) { pCliHash[SlotOf(sock)].lock.Lock(); }
+void KsCommu::LockSlotIndex(int slot) {
+  pCliHash[slot].lock.Lock();
+  SlotLocked();
+}
 
-void KsCommu::UnlockSlot(int sock) { pCliHash[SlotOf(sock)].lock.Unlock(); }
+void KsCommu::UnlockSlotIndex(int slot) {
+  pCliHash[slot].lock.Unlock();
+  SlotUnlocked();
+}
+
+void KsCommu::LockSlot(int sock) { LockSlotIndex(SlotOf(sock)); }
+
+void KsCommu::UnlockSlot(int sock) { UnlockSlotIndex(SlotOf(sock)); }
 
 KConnection* KsCommu::LockSlotGetConnection(int sock) {
-  Slot& slot = pCliHash[SlotOf(sock)];
-  slot.lock.Lock();
-  KConnection* connection = slot.connection.load(std::memory_order_relaxed);
-  if (!connection) slot.lock.Unlock();
+  int slot = SlotOf(sock);
+  LockSlotIndex(slot);
+  KConnection* connection = pCliHash[slot].connection.load(std::memory_order_relaxed);
+  if (!connection) UnlockSlotIndex(slot);
   return connection;
 }
 
@@ -312,9 +350,9 @@ void KsCommu::AcceptOne(int sock, uint32_t peer) {
 void KsCommu::CloseAllConnections() {
   for (int slot = 0; slot < KM_CLIENT_HASH_SIZE; ++slot) {
     if (!pCliHash[slot].connection.load(std::memory_order_acquire)) continue;
-    pCliHash[slot].lock.Lock();
+    LockSlotIndex(slot);
     if (KConnection* connection = pCliHash[slot].connection.load(std::memory_order_relaxed)) connection->Close();
-    pCliHash[slot].lock.Unlock();
+    UnlockSlotIndex(slot);
   }
 }
 
@@ -377,10 +415,10 @@ void KsCommu::ManagerThread() {
     uint32_t now = static_cast<uint32_t>(time(nullptr));
     for (int slot = 0; slot < KM_CLIENT_HASH_SIZE && Running(); ++slot) {
       if (!pCliHash[slot].connection.load(std::memory_order_acquire)) continue;
-      pCliHash[slot].lock.Lock();
+      LockSlotIndex(slot);
       KConnection* connection = pCliHash[slot].connection.load(std::memory_order_relaxed);
       if (connection && int64_t{now} - connection->LastRecvTime() > kIdleSeconds) connection->Close();
-      pCliHash[slot].lock.Unlock();
+      UnlockSlotIndex(slot);
     }
     guard.lock();
     stop_signal_.wait_for(guard, std::chrono::milliseconds(500), [this] { return !Running(); });

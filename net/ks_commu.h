@@ -101,6 +101,8 @@ class KsCommu : public KEvent {
   };
 
   WorkQueue* Queue(int type);
+  void LockSlotIndex(int slot);
+  void UnlockSlotIndex(int slot);
   std::mutex& RegistrationLock(int slot) { return registration_locks_[slot % kRegistrationStripes]; }
   // Whether the ready entry still describes the socket's live registration
   // and that registration still wants `bit`.

@@ -11,7 +11,7 @@ WorkQueue::~WorkQueue() {
   }
 }
 
-bool WorkQueue::Add(int sock) {
+bool WorkQueue::Add(int sock, bool* wake_later) {
   auto* node = static_cast<tagKList*>(KmMalloc(sizeof(tagKList)));
   if (!node) {
     WriteLog(1, "KsCommu::AddEvent,Error,new tagKList");
@@ -36,7 +36,10 @@ bool WorkQueue::Add(int sock) {
     wake = waiters_ > 0;
   }
   // Only a sleeping worker needs the system call; a busy one finds the entry.
-  if (wake) ready_.notify_one();
+  if (wake_later)
+    *wake_later = wake;
+  else if (wake)
+    ready_.notify_one();
   return true;
 }
 

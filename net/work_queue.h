@@ -27,7 +27,11 @@ class WorkQueue {
   WorkQueue& operator=(const WorkQueue&) = delete;
 
   // Appends `sock`; false (logged) when the queue is full or out of memory.
-  bool Add(int sock);
+  // Wakes a sleeping worker at once, or, with `wake_later`, sets it to
+  // whether Notify() must follow.
+  bool Add(int sock, bool* wake_later = nullptr);
+  // Wakes one sleeping worker.
+  void Notify() { ready_.notify_one(); }
   // The oldest entry, or 0 when the queue is empty.
   int Pop();
   // The oldest entry, waiting for one; 0 once Wake() has been called.
