@@ -15,9 +15,22 @@ void DigestPacket(const uint8_t* head, const uint8_t* body, size_t body_length, 
   md5.Final(digest);
 }
 
+// Large bodies are mostly map tiles, already compressed: deflating them
+// costs about 1 ms per 50 KB and saves nothing. A sample from the start of
+// the body decides whether the whole is worth the attempt.
+constexpr int32_t kProbeMinBody = 16384;
+constexpr uLong kProbeBytes = 4096;
+
+bool LooksCompressible(const void* body) {
+  uint8_t sample[kProbeBytes];
+  uLongf room = kProbeBytes - kProbeBytes / 16;  // expect at least 1/16 saved
+  return compress2(sample, &room, static_cast<const Bytef*>(body), kProbeBytes, kPacketCompressLevel) == Z_OK;
+}
+
 // Writes {N, zlib stream} behind the header. False when the stream would not
 // make the body smaller; -1 on a zlib failure other than lack of room.
 int CompressBody(KaSkb* skb, const void* body, int32_t length) {
+  if (length >= kProbeMinBody && !LooksCompressible(body)) return 0;
   uint8_t* out = skb->Body();
   std::memcpy(out, &length, 4);
   // Room for strictly less than the plain body: a stream that does not fit
