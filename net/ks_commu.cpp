@@ -145,6 +145,13 @@ void KsCommu::SetSockEvent(int operation, int sock, int bits) {
   reg.bits = next;
 }
 
+int KsCommu::InterestBits(int sock) {
+  int slot = SlotOf(sock);
+  std::lock_guard<std::mutex> guard(RegistrationLock(slot));
+  const Registration& reg = registrations_[slot];
+  return reg.sock == sock ? reg.bits : 0;
+}
+
 bool KsCommu::StillWanted(const ReadyEntry& entry, int bit) {
   int slot = SlotOf(entry.sock);
   std::lock_guard<std::mutex> guard(RegistrationLock(slot));

@@ -76,6 +76,8 @@ class KsCommu : public KEvent {
   void SetSlot(int sock, KConnection* connection);
   void ClearSlot(int sock) { SetSlot(sock, nullptr); }
   KConnection* SlotConnection(int sock) const;
+  // The interest bits registered for `sock` (diagnostics and tests).
+  int InterestBits(int sock);
 
   // Creates a listening IPv4 TCP socket bound to all addresses on `port`
   // with SO_REUSEADDR, retrying a failed bind every 100 ms. Returns the
