@@ -1,0 +1,136 @@
+// The baseline for the load generator: one thread, one epoll loop, no
+// queues. It sends the same key challenge and answers every packet with the
+// same per-packet work as the server's time query (decipher, digest check,
+// digest and encipher of reply 4), written back at once.
+//
+// usage: kmap_echo_server PORT
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <unordered_map>
+#include <vector>
+
+#include "net/ka_skb.h"
+#include "net/key_challenge.h"
+#include "net/packet_codec.h"
+
+namespace {
+
+struct Peer {
+  PacketCipher cipher;
+  std::vector<uint8_t> in;
+  std::vector<uint8_t> out;
+};
+
+void Queue(Peer& peer, KaSkb* skb) {
+  if (!skb) return;
+  peer.out.insert(peer.out.end(), skb->buf, skb->buf + kMsgHeadSize + skb->MsgLen());
+  FreeKaSkb(skb);
+}
+
+bool Flush(int fd, Peer& peer) {
+  size_t at = 0;
+  while (at < peer.out.size()) {
+    ssize_t n = send(fd, peer.out.data() + at, peer.out.size() - at, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    at += size_t(n);
+  }
+  peer.out.erase(peer.out.begin(), peer.out.begin() + at);
+  return true;
+}
+
+// Answers every complete packet in the input buffer; false on a bad packet.
+bool Answer(Peer& peer) {
+  size_t at = 0;
+  while (peer.in.size() - at >= size_t(kMsgHeadSize)) {
+    tagMsgHead head;
+    std::memcpy(&head, peer.in.data() + at, sizeof head);
+    if (head.nMsgLen < 0 || head.nMsgLen > kMaxMsgLen || head.nPartMode) return false;
+    size_t total = kMsgHeadSize + size_t(head.nMsgLen);
+    if (peer.in.size() - at < total) break;
+    KaSkb* skb = NewKaSkb(size_t(head.nMsgLen));
+    std::memcpy(skb->buf, peer.in.data() + at, total);
+    at += total;
+    bool ok = CheckInboundSkb(peer.cipher, &skb);
+    FreeKaSkb(skb);
+    if (!ok) return false;
+    uint32_t now = uint32_t(time(nullptr));
+    Queue(peer, BuildSkb(&peer.cipher, kFlagEnciphered, 0, 4, 0, &now, 4, 0));
+  }
+  peer.in.erase(peer.in.begin(), peer.in.begin() + at);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    fprintf(stderr, "usage: kmap_echo_server PORT\n");
+    return 2;
+  }
+  signal(SIGPIPE, SIG_IGN);
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  int on = 1;
+  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(uint16_t(atoi(argv[1])));
+  if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener, 1024) != 0) {
+    perror("kmap_echo_server");
+    return 1;
+  }
+  int ep = epoll_create1(0);
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.fd = listener;
+  epoll_ctl(ep, EPOLL_CTL_ADD, listener, &ev);
+  std::unordered_map<int, Peer> peers;
+  std::vector<epoll_event> ready(1024);
+  uint8_t chunk[65536];
+  for (;;) {
+    int n = epoll_wait(ep, ready.data(), int(ready.size()), -1);
+    for (int i = 0; i < n; ++i) {
+      int fd = ready[i].data.fd;
+      if (fd == listener) {
+        int client;
+        while ((client = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK)) >= 0) {
+          Peer& peer = peers[client];
+          tagKeyChallenge challenge{};
+          for (char& c : challenge.szChars) c = char(65 + rand() % 63);
+          challenge.nSlot = client;
+          challenge.nTime = int32_t(time(nullptr));
+          uint8_t key[kIdeaKeySize];
+          DeriveKey(challenge.szChars, key);
+          peer.cipher = PacketCipher(key);
+          Queue(peer, BuildSkb(nullptr, 0, 0, kCmdKeyChallenge, 0, &challenge, sizeof challenge, 0));
+          Flush(client, peer);
+          epoll_event cev{};
+          cev.events = EPOLLIN;
+          cev.data.fd = client;
+          epoll_ctl(ep, EPOLL_CTL_ADD, client, &cev);
+        }
+        continue;
+      }
+      Peer& peer = peers[fd];
+      ssize_t got;
+      bool closed = false;
+      while ((got = recv(fd, chunk, sizeof chunk, 0)) > 0) peer.in.insert(peer.in.end(), chunk, chunk + got);
+      if (got == 0 || (got < 0 && errno != EAGAIN)) closed = true;
+      if (!Answer(peer)) closed = true;
+      Flush(fd, peer);
+      if (closed) {
+        close(fd);
+        peers.erase(fd);
+      }
+    }
+  }
+}

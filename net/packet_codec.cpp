@@ -1,0 +1,134 @@
+#include "net/packet_codec.h"
+
+#include <zlib.h>
+
+#include <cstring>
+
+#include "foundation/md5.h"
+
+namespace {
+
+void DigestPacket(const uint8_t* head, const uint8_t* body, size_t body_length, uint8_t digest[kMd5Size]) {
+  Md5 md5;
+  md5.Update(head, kMsgHeadSize);
+  md5.Update(body, body_length);
+  md5.Final(digest);
+}
+
+// Large bodies are mostly map tiles, already compressed: deflating them
+// costs about 1 ms per 50 KB and saves nothing. A sample from the start of
+// the body decides whether the whole is worth the attempt.
+constexpr int32_t kProbeMinBody = 16384;
+constexpr uLong kProbeBytes = 4096;
+
+bool LooksCompressible(const void* body) {
+  uint8_t sample[kProbeBytes];
+  uLongf room = kProbeBytes - kProbeBytes / 16;  // expect at least 1/16 saved
+  return compress2(sample, &room, static_cast<const Bytef*>(body), kProbeBytes, kPacketCompressLevel) == Z_OK;
+}
+
+// Writes {N, zlib stream} behind the header. False when the stream would not
+// make the body smaller; -1 on a zlib failure other than lack of room.
+int CompressBody(KaSkb* skb, const void* body, int32_t length) {
+  if (length >= kProbeMinBody && !LooksCompressible(body)) return 0;
+  uint8_t* out = skb->Body();
+  std::memcpy(out, &length, 4);
+  // Room for strictly less than the plain body: a stream that does not fit
+  // is not worth sending compressed.
+  uLongf room = static_cast<uLongf>(length - 5);
+  int rc = compress2(out + 4, &room, static_cast<const Bytef*>(body), static_cast<uLong>(length),
+                     kPacketCompressLevel);
+  if (rc == Z_OK) return static_cast<int>(4 + room);
+  return rc == Z_BUF_ERROR ? 0 : -1;
+}
+
+}  // namespace
+
+KaSkb* BuildSkb(const PacketCipher* cipher, uint8_t flags, uint8_t part_mode, uint16_t cmd, int32_t param,
+                const void* body, int32_t length, int32_t request_id) {
+  if (length < 0 || length > kMaxUncompressedLen) return nullptr;
+  KaSkb* skb = NewKaSkb(static_cast<size_t>(length) + 68);
+  if (!skb) return nullptr;
+  skb->request_id = request_id;
+  if (length < kCompressMinBody) flags &= ~kFlagCompressed;
+
+  int32_t wire_length = length;
+  if (flags & kFlagCompressed) {
+    int compressed = CompressBody(skb, body, length);
+    if (compressed < 0) {
+      FreeKaSkb(skb);
+      return nullptr;
+    }
+    if (compressed > 0)
+      wire_length = compressed;
+    else
+      flags &= ~kFlagCompressed;
+  }
+  if (!(flags & kFlagCompressed) && length > 0) std::memcpy(skb->Body(), body, length);
+
+  tagMsgHead head{};
+  head.nMsgLen = wire_length;
+  head.nFlag = flags;
+  head.nPartMode = part_mode;
+  head.nCmd = cmd;
+  head.nParam = param;
+  if (flags & kFlagEnciphered) {
+    head.nMsgLen = wire_length + kDigestSize;
+    skb->SetHead(head);
+    DigestPacket(skb->buf, skb->Body(), wire_length, skb->Body() + wire_length);
+    cipher->Encipher(skb->Body(), wire_length + kDigestSize);
+  } else {
+    skb->SetHead(head);
+  }
+  return skb;
+}
+
+namespace {
+
+bool VerifyDigest(const PacketCipher& cipher, KaSkb* skb) {
+  int32_t length = skb->MsgLen();
+  if (length < kDigestSize) return false;
+  cipher.Decipher(skb->Body(), length);
+  uint8_t digest[kMd5Size];
+  DigestPacket(skb->buf, skb->Body(), length - kDigestSize, digest);
+  if (std::memcmp(digest, skb->Body() + length - kDigestSize, kDigestSize) != 0) return false;
+  skb->SetMsgLen(length - kDigestSize);
+  return true;
+}
+
+KaSkb* Decompress(const KaSkb* skb) {
+  int32_t length = skb->MsgLen();
+  if (length < 4) return nullptr;
+  int32_t plain;
+  std::memcpy(&plain, skb->Body(), 4);
+  if (plain < 1 || plain > kMaxUncompressedLen) return nullptr;
+  KaSkb* out = NewKaSkb(static_cast<size_t>(plain) + 100);
+  if (!out) return nullptr;
+  uLongf produced = static_cast<uLongf>(plain) + 100;
+  int rc = uncompress(out->Body(), &produced, skb->Body() + 4, static_cast<uLong>(length - 4));
+  if (rc != Z_OK || produced != static_cast<uLongf>(plain)) {
+    FreeKaSkb(out);
+    return nullptr;
+  }
+  std::memcpy(out->buf, skb->buf, kMsgHeadSize);
+  out->SetMsgLen(plain);
+  out->fill = kMsgHeadSize + plain;
+  out->complete = 1;
+  return out;
+}
+
+}  // namespace
+
+bool CheckInboundSkb(const PacketCipher& cipher, KaSkb** skb) {
+  KaSkb* in = *skb;
+  uint8_t flags = in->Head().nFlag;
+  if ((flags & kFlagEnciphered) && !VerifyDigest(cipher, in)) return false;
+  if (flags & kFlagCompressed) {
+    KaSkb* plain = Decompress(in);
+    if (!plain) return false;
+    FreeKaSkb(in);
+    *skb = in = plain;
+  }
+  in->Body()[in->MsgLen()] = 0;
+  return true;
+}

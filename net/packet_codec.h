@@ -1,0 +1,31 @@
+// Building outgoing packets and checking incoming ones.
+//
+// Outgoing order: header, optional compression (bodies of 100 bytes and
+// more), then digest and encipherment. The digest covers the 12 header bytes
+// carrying the final nMsgLen and the body as sent, so any change to the
+// header in transit is caught. Incoming packets run the same steps backwards.
+#pragma once
+#include <cstdint>
+
+#include "foundation/idea_cipher.h"
+#include "net/ka_skb.h"
+
+// zlib level of outgoing bodies. Any valid zlib stream is accepted by the
+// peers; the fastest level is chosen because most large replies are map
+// tiles that are already compressed.
+constexpr int kPacketCompressLevel = 1;
+
+// Makes a complete outgoing packet. `cipher` is needed only when `flags` has
+// kFlagEnciphered. A compressed body that would not be smaller than the plain
+// one goes out plain, with kFlagCompressed cleared; so does a body of 16 KB
+// or more whose first 4 KB do not shrink by a sixteenth. Null when the buffer
+// cannot be allocated or zlib fails.
+KaSkb* BuildSkb(const PacketCipher* cipher, uint8_t flags, uint8_t part_mode, uint16_t cmd, int32_t param,
+                const void* body, int32_t length, int32_t request_id);
+
+// Deciphers and verifies, then decompresses a complete incoming packet.
+// On success `*skb` holds the plain packet (a decompressed packet replaces
+// the node, freeing the old one) with nMsgLen the plain body length and a
+// zero byte behind the body. On failure `*skb` is untouched and still the
+// caller's to free.
+bool CheckInboundSkb(const PacketCipher& cipher, KaSkb** skb);

@@ -1,0 +1,41 @@
+// A real KMapService process for the integration tests: its own temporary
+// settings file, run log and diagnostic log, on a free loopback port.
+#pragma once
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+class ServerProcess {
+ public:
+  ServerProcess();
+  ~ServerProcess();
+
+  // Starts `KMapService run` on a free port and waits until it accepts.
+  // With `port` non-zero, uses that port (the start may then fail).
+  bool Start(uint16_t port = 0);
+  // Starts the process and waits for it to end on its own (a start that
+  // fails); returns the exit code.
+  int RunToExit(uint16_t port);
+  // SIGTERM and wait; returns the exit code.
+  int Stop();
+
+  uint16_t port() const { return port_; }
+  // The exit code of a process that ended during Start.
+  int exit_code() const { return exit_code_; }
+  const std::string& dir() const { return dir_; }
+  std::string DiagLog() const;
+  std::string RunLog() const;
+  std::string Stderr() const;
+  // Waits up to `timeout_ms` for `text` to appear in the diagnostic log.
+  bool WaitForDiagLine(const std::string& text, int timeout_ms = 3000) const;
+
+  static uint16_t FreePort();
+
+ private:
+  void Spawn(uint16_t port);
+  std::string dir_;
+  uint16_t port_ = 0;
+  pid_t pid_ = -1;
+  int exit_code_ = -1;
+};
