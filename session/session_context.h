@@ -1,0 +1,70 @@
+// SessionContext: what every session shares with the server: the engine,
+// the run log, the map-data thread, the session registry, the database
+// status, and the settings the login rules and the state block come from.
+//
+// The server worker replaces the settings (at start and when the allow list
+// changes) while command threads read them, so settings are handed out as
+// copies taken under the settings lock.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "foundation/event_lock.h"
+#include "foundation/login_settings.h"
+#include "foundation/service_settings.h"
+#include "session/server_state.h"
+#include "session/session_registry.h"
+
+class KsCommu;
+class RunLog;
+class MapDataThread;
+
+// Database status values shared with the database side.
+constexpr int32_t kDbStatusNotStarted = 0;
+constexpr int32_t kDbStatusStarting = 1;
+constexpr int32_t kDbStatusConnected = 2;
+
+class SessionContext {
+ public:
+  SessionContext(KsCommu* engine, RunLog* run_log, MapDataThread* map_data);
+
+  KsCommu* engine() const { return engine_; }
+  RunLog& run_log() const { return *run_log_; }
+  MapDataThread* map_data() const { return map_data_; }
+  SessionRegistry& registry() { return registry_; }
+
+  // Settings: replaced as a whole or in parts by the server worker.
+  void SetLoginSettings(const LoginSettings& login);
+  void SetAllowList(const LoginSettings& login);
+  void SetServiceSettings(const MapServiceSettings& map, const DatabaseSettings& db, const uint8_t* map_table,
+                          int32_t map_count);
+  LoginSettings Login();
+  // The anonymous and user switches and the anonymous password digest.
+  struct AccessRules {
+    bool anonymous_on = false;
+    bool anonymous_list_only = false;
+    bool user_logins_on = false;
+    std::string anonymous_pwd_digest;  // empty: no password
+    std::string map_path;
+  };
+  AccessRules Access();
+
+  // The state block with the current counters and database status.
+  tagServerState State();
+
+  std::atomic<int32_t> db_status{kDbStatusNotStarted};
+  void SetDbStatusText(const std::string& text);
+
+ private:
+  KsCommu* engine_;
+  RunLog* run_log_;
+  MapDataThread* map_data_;
+  SessionRegistry registry_;
+
+  EventLock settings_lock_;
+  LoginSettings login_{};
+  AccessRules access_;
+  tagServerState state_{};
+};
