@@ -40,6 +40,7 @@ const SettingKey kKeys[] = {
     {"MysqlPwd", T::kText, 0, 32, F::kSettingsCodec, "MySQL password (stored in the settings text codec)"},
     {"SettingsCodecKey", T::kText, 0, 0, F::kPlain, "key phrase of the settings text codec"},
     {"EncMacKey", T::kText, 0, 0, F::kPlain, "key text of the remembered network adapter record"},
+    {"MapTileKey", T::kText, 0, 0, F::kPlain, "key text of the tile-store page transform (empty: built-in)"},
 };
 
 }  // namespace
