@@ -71,8 +71,10 @@ int RunCommand(int argc, char** argv) {
     return 1;
   }
   fprintf(stderr, "KMapService: listening on port %u\n", server.Port());
-  int signal_number = 0;
-  sigwait(&stop_signals, &signal_number);
+  // Wait for a stop signal, looking at the allow-list change flag about once
+  // a second meanwhile.
+  timespec second{1, 0};
+  while (sigtimedwait(&stop_signals, nullptr, &second) < 0) server.Poll();
   server.Stop();
   return 0;
 }

@@ -1,33 +1,65 @@
 #include "host/server.h"
 
+#include "foundation/login_settings.h"
+#include "host/machine_code_command.h"
+#include "mapdata/map_table.h"
+#include "mapdata/tile_store_key.h"
 #include "session/ks_connect.h"
 
 Server::Server(SettingsStore store)
     : store_(std::move(store)),
       run_log_(LoadRunLogSettings(store_)),
-      engine_([] { return new KsConnect(); }) {}
+      engine_([this] { return new KsConnect(&context_); }),
+      context_(&engine_, &run_log_, &map_data_) {}
 
 Server::~Server() { Stop(); }
 
+void Server::LoadSettings() {
+  LoginSettings login;
+  LoadLoginSettings(store_, &login);
+  context_.SetLoginSettings(login);
+  context_.SetCodec(CodecFromStore(store_));
+  LoadMapServiceSettings(store_, &map_settings_);
+  map_settings_.server_machine_code = ComputeServerMachineCode(store_);
+  DatabaseSettings db;
+  LoadDatabaseSettings(store_, &db);
+  MapTableEntry table[kMaxMapTableEntries] = {};
+  int count = BuildMapTable(map_settings_.map_path, map_settings_.map_select, map_settings_.share_flag == 0, table);
+  context_.SetServiceSettings(map_settings_, db, reinterpret_cast<const uint8_t*>(table), count);
+}
+
 bool Server::Start(std::string* error) {
+  LoadSettings();
+  run_log_.Write("KMapService start");
   int32_t stored = store_.GetInt("ListenPort", KsCommu::kDefaultPort);
   uint16_t port = stored > 0 && stored <= 65535 ? uint16_t(stored) : KsCommu::kDefaultPort;
   if (!engine_.Start(port)) {
     *error = engine_.ListenError() == -2
                  ? "cannot listen on port " + std::to_string(port) + ": the address is in use"
                  : "cannot create the listening socket on port " + std::to_string(port);
+    run_log_.Write("KMapService stop");
     return false;
   }
+  if (map_settings_.map_service_on && map_settings_.map_path[0])
+    map_data_.Start(map_settings_.map_path, TileStoreKeyText(store_));
   running_ = true;
-  run_log_.Write("KMapService start");
   return true;
+}
+
+void Server::Poll() {
+  if (!running_ || store_.GetInt("RemoteAllowListChange", 0) == 0) return;
+  store_.WriteInt("RemoteAllowListChange", 0);
+  LoginSettings login;
+  LoadAllowList(store_, &login);
+  context_.SetAllowList(login);
 }
 
 void Server::Stop() {
   if (!running_) return;
   running_ = false;
-  // The listening socket first; the accept thread then closes every
-  // connection on its way out.
+  // The listening socket first, then the map-data thread; the accept thread
+  // closes every connection on its way out.
   engine_.Stop();
+  map_data_.Stop();
   run_log_.Write("KMapService stop");
 }

@@ -1,8 +1,11 @@
 // Server: the server worker's start and stop sequence.
 //
-// Start loads the settings and starts the network engine on ListenPort;
-// Stop shuts the components down in order. Owns the run log and the engine
-// for the life of the server. Start and Stop are called from one thread.
+// Start loads the settings (login, map service with this machine's code,
+// database), writes "KMapService start" to the run log, starts the network
+// engine on ListenPort and the map-data thread when the map service is on.
+// Poll reloads the console allow list when the change flag is set. Stop
+// shuts the components down in order and writes "KMapService stop". Start,
+// Poll and Stop are called from one thread.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -10,7 +13,9 @@
 
 #include "foundation/run_log.h"
 #include "foundation/settings_store.h"
+#include "mapdata/map_data_thread.h"
 #include "net/ks_commu.h"
+#include "session/session_context.h"
 
 class Server {
  public:
@@ -21,15 +26,23 @@ class Server {
 
   // False with a one-line reason in *error when a component cannot start.
   bool Start(std::string* error);
+  // Called about once a second while the server runs.
+  void Poll();
   void Stop();
 
   uint16_t Port() const { return engine_.Port(); }
   RunLog& Log() { return run_log_; }
   KsCommu& Engine() { return engine_; }
+  SessionContext& Sessions() { return context_; }
 
  private:
+  void LoadSettings();
+
   SettingsStore store_;
   RunLog run_log_;
+  MapDataThread map_data_;
   KsCommu engine_;
+  SessionContext context_;
+  MapServiceSettings map_settings_{};
   bool running_ = false;
 };

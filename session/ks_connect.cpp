@@ -1,49 +1,165 @@
 #include "session/ks_connect.h"
 
-#include <ctime>
 #include <cstring>
+#include <ctime>
 
+#include "foundation/alloc.h"
 #include "foundation/diag_log.h"
 #include "foundation/random_id.h"
 #include "net/k_event.h"
 #include "net/key_challenge.h"
+#include "net/ks_commu.h"
 #include "net/packet_codec.h"
 #include "session/command_codes.h"
+#include "session/command_gates.h"
+#include "session/session_context.h"
 
 namespace {
 
 uint32_t Now() { return static_cast<uint32_t>(time(nullptr)); }
 
-// Commands the table checks before the cipher rule: the message and cancel
-// rows and the object, share and attachment rows.
-bool CheckedBeforeCipherRule(uint16_t cmd) {
-  switch (cmd) {
-    case 23: case 31: case 263: case 267: case 723: case 729: return true;
-    default: return cmd >= 329 && cmd <= 405;
-  }
+bool Enciphered(const tagMsgHead& head) { return head.nFlag == 1 || head.nFlag == 3; }
+
+// A non-zero token whose high half always has bits 15 to 31 set, so it is
+// negative and never 0.
+int32_t NewWaitToken() {
+  uint32_t high = (uint32_t(rand()) | 0xFFFF8000u) << 16;
+  uint32_t low = uint32_t(rand()) & 0xFFFF;
+  return static_cast<int32_t>(high | low);
 }
 
 }  // namespace
 
-KsConnect::KsConnect() : session_serial_(static_cast<int32_t>(NextRandomId() & 0x7FFFFFFF)) {}
+KsConnect::KsConnect(SessionContext* context)
+    : context_(context), session_serial_(static_cast<int32_t>(NextRandomId() & 0x7FFFFFFF)) {}
+
+KsConnect::~KsConnect() { KmFree(pending_body_); }
+
+void KsConnect::Close() {
+  SessionRegistry& registry = context_->registry();
+  if (presence_id_) {
+    auto record = registry.FindUser(presence_id_);
+    if (record && record->sock == Socket() && record->serial == session_serial_) registry.RemoveUser(presence_id_);
+  }
+  registry.ForgetSocket(Socket());
+  KConnection::Close();
+}
+
+std::string KsConnect::IdText() const { return context_->MachineCodeText(machine_code_); }
 
 int KsConnect::DealCmd(KaSkb* skb) {
+  if (login_kind_ == kLoginAdmin) return DealAdminCmd(skb);
   const tagMsgHead head = skb->Head();
   if (head.nCmd == CMD_CANCEL_REQ) return CancelRequest(skb);
+  if (const CommandGate* gate = FindCommandGate(head.nCmd)) return DealGatedCommand(*gate, skb);
   const bool internal = head.nCmd == CMD_CONNECTION_ACCEPTED || head.nCmd == CMD_CONNECTION_CLOSED;
-  if (!internal && !CheckedBeforeCipherRule(head.nCmd) && head.nFlag != 1 && head.nFlag != 3) {
-    WriteLog(1, "KsConnect::DealCmd,recv not crypt packet,%s", PeerText().c_str());
+  if (!internal && !Enciphered(head)) {
+    WriteLog(kLogError, "KsConnect::DealCmd,recv not crypt packet,%s", PeerText().c_str());
     return -1;
   }
+  return DealSessionCmd(skb);
+}
+
+// The message, object, share and attachment rows: checked before the cipher
+// rule, handed to the database side when the gate holds.
+int KsConnect::DealGatedCommand(const CommandGate& gate, KaSkb* skb) {
+  const char* line = nullptr;
+  bool with_length = false;
+  if (!PassesGate(gate, skb->MsgLen(), my_id_ != 0, &line, &with_length)) {
+    if (with_length)
+      WriteLog(kLogError, line, skb->MsgLen());
+    else
+      WriteLog(kLogError, "%s", line);
+    return -1;
+  }
+  return HandOverPacket(skb);
+}
+
+int KsConnect::HandOverPacket(const KaSkb* skb) {
+  const tagMsgHead head = skb->Head();
+  HandOverToDb(head.nCmd, head.nParam, skb->Body(), skb->MsgLen());  // a refusal leaves it unanswered
+  return 0;
+}
+
+int KsConnect::DealSessionCmd(KaSkb* skb) {
+  const tagMsgHead head = skb->Head();
+  const int32_t length = skb->MsgLen();
+  const bool logged_in = my_id_ != 0;
   switch (head.nCmd) {
     case CMD_CONNECTION_ACCEPTED: return SendKeyChallenge();
-    case CMD_CONNECTION_CLOSED: return -2;
+    case CMD_CONNECTION_CLOSED: return EndSession();
     case CMD_GET_TIME: return AnswerTime();
+    case CMD_GET_ELEVATION_TILE: return ElevationTile(skb);
+    case CMD_GET_TILE: return Tile(skb);
+    case CMD_GET_MAP_SOURCES: return MapSources(skb);
+    case CMD_LOGIN: return Login(skb);
+    case CMD_COMP_SEND_STA: return PositionReport(skb);
+    case CMD_GROUP_LIST:
+    case CMD_USER_LIST: return HandOverPacket(skb);
+    case CMD_COMP_CHG_PWD:
+      if (!logged_in || length < 16) {
+        WriteLog(kLogError, "KsConnect::DealCmd,CMD_COMP_CHG_PWD, pmh->nMsgLen=%d, myid=%lld", length,
+                 static_cast<long long>(my_id_));
+        return -1;
+      }
+      return HandOverPacket(skb);
+    case CMD_COMP_SEND_STA_HISTORY:
+      if (!logged_in) {
+        WriteLog(kLogError, "CConnection::DealCmd,err,CMD_COMP_SEND_STA_HISTORY");
+        return -1;
+      }
+      return HandOverPacket(skb);
+    case CMD_COMP_SET_USER_AUTO_SYNC_LAST_TM:
+      if (!logged_in || length != 8) {
+        WriteLog(kLogError, "CConnection::DealCmd,err,CMD_COMP_SET_USER_AUTO_SYNC_LAST_TM");
+        return -1;
+      }
+      return HandOverPacket(skb);
     default:
-      WriteLog(1, "CConnection::DealCmd,unsupport cmd,nCmd=%d,%s,%s", head.nCmd, PeerText().c_str(),
+      WriteLog(kLogError, "CConnection::DealCmd,unsupport cmd,nCmd=%d,%s,%s", head.nCmd, PeerText().c_str(),
                user_name_.c_str());
       return 0;
   }
+}
+
+bool KsConnect::HandOverToDb(uint16_t cmd, int32_t param, const uint8_t* body, int32_t length) {
+  if (context_->db_status.load() < 2) return false;
+  auto* copy = static_cast<uint8_t*>(KmMalloc(size_t(length) + 16));
+  if (!copy) return false;
+  if (length > 0) std::memcpy(copy, body, size_t(length));
+  copy[length] = 0;
+  KmFree(pending_body_);
+  pending_body_ = copy;
+  pending_cmd_ = cmd;
+  pending_param_ = param;
+  pending_len_ = length;
+  iWaitEventID = NewWaitToken();
+  if (!Engine()->AddEvent(kQueueDb, Socket())) {
+    ClearPendingRequest();
+    return false;
+  }
+  return true;
+}
+
+void KsConnect::ClearPendingRequest() {
+  KmFree(pending_body_);
+  pending_body_ = nullptr;
+  pending_cmd_ = 0;
+  pending_param_ = 0;
+  pending_len_ = 0;
+  iWaitEventID = 0;
+}
+
+void KsConnect::SetUserIdentity(int64_t my_id, int64_t presence_id, const std::string& name) {
+  my_id_ = my_id;
+  presence_id_ = presence_id;
+  user_name_ = name.substr(0, 31);
+}
+
+void KsConnect::SetPositionRules(int32_t store_interval, bool forward_live, int32_t forwarded_value) {
+  store_interval_ = store_interval;
+  forward_live_ = forward_live;
+  forwarded_value_ = forwarded_value;
 }
 
 int KsConnect::SendKeyChallenge() {
@@ -51,9 +167,8 @@ int KsConnect::SendKeyChallenge() {
   MakeChallengeChars(challenge.szChars);
   challenge.nSlot = SlotOf(Socket());
   challenge.nTime = static_cast<int32_t>(Now());
-  uint8_t key[kIdeaKeySize];
-  DeriveKey(challenge.szChars, key);
-  SetKey(key);
+  DeriveKey(challenge.szChars, key_);
+  SetKey(key_);
   login_time_ = Now();
   SendReply(this, 0, 0, CMD_KEY_CHALLENGE, 0, &challenge, sizeof challenge, 0);
   return 0;
@@ -67,7 +182,7 @@ int KsConnect::AnswerTime() {
 
 int KsConnect::CancelRequest(const KaSkb* skb) {
   if (skb->MsgLen() != 12) {
-    WriteLog(1, "CConnection::DealCmd,err,CMD_CANCEL_REQ");
+    WriteLog(kLogError, "CConnection::DealCmd,err,CMD_CANCEL_REQ");
     return -1;
   }
   int32_t fields[3];

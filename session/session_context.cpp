@@ -65,3 +65,13 @@ tagServerState SessionContext::State() {
   copy.nUserCount = registry_.user_count.load();
   return copy;
 }
+
+void SessionContext::SetCodec(const SettingsTextCodec& codec) {
+  EventLockGuard guard(settings_lock_);
+  codec_ = codec;
+}
+
+std::string SessionContext::MachineCodeText(uint64_t code) {
+  EventLockGuard guard(settings_lock_);
+  return codec_.MachineCodeToText(code);
+}

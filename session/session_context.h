@@ -14,6 +14,7 @@
 #include "foundation/event_lock.h"
 #include "foundation/login_settings.h"
 #include "foundation/service_settings.h"
+#include "foundation/settings_codec.h"
 #include "session/server_state.h"
 #include "session/session_registry.h"
 
@@ -54,6 +55,10 @@ class SessionContext {
   // The state block with the current counters and database status.
   tagServerState State();
 
+  // The codec of machine-code texts in log lines (keyed by the settings).
+  void SetCodec(const SettingsTextCodec& codec);
+  std::string MachineCodeText(uint64_t code);
+
   std::atomic<int32_t> db_status{kDbStatusNotStarted};
   void SetDbStatusText(const std::string& text);
 
@@ -67,4 +72,5 @@ class SessionContext {
   LoginSettings login_{};
   AccessRules access_;
   tagServerState state_{};
+  SettingsTextCodec codec_;
 };
