@@ -28,6 +28,9 @@ class KmClient {
   // Connects and, unless `read_challenge` is false, reads command 10 and
   // takes its key. False on failure (see LastStatus).
   bool Connect(const std::string& host, uint16_t port, int timeout_ms = 5000, bool read_challenge = true);
+  // Connects from this local IPv4 address (for example 127.0.0.2, to come
+  // from a loopback address other than 127.0.0.1); empty for any.
+  void SetSourceAddress(const std::string& address) { source_ = address; }
   void Close();
   bool Connected() const { return fd_ >= 0; }
   int Fd() const { return fd_; }
@@ -63,6 +66,7 @@ class KmClient {
   bool ReadSome(int timeout_ms);
 
   int fd_ = -1;
+  std::string source_;
   tagKeyChallenge challenge_{};
   uint8_t key_[kIdeaKeySize] = {};
   PacketCipher cipher_;

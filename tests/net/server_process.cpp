@@ -87,11 +87,13 @@ int ServerProcess::RunToExit(uint16_t port) {
 void ServerProcess::Spawn(uint16_t port) {
   port_ = port ? port : FreePort();
   std::string settings = dir_ + "/settings.json";
-  std::ofstream(settings) << "{\"ListenPort\": " << port_ << ", \"LogPath\": \"" << dir_ << "/run.log\"}\n";
+  std::ofstream(settings) << "{\"ListenPort\": " << port_ << ", \"LogPath\": \"" << dir_ << "/run.log\"" << extra_settings_
+                        << "}\n";
   std::string diag = dir_ + "/diag.txt", out = dir_ + "/stdout.txt", err = dir_ + "/stderr.txt";
   pid_ = fork();
   if (pid_ == 0) {
     setenv("KMAP_DIAG_LOG", diag.c_str(), 1);
+    setenv("KMAP_USER_SETTINGS", (dir_ + "/user.json").c_str(), 1);
     int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(out_fd, 1);

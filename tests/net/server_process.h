@@ -32,9 +32,13 @@ class ServerProcess {
 
   static uint16_t FreePort();
 
+  // Further members of the settings file, as JSON text ("\"Key\": value, ...").
+  void AddSettings(const std::string& json_members) { extra_settings_ += ", " + json_members; }
+
  private:
   void Spawn(uint16_t port);
   std::string dir_;
+  std::string extra_settings_;
   uint16_t port_ = 0;
   pid_t pid_ = -1;
   int exit_code_ = -1;

@@ -1,0 +1,154 @@
+// The command table against a real server process: gates and their lines,
+// the cipher rule, unsupported codes, tiles and map sources, and the
+// administrator's settings read.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "foundation/settings_codec.h"
+#include "mapdata/tile_store_key.h"
+#include "mapdata/tile_store_writer.h"
+#include "session_client.h"
+
+namespace {
+
+class DispatchTest : public ::testing::Test {
+ protected:
+  // A client logged in anonymously (or as administrator).
+  void Connect(KmClient& client, const LoginRequest& request, int32_t expected) {
+    ASSERT_TRUE(client.Connect("127.0.0.1", server_.port()));
+    ASSERT_EQ(LogIn(client, request).result, expected);
+  }
+  // The connection is still served: a time query is answered.
+  static bool StillServed(KmClient& client) { return client.Send(3, 0) && client.ReceiveCmd(4).has_value(); }
+
+  ServerProcess server_;
+};
+
+TEST_F(DispatchTest, GatesCipherRuleAndUnsupportedCodes) {
+  ASSERT_TRUE(server_.Start()) << server_.Stderr();
+  const struct {
+    const char* what;
+    bool admin;
+    uint16_t cmd;
+    size_t length;
+    uint8_t flags;
+    const char* line;
+    bool closes;
+  } cases[] = {
+      {"object read before login", false, 329, 8, 1, "KsConnect::DealCmd,err,CMD_GET_OBJ_", true},
+      {"short group-sum update", true, 339, 7, 1, "KsConnect::DealCmd,err,CMD_GET_OBJ_", true},
+      {"attachment read too short", true, 359, 47, 1, "KsConnect::DealCmd,err,CMD_GET_OBJ_ATTA_DATA,len=47", true},
+      {"position report before login", false, 725, 40, 1, "CConnection::DealCmd,err,CMD_COMP_SEND_STA", true},
+      {"unenciphered tile request", false, 711, 36, 0, "KsConnect::DealCmd,recv not crypt packet,127.0.0.1", true},
+      {"unknown code", false, 9000, 0, 1, "CConnection::DealCmd,unsupport cmd,nCmd=9000,127.0.0.1,", false},
+      {"client command from a console", true, 711, 36, 1, "KsConnect::DealAdminCmd,unsupport cmd,nCmd=711,", false},
+      // Checked before the cipher rule: handed over (unanswered without a database), not closed.
+      {"unenciphered object read by a console", true, 329, 8, 0, nullptr, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    KmClient client;
+    if (c.admin)
+      Connect(client, Admin(), 112);
+    else
+      ASSERT_TRUE(client.Connect("127.0.0.1", server_.port()));
+    std::vector<uint8_t> body(c.length, 0);
+    ASSERT_TRUE(client.Send(c.cmd, 0, body.data(), body.size(), c.flags));
+    if (c.closes) {
+      EXPECT_TRUE(client.WaitClosed());
+    } else {
+      EXPECT_TRUE(StillServed(client));
+    }
+    if (c.line) {
+      EXPECT_TRUE(server_.WaitForDiagLine(c.line)) << server_.DiagLog();
+    }
+  }
+}
+
+TEST_F(DispatchTest, ReadOnlyConsoleIsRefusedWrites) {
+  server_.AddSettings("\"LoginPwd\": \"" + DigestPassword("a") + "\", \"LoginReadonlyPwd\": \"" + DigestPassword("r") +
+                      "\", \"MysqlPwd\": \"" + SettingsTextCodec().Encode("dbsecret") + "\"");
+  ASSERT_TRUE(server_.Start()) << server_.Stderr();
+  KmClient full, readonly;
+  Connect(full, Admin("a"), 112);
+  Connect(readonly, Admin("r"), 112);
+  std::vector<uint8_t> body(8, 0);
+  ASSERT_TRUE(readonly.Send(339, 0, body.data(), body.size()));
+  EXPECT_TRUE(readonly.ReceiveCmd(164));
+
+  // Settings: the whole block; the MySQL password only for the full administrator.
+  for (KmClient* c : {&full, &readonly}) {
+    ASSERT_TRUE(c->Send(101, 0));
+    auto reply = c->ReceiveCmd(102);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->head.nParam, 1);
+    ASSERT_EQ(reply->body.size(), 4480u);
+    std::string pwd(reinterpret_cast<const char*>(&reply->body[4081]));
+    EXPECT_EQ(pwd, c == &full ? "dbsecret" : "");
+    int32_t admins;
+    std::memcpy(&admins, &reply->body[4416], 4);
+    EXPECT_EQ(admins, 2);
+  }
+}
+
+TEST_F(DispatchTest, TilesAndMapSources) {
+  std::string maps = server_.dir() + "/maps";
+  std::filesystem::create_directories(maps + "/205");
+  std::ofstream(maps + "/205/205.txt") << "<mapID>205</mapID><name>Harbour</name><version>3</version>"
+                                          "<maxZoom>18</maxZoom><coordType>2</coordType>";
+  const std::string tile = "\x89PNG-not-really-a-png-but-tile-bytes";
+  {
+    TileStoreWriter writer(maps, 101, MakeTileStoreKey(kDefaultTileStoreKey), 4096);
+    std::string error;
+    ASSERT_TRUE(writer.Put(300, 513, 9, tile.data(), tile.size(), 1700000000, &error)) << error;
+    ASSERT_TRUE(writer.Finish(&error)) << error;
+  }
+  server_.AddSettings("\"MapServiceFlag\": 1, \"MapServicePath\": \"" + maps + "\"");
+  ASSERT_TRUE(server_.Start()) << server_.Stderr();
+
+  KmClient stranger;  // not logged in: tile and map requests are ignored
+  ASSERT_TRUE(stranger.Connect("127.0.0.1", server_.port()));
+  std::vector<uint8_t> request = MakeTileRequest(300, 513, 9, 101);
+  ASSERT_TRUE(stranger.Send(711, 0, request.data(), request.size()));
+  EXPECT_FALSE(stranger.ReceiveCmd(712, 500));
+
+  KmClient client;
+  Connect(client, Anonymous(), 0);
+  ASSERT_TRUE(client.Send(711, 0, request.data(), request.size()));
+  auto reply = client.ReceiveCmd(712);
+  ASSERT_TRUE(reply);
+  ASSERT_EQ(reply->body.size(), 36 + tile.size());
+  int32_t length;
+  std::memcpy(&length, &reply->body[16], 4);
+  EXPECT_EQ(length, int32_t(tile.size()));
+  EXPECT_EQ(std::string(reply->body.begin() + 36, reply->body.end()), tile);
+  EXPECT_TRUE(std::equal(request.begin() + 20, request.end(), reply->body.begin() + 20));  // echoed
+
+  request = MakeTileRequest(301, 513, 9, 101);  // no such tile
+  ASSERT_TRUE(client.Send(711, 0, request.data(), request.size()));
+  reply = client.ReceiveCmd(712);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body.size(), 36u);
+
+  std::vector<uint8_t> elevation = MakeElevationTileRequest(1, 2, 3, 0);
+  ASSERT_TRUE(client.Send(281, 0, elevation.data(), elevation.size()));
+  reply = client.ReceiveCmd(282);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, elevation);
+
+  std::vector<uint8_t> sources = MakeMapSourceRequest({205, 999});
+  ASSERT_TRUE(client.Send(715, 0, sources.data(), sources.size()));
+  reply = client.ReceiveCmd(716);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->head.nParam, 2);
+  ASSERT_EQ(reply->body.size(), 2 * 436u);
+  int32_t id;
+  std::memcpy(&id, reply->body.data(), 4);
+  EXPECT_EQ(id, 205);
+  EXPECT_STREQ(reinterpret_cast<const char*>(&reply->body[46]), "Harbour");
+  EXPECT_EQ(std::vector<uint8_t>(reply->body.begin() + 436, reply->body.end()), std::vector<uint8_t>(436, 0));
+}
+
+}  // namespace

@@ -1,0 +1,176 @@
+// Login outcomes against a real server process: result codes, reply bodies
+// and run-log lines.
+#include <filesystem>
+#include <string>
+
+#include "foundation/settings_codec.h"
+#include "session_client.h"
+
+namespace {
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+struct AdminCase {
+  const char* what;
+  std::string settings;  // extra settings members
+  const char* source;    // client address
+  std::string password;
+  int32_t result;
+  int readonly_level;    // for result 112
+  const char* run_log;   // expected fragment
+};
+
+TEST(AdminLogin, Outcomes) {
+  const std::string secret = Quoted(DigestPassword("secret")), ro = Quoted(DigestPassword("ro"));
+  SettingsTextCodec codec;
+  const std::string code_line = "pc|0.0.0.0|" + codec.MachineCodeToText(0x1234) + "\\n";
+  const AdminCase cases[] = {
+      {"empty password lets any proof in", "", "127.0.0.1", "whatever", 112, 0,
+       "Administrator success to login[id=" },
+      {"right password", "\"LoginPwd\": " + secret, "127.0.0.1", "secret", 112, 0, "ip=127.0.0.1 ]"},
+      {"wrong password", "\"LoginPwd\": " + secret, "127.0.0.1", "nope", 0, 0, "], invalid password"},
+      {"read-only without real-time", "\"LoginPwd\": " + secret + ", \"LoginReadonlyPwd\": " + ro, "127.0.0.1", "ro",
+       112, 2, "ip=127.0.0.1 Readonly]"},
+      {"read-only with real-time",
+       "\"LoginPwd\": " + secret + ", \"LoginReadonlyPwd\": " + ro + ", \"AllowRealtimeCommand\": 1", "127.0.0.1",
+       "ro", 112, 1, "Readonly]"},
+      {"read-only password equal to the full one", "\"LoginPwd\": " + secret + ", \"LoginReadonlyPwd\": " + secret,
+       "127.0.0.1", "secret", 112, 0, "ip=127.0.0.1 ]"},
+      {"remote console, remote management off", "", "127.0.0.2", "", -1, 0, "], MAC or IP is invalid"},
+      {"remote console, no list restriction", "\"RemoteAllow\": 1", "127.0.0.2", "", 112, 0, "ip=127.0.0.2 ]"},
+      {"remote console, empty list", "\"RemoteAllow\": 1, \"AllowListOnly\": 1", "127.0.0.2", "", -1, 0,
+       "MAC or IP is invalid"},
+      {"remote console, address listed",
+       "\"RemoteAllow\": 1, \"AllowListOnly\": 1, \"RemoteAllowList\": \"office|127.0.0.2|\\r\\n\"", "127.0.0.2", "",
+       112, 0, "success"},
+      {"remote console, other address listed",
+       "\"RemoteAllow\": 1, \"AllowListOnly\": 1, \"RemoteAllowList\": \"office|10.0.0.1|\\r\\n\"", "127.0.0.2", "", -1,
+       0, "MAC or IP is invalid"},
+      {"remote console, machine code listed",
+       "\"RemoteAllow\": 1, \"AllowListOnly\": 1, \"RemoteAllowList\": \"" + code_line + "\"", "127.0.0.2", "", 112, 0,
+       "success"},
+  };
+  for (const AdminCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ServerProcess server;
+    if (!c.settings.empty()) server.AddSettings(c.settings);
+    ASSERT_TRUE(server.Start()) << server.Stderr();
+    KmClient client;
+    client.SetSourceAddress(c.source);
+    ASSERT_TRUE(client.Connect("127.0.0.1", server.port()));
+    LoginOutcome outcome = LogIn(client, Admin(c.password));
+    ASSERT_TRUE(outcome.replied);
+    EXPECT_EQ(outcome.result, c.result);
+    ASSERT_EQ(outcome.body.size(), 128u);
+    if (c.result == 112) {
+      int64_t my_id;
+      std::memcpy(&my_id, outcome.body.data(), 8);
+      EXPECT_EQ(my_id, 9999);
+      EXPECT_STREQ(reinterpret_cast<const char*>(&outcome.body[8]), "Administrator");
+      EXPECT_EQ(outcome.body[83], c.readonly_level);
+    } else {
+      EXPECT_EQ(outcome.body, std::vector<uint8_t>(128, 0));
+    }
+    EXPECT_NE(server.RunLog().find(c.run_log), std::string::npos) << server.RunLog();
+    // The connection stays open after a refusal: a time query is still answered.
+    ASSERT_TRUE(client.Send(3, 0));
+    EXPECT_TRUE(client.ReceiveCmd(4));
+  }
+}
+
+struct ClientCase {
+  const char* what;
+  std::string settings;
+  LoginRequest request;
+  int32_t result;
+  const char* run_log;  // null: nothing expected
+};
+
+TEST(ClientLogin, AnonymousAndUserOutcomes) {
+  SettingsTextCodec codec;
+  const std::string list = "\"MapServiceAllowMacList\": \"pc|" + codec.MachineCodeToText(0x77) + "\\n\"";
+  LoginRequest user;
+  user.name = "alice";
+  user.password = "pw";
+  const ClientCase cases[] = {
+      {"anonymous allowed", "", Anonymous(), 0, nullptr},
+      {"anonymous switched off", "\"MapServiceAuthFlag\": 2", Anonymous(), -1,
+       "Anonymous fail to login,error[id="},
+      {"machine not listed", "\"MapServiceAnonymousAllowListOnly\": 1, " + list, Anonymous("", 0x55), -7,
+       "], this machine is not permited to login "},
+      {"machine listed", "\"MapServiceAnonymousAllowListOnly\": 1, " + list, Anonymous("", 0x77), 0, nullptr},
+      {"wrong anonymous password", "\"MapServiceAnonymousPwd\": \"pw\"", Anonymous("bad"), -8, "], wrong password"},
+      {"right anonymous password", "\"MapServiceAnonymousPwd\": \"pw\"", Anonymous("pw"), 0, nullptr},
+      {"user logins off", "", user, -2, "[alice] fail to login,error[id="},
+      {"user login without a database", "\"UserServiceFlag\": 1", user, -2,
+       "], Database Service has not started "},
+  };
+  for (const ClientCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ServerProcess server;
+    if (!c.settings.empty()) server.AddSettings(c.settings);
+    ASSERT_TRUE(server.Start()) << server.Stderr();
+    KmClient client;
+    ASSERT_TRUE(client.Connect("127.0.0.1", server.port()));
+    LoginOutcome outcome = LogIn(client, c.request);
+    ASSERT_TRUE(outcome.replied);
+    EXPECT_EQ(outcome.result, c.result);
+    EXPECT_TRUE(outcome.body.empty());
+    if (c.run_log) {
+      EXPECT_NE(server.RunLog().find(c.run_log), std::string::npos) << server.RunLog();
+    }
+    if (c.result == 0) {
+      auto state = client.ReceiveCmd(714);
+      ASSERT_TRUE(state);
+      EXPECT_EQ(state->body.size(), 3700u);
+    }
+  }
+}
+
+TEST(ClientLogin, RecordSizeLimits) {
+  ServerProcess server;
+  ASSERT_TRUE(server.Start()) << server.Stderr();
+  for (size_t size : {size_t(72), size_t(172)}) {
+    KmClient client;
+    ASSERT_TRUE(client.Connect("127.0.0.1", server.port()));
+    LoginRequest request = Anonymous();
+    request.body_size = size;
+    EXPECT_EQ(LogIn(client, request).result, 0) << size;
+  }
+  for (size_t size : {size_t(71), size_t(173)}) {
+    KmClient client;
+    ASSERT_TRUE(client.Connect("127.0.0.1", server.port()));
+    LoginRequest request = Anonymous();
+    request.body_size = size;
+    std::vector<uint8_t> body = MakeLoginBody(request, client.Key());
+    ASSERT_TRUE(client.Send(701, 0, body.data(), body.size()));
+    EXPECT_TRUE(client.WaitClosed()) << size;
+    EXPECT_TRUE(server.WaitForDiagLine("KsConnect::DealCmd,pmh->nMsgLen!=sizeof(tagLogin)," + std::to_string(size) +
+                                       "!=72"));
+  }
+}
+
+TEST(ClientLogin, StateBlockListsOnlyEnabledMaps) {
+  ServerProcess server;
+  std::string maps = server.dir() + "/maps";
+  for (const char* dir : {"100", "101", "103"}) std::filesystem::create_directories(maps + "/" + dir);
+  server.AddSettings("\"MapServicePath\": \"" + maps +
+                     "\", \"MapServiceShareFlag\": 1, \"MapServiceMapSelect\": \"101 0,103 5\"");
+  ASSERT_TRUE(server.Start()) << server.Stderr();
+  KmClient client;
+  ASSERT_TRUE(client.Connect("127.0.0.1", server.port()));
+  ASSERT_EQ(LogIn(client, Anonymous()).result, 0);
+  auto state = client.ReceiveCmd(714);
+  ASSERT_TRUE(state);
+  ASSERT_EQ(state->body.size(), 3700u);
+  int32_t count, first, second;
+  std::memcpy(&count, &state->body[2572], 4);
+  std::memcpy(&first, &state->body[12], 4);
+  std::memcpy(&second, &state->body[12 + 80], 4);
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(first, 101);
+  EXPECT_EQ(second, 103);
+  EXPECT_EQ(state->body[2576], 1);  // anonymous logins allowed
+}
+
+}  // namespace

@@ -1,0 +1,140 @@
+// Presence notices when a user session ends, driven without engine threads:
+// sessions on socket pairs, packets handed to DealCmd directly.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "foundation/run_log.h"
+#include "net/ka_skb.h"
+#include "net/ks_commu.h"
+#include "session/command_codes.h"
+#include "session/ks_connect.h"
+#include "session/session_context.h"
+
+namespace {
+
+class PresenceTest : public ::testing::Test {
+ protected:
+  PresenceTest()
+      : log_(RunLogSettings{(std::filesystem::temp_directory_path() / "kmap_presence_test.log").string(), 1}),
+        engine_([] { return nullptr; }),
+        context_(&engine_, &log_, nullptr) {}
+
+  void SetUp() override {
+    ASSERT_TRUE(engine_.Prepare());
+    MapServiceSettings map{};
+    map.anonymous_on = 1;
+    DatabaseSettings db{};
+    db.user_service_on = db.user_logins_allowed = 1;
+    context_.SetServiceSettings(map, db, nullptr, 0);
+    context_.db_status = kDbStatusConnected;  // user logins are handed over
+  }
+  void TearDown() override {
+    for (int fd : peers_) close(fd);
+    for (KsConnect* s : sessions_) {
+      int sock = s->Socket();
+      engine_.LockSlot(sock);
+      s->Close();  // frees the session and closes its socket
+      engine_.UnlockSlot(sock);
+    }
+    std::filesystem::remove(log_.path());
+  }
+
+  // A session logged in as `kind` through a real login packet; users then
+  // get their identity as the database side gives it.
+  KsConnect* AddSession(int kind, int64_t presence_id) {
+    int fds[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    peers_.push_back(fds[1]);
+    auto* session = new KsConnect(&context_);
+    session->Attach(&engine_, fds[0], 0x0100007F);
+    engine_.LockSlot(fds[0]);
+    engine_.SetSlot(fds[0], session);
+    std::vector<uint8_t> login(80, 0);
+    const char* name = kind == kLoginAdmin ? "__QZwv-Npbzfwm-Nmyer__" : kind == kLoginUser ? "user" : "";
+    std::memcpy(&login[24], name, strlen(name));
+    Deal(session, CMD_LOGIN, login);
+    if (kind == kLoginUser) {
+      session->ClearPendingRequest();  // as the database side does once it has answered
+      session->SetUserIdentity(presence_id, presence_id, "user");
+    }
+    engine_.UnlockSlot(fds[0]);
+    EXPECT_EQ(session->LoginKind(), kind);
+    sessions_.push_back(session);
+    return session;
+  }
+
+  static int Deal(KsConnect* session, uint16_t cmd, const std::vector<uint8_t>& body) {
+    KaSkb* skb = NewKaSkb(body.size());
+    tagMsgHead head{};
+    head.nMsgLen = int32_t(body.size());
+    head.nFlag = 1;
+    head.nCmd = cmd;
+    skb->SetHead(head);
+    if (!body.empty()) std::memcpy(skb->Body(), body.data(), body.size());
+    int result = session->DealCmd(skb);
+    FreeKaSkb(skb);
+    return result;
+  }
+
+  static int Presences(const KsConnect* session) {
+    int n = 0;
+    for (const KaSkb* skb = session->SendList(); skb; skb = skb->next) n += skb->Head().nCmd == CMD_PRESENCE;
+    return n;
+  }
+
+  RunLog log_;
+  KsCommu engine_;
+  SessionContext context_;
+  std::vector<KsConnect*> sessions_;
+  std::vector<int> peers_;
+};
+
+TEST_F(PresenceTest, EndOfAUserSessionReachesAdministratorsAndUsersOnly) {
+  KsConnect* leaving = AddSession(kLoginUser, 42);
+  KsConnect* admin = AddSession(kLoginAdmin, 0);
+  KsConnect* other_user = AddSession(kLoginUser, 43);
+  KsConnect* anonymous = AddSession(kLoginAnonymous, 0);
+  EXPECT_EQ(context_.registry().user_count.load(), 2);
+
+  engine_.LockSlot(leaving->Socket());
+  EXPECT_EQ(Deal(leaving, CMD_CONNECTION_CLOSED, {}), -2);
+  engine_.UnlockSlot(leaving->Socket());
+
+  EXPECT_EQ(Presences(admin), 1);
+  EXPECT_EQ(Presences(other_user), 1);
+  EXPECT_EQ(Presences(anonymous), 0);
+  EXPECT_EQ(Presences(leaving), 0);
+  EXPECT_EQ(context_.registry().user_count.load(), 1);
+  EXPECT_EQ(context_.registry().anonymous_count.load(), 1);
+  EXPECT_EQ(context_.registry().admin_count.load(), 1);
+}
+
+TEST_F(PresenceTest, AdministratorLogoutSendsNoPresenceAndIsLogged) {
+  KsConnect* admin = AddSession(kLoginAdmin, 0);
+  KsConnect* user = AddSession(kLoginUser, 43);
+  engine_.LockSlot(admin->Socket());
+  EXPECT_EQ(Deal(admin, CMD_CONNECTION_CLOSED, {}), -2);
+  engine_.UnlockSlot(admin->Socket());
+  EXPECT_EQ(Presences(user), 0);
+  EXPECT_EQ(context_.registry().admin_count.load(), 0);
+  std::ifstream in(log_.path());
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(text.find("Administrator logout,[id="), std::string::npos) << text;
+}
+
+TEST_F(PresenceTest, SecondLoginMovesTheCountInsteadOfAddingOne) {
+  KsConnect* session = AddSession(kLoginAnonymous, 0);
+  std::vector<uint8_t> login(80, 0);
+  engine_.LockSlot(session->Socket());
+  Deal(session, CMD_LOGIN, login);
+  engine_.UnlockSlot(session->Socket());
+  EXPECT_EQ(context_.registry().anonymous_count.load(), 1);
+}
+
+}  // namespace
