@@ -37,13 +37,21 @@ bool Server::Start(std::string* error) {
     *error = engine_.ListenError() == -2
                  ? "cannot listen on port " + std::to_string(port) + ": the address is in use"
                  : "cannot create the listening socket on port " + std::to_string(port);
-    run_log_.Write("KMapService stop");
     return false;
   }
-  if (map_settings_.map_service_on && map_settings_.map_path[0])
-    map_data_.Start(map_settings_.map_path, TileStoreKeyText(store_));
+  if (map_settings_.map_service_on) StartMapService();
   running_ = true;
   return true;
+}
+
+// The map-data thread runs over the path with every "\" made "/"; an empty
+// path starts nothing, and tiles are then answered without data.
+void Server::StartMapService() {
+  run_log_.Write("Start map service, the map-data path:%s", map_settings_.map_path);
+  std::string path = map_settings_.map_path;
+  for (char& c : path)
+    if (c == '\\') c = '/';
+  if (!path.empty()) map_data_.Start(path, TileStoreKeyText(store_));
 }
 
 void Server::Poll() {

@@ -37,6 +37,7 @@ class Server {
 
  private:
   void LoadSettings();
+  void StartMapService();
 
   SettingsStore store_;
   RunLog run_log_;
