@@ -21,7 +21,7 @@ void Server::LoadSettings() {
   context_.SetCodec(CodecFromStore(store_));
   LoadMapServiceSettings(store_, &map_settings_);
   map_settings_.server_machine_code = ComputeServerMachineCode(store_);
-  DatabaseSettings db;
+  DatabaseSettings& db = db_settings_;
   LoadDatabaseSettings(store_, &db);
   MapTableEntry table[kMaxMapTableEntries] = {};
   int count = BuildMapTable(map_settings_.map_path, map_settings_.map_select, map_settings_.share_flag == 0, table);
@@ -39,7 +39,12 @@ bool Server::Start(std::string* error) {
                  : "cannot create the listening socket on port " + std::to_string(port);
     return false;
   }
+  db_service_.ClearFirstFailure();
   if (map_settings_.map_service_on) StartMapService();
+  if (db_settings_.user_service_on) {
+    run_log_.Write("Start user service");
+    db_service_.StartDbThreads(db_settings_);
+  }
   running_ = true;
   return true;
 }
@@ -65,9 +70,10 @@ void Server::Poll() {
 void Server::Stop() {
   if (!running_) return;
   running_ = false;
-  // The listening socket first, then the map-data thread; the accept thread
-  // closes every connection on its way out.
+  // The listening socket first, then the map-data and database threads; the
+  // accept thread closes every connection on its way out.
   engine_.Stop();
   map_data_.Stop();
+  db_service_.StopDbThreads();
   run_log_.Write("KMapService stop");
 }

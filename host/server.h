@@ -2,7 +2,8 @@
 //
 // Start loads the settings (login, map service with this machine's code,
 // database), writes "KMapService start" to the run log, starts the network
-// engine on ListenPort and the map-data thread when the map service is on.
+// engine on ListenPort, the map-data thread when the map service is on and
+// the database threads when the user service is on.
 // Poll reloads the console allow list when the change flag is set. Stop
 // shuts the components down in order and writes "KMapService stop". Start,
 // Poll and Stop are called from one thread.
@@ -11,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "db/ks_db_manager.h"
 #include "foundation/run_log.h"
 #include "foundation/settings_store.h"
 #include "mapdata/map_data_thread.h"
@@ -44,6 +46,8 @@ class Server {
   MapDataThread map_data_;
   KsCommu engine_;
   SessionContext context_;
+  KsDbService db_service_{&context_};
   MapServiceSettings map_settings_{};
+  DatabaseSettings db_settings_{};
   bool running_ = false;
 };

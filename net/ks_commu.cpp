@@ -107,6 +107,11 @@ bool KsCommu::AddEvent(int type, int sock) {
   return true;
 }
 
+int KsCommu::WaitEvent(int type, int timeout_ms) {
+  WorkQueue* queue = Queue(type);
+  return queue ? queue->WaitFor(timeout_ms) : 0;
+}
+
 int KsCommu::PopEvent(int type) {
   WorkQueue* queue = Queue(type);
   return queue ? queue->Pop() : 0;

@@ -46,6 +46,9 @@ class KsCommu : public KEvent {
   KsCommu& operator=(const KsCommu&) = delete;
 
   bool AddEvent(int type, int sock) override;
+  // The oldest entry of queue `type`, waiting up to `timeout_ms`; 0 when
+  // none arrived or the engine stops. For the database threads.
+  int WaitEvent(int type, int timeout_ms);
   int PopEvent(int type) override;
   int Reserved() override { return 0; }
   void SetSockEvent(int operation, int sock, int bits) override;

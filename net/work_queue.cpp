@@ -1,5 +1,7 @@
 #include "net/work_queue.h"
 
+#include <chrono>
+
 #include "foundation/alloc.h"
 #include "foundation/diag_log.h"
 
@@ -67,6 +69,18 @@ int WorkQueue::Wait() {
     --waiters_;
   }
   return woken_ ? 0 : PopLocked();
+}
+
+int WorkQueue::WaitFor(int timeout_ms) {
+  std::unique_lock<std::mutex> guard(lock_);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!head_ && !woken_) {
+    ++waiters_;
+    bool timed_out = ready_.wait_until(guard, deadline) == std::cv_status::timeout;
+    --waiters_;
+    if (timed_out) break;
+  }
+  return woken_ || !head_ ? 0 : PopLocked();
 }
 
 void WorkQueue::Wake() {

@@ -36,6 +36,9 @@ class WorkQueue {
   int Pop();
   // The oldest entry, waiting for one; 0 once Wake() has been called.
   int Wait();
+  // The oldest entry, waiting up to `timeout_ms` for one; 0 on timeout or
+  // once Wake() has been called.
+  int WaitFor(int timeout_ms);
   // Ends every current and future Wait() (engine stop).
   void Wake();
   // Re-arms Wait() for the next engine start.

@@ -156,7 +156,15 @@ void KsConnect::SetUserIdentity(int64_t my_id, int64_t presence_id, const std::s
   user_name_ = name.substr(0, 31);
 }
 
-void KsConnect::SetPositionRules(int32_t store_interval, bool forward_live, int32_t forwarded_value) {
+void KsConnect::ClearUserIdentity() {
+  my_id_ = 0;
+  presence_id_ = 0;
+  user_name_.clear();
+}
+
+void KsConnect::SetPositionRules(uint32_t last_stored_time, int32_t store_interval, bool forward_live,
+                                 int32_t forwarded_value) {
+  last_stored_time_ = last_stored_time;
   store_interval_ = store_interval;
   forward_live_ = forward_live;
   forwarded_value_ = forwarded_value;

@@ -53,7 +53,12 @@ class KsConnect : public KConnection {
 
   // What a successful user login sets (database side).
   void SetUserIdentity(int64_t my_id, int64_t presence_id, const std::string& name);
-  void SetPositionRules(int32_t store_interval, bool forward_live, int32_t forwarded_value);
+  void SetPositionRules(uint32_t last_stored_time, int32_t store_interval, bool forward_live,
+                        int32_t forwarded_value);
+  // Another login of the same user took over: the session keeps its
+  // connection but loses its identity.
+  void ClearUserIdentity();
+  uint8_t PcFlag() const { return pc_flag_; }
 
  private:
   int DealAdminCmd(KaSkb* skb);

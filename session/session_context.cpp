@@ -75,3 +75,8 @@ std::string SessionContext::MachineCodeText(uint64_t code) {
   EventLockGuard guard(settings_lock_);
   return codec_.MachineCodeToText(code);
 }
+
+SettingsTextCodec SessionContext::Codec() {
+  EventLockGuard guard(settings_lock_);
+  return codec_;
+}

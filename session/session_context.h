@@ -58,6 +58,7 @@ class SessionContext {
   // The codec of machine-code texts in log lines (keyed by the settings).
   void SetCodec(const SettingsTextCodec& codec);
   std::string MachineCodeText(uint64_t code);
+  SettingsTextCodec Codec();
 
   std::atomic<int32_t> db_status{kDbStatusNotStarted};
   void SetDbStatusText(const std::string& text);
