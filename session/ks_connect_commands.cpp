@@ -42,10 +42,19 @@ int KsConnect::DealAdminCmd(KaSkb* skb) {
   }
   if (head.nCmd == CMD_CANCEL_REQ) return CancelRequest(skb);
   if (const CommandGate* gate = FindCommandGate(head.nCmd)) return DealGatedCommand(*gate, skb);
+  const int32_t length = skb->MsgLen();
   switch (head.nCmd) {
     case CMD_CONNECTION_CLOSED: return EndSession();
     case CMD_GET_TIME: return AnswerTime();
     case CMD_ADMIN_GET_SETTINGS: return AdminSettings();
+    // Account commands answered by the database side; a short request is
+    // ignored without an answer.
+    case 125:
+    case 127:
+    case 171:
+    case 173: return HandOverPacket(skb);
+    case 129: return length >= 80 ? HandOverPacket(skb) : 0;
+    case 133: return length >= 4 ? HandOverPacket(skb) : 0;
     default:
       WriteLog(kLogError, "KsConnect::DealAdminCmd,unsupport cmd,nCmd=%d,%s", head.nCmd, UserName().c_str());
       return 0;

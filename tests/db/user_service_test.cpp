@@ -1,0 +1,330 @@
+// The user service against a real server process and the private MariaDB
+// instance: login verification, the duplicate-login notice, password change,
+// lists, groups, user details, and the database going away and coming back.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <cstdlib>
+#include <thread>
+
+#include "db/sql_runner.h"
+#include "db/user_records.h"
+#include "foundation/md5.h"
+#include "foundation/localization.h"
+#include "foundation/settings_codec.h"
+#include "session_client.h"
+#include "test_database.h"
+
+namespace {
+
+constexpr uint64_t kPc = 0x0101010101010101ull, kPhone = 0x0202020202020202ull;
+
+std::string DeviceList(const std::vector<uint64_t>& codes) {
+  return SettingsTextCodec().Encode(codes.data(), codes.size() * 8);
+}
+
+// Settings members pointing a server at `db`.
+std::string DatabaseSettingsJson(const TestDatabase& db) {
+  return "\"UserServiceFlag\": 1, \"MysqlHost\": \"" + db.host + "\", \"MysqlUser\": \"" + db.user +
+         "\", \"MysqlPwd\": \"" + SettingsTextCodec().Encode(db.password) + "\"";
+}
+
+// The database status a console reads in the state block.
+int32_t DbStatus(KmClient& admin, std::string* text = nullptr) {
+  if (!admin.Send(101, 0)) return -999;
+  auto reply = admin.ReceiveCmd(102);
+  if (!reply || reply->body.size() < 4480) return -999;
+  int32_t status;
+  std::memcpy(&status, &reply->body[4156], 4);
+  if (text) *text = reinterpret_cast<const char*>(&reply->body[4160]);
+  return status;
+}
+
+bool WaitForStatus(KmClient& admin, int32_t wanted, int timeout_ms = 10000) {
+  for (int waited = 0; waited < timeout_ms; waited += 50) {
+    if (DbStatus(admin) == wanted) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+class UserServiceTest : public DatabaseTest {
+ protected:
+  void SetUp() override {
+    DatabaseTest::SetUp();
+    base_ = 100000 + (getpid() % 50000) * 10;  // ids and names of this test process only
+    server_.AddSettings(DatabaseSettingsJson(config_));
+    ASSERT_TRUE(server_.Start()) << server_.Stderr();
+    ASSERT_TRUE(admin_.Connect("127.0.0.1", server_.port()));
+    ASSERT_EQ(LogIn(admin_, Admin()).result, 112);
+    ASSERT_TRUE(WaitForStatus(admin_, 2)) << server_.RunLog();
+  }
+  void TearDown() override {
+    db_.Query("delete from user where id between " + std::to_string(base_) + " and " + std::to_string(base_ + 9));
+    db_.Query("delete from user_detail where id between " + std::to_string(base_) + " and " + std::to_string(base_ + 9));
+  }
+
+  void AddUser(int offset, const std::string& name, const std::string& passwd, const std::vector<uint64_t>& devices) {
+    ASSERT_TRUE(db_.Query("insert into user (id,groupid,name,passwd,tel,secflag,authflag,staflag,ctime,unitcnt,"
+                          "loginlimit) values (" + std::to_string(base_ + offset) + ",0,'" + db_.Escape(name) + "','" +
+                          db_.Escape(passwd) + "','555',0,3,4,0,0,'" + DeviceList(devices) + "')"))
+        << db_.Error();
+  }
+  std::string Name(const std::string& stem) { return stem + std::to_string(base_); }
+
+  LoginOutcome UserLogin(KmClient& client, const std::string& name, const std::string& passwd, int offset,
+                         uint64_t machine, bool pc) {
+    EXPECT_TRUE(client.Connect("127.0.0.1", server_.port()));
+    LoginRequest request;
+    request.name = name;
+    request.machine_code = machine;
+    request.pc_flag = pc ? 1 : 0;
+    request.user_id = base_ + offset;
+    // The stored passwd is used as it stands: the proof is over that text.
+    std::vector<uint8_t> body = MakeLoginBody(request, client.Key());
+    Md5 md5;
+    md5.Update(name.data(), name.size());
+    md5.Update(passwd.data(), passwd.size());
+    md5.Update(client.Key(), 16);
+    md5.Final(&body[56]);
+    LoginOutcome outcome;
+    if (!client.Send(701, 0, body.data(), body.size())) return outcome;
+    auto reply = client.ReceiveCmd(702);
+    if (!reply) return outcome;
+    outcome.replied = true;
+    outcome.result = reply->head.nParam;
+    outcome.body = reply->body;
+    return outcome;
+  }
+
+  int base_ = 0;
+  ServerProcess server_;
+  KmClient admin_;
+};
+
+TEST_F(UserServiceTest, LoginVerificationOutcomes) {
+  AddUser(0, Name("pc"), "pw0", {kPc});
+  AddUser(1, Name("two"), "pw1", {kPc, kPhone});
+  AddUser(2, Name("five"), "pw2", {kPc, kPhone, 3, 4, 5});
+  AddUser(3, "o'b\\" + Name("q"), "pw3", {kPc});
+  const struct {
+    const char* what;
+    std::string name;
+    std::string passwd;
+    int offset;  // the user id the client believes in (base + offset)
+    uint64_t machine;
+    bool pc;
+    int32_t result;
+    const char* run_log;
+  } cases[] = {
+      {"pc login", Name("pc"), "pw0", 0, kPc, true, 1, "] Success to login,Info:[id="},
+      {"phone needs an entry after the pc", Name("pc"), "pw0", 0, kPhone, false, -6, "], ID is not match config"},
+      {"pc login from another machine", Name("pc"), "pw0", 0, kPhone, true, -6, "], ID is not match config(pc)"},
+      {"phone listed second", Name("two"), "pw1", 1, kPhone, false, 1, "Success to login"},
+      {"five entries decode to nothing", Name("five"), "pw2", 2, kPc, true, -6, "ID is not match config(pc)"},
+      {"wrong password", Name("pc"), "nope", 0, kPc, true, -3, "The user name and password does not match"},
+      {"no such user", Name("ghost"), "pw0", 0, kPc, true, -3, "The user name and password does not match"},
+      {"id does not match", Name("pc"), "pw0", 7, kPc, true, -5, "The user name and ID does not match"},
+      {"digits are an id", std::to_string(base_), "pw0", 0, kPc, true, 1, "Success to login"},
+      {"quote and backslash", "o'b\\" + Name("q"), "pw3", 3, kPc, true, 1, "Success to login"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    KmClient client;
+    LoginOutcome outcome = UserLogin(client, c.name, c.passwd, c.offset, c.machine, c.pc);
+    ASSERT_TRUE(outcome.replied);
+    EXPECT_EQ(outcome.result, c.result);
+    ASSERT_EQ(outcome.body.size(), 128u);
+    tagUserRecord record;
+    std::memcpy(&record, outcome.body.data(), sizeof record);
+    if (c.result == -3) {
+      EXPECT_EQ(outcome.body, std::vector<uint8_t>(128, 0));
+    } else {
+      EXPECT_EQ(record.id, base_ + (c.offset == 7 ? 0 : c.offset));
+      EXPECT_EQ(record.authflag, 3);
+      EXPECT_EQ(record.staflag, 4);
+    }
+    if (c.result == 1) {
+      auto state = client.ReceiveCmd(714);
+      ASSERT_TRUE(state);
+      EXPECT_EQ(state->body.size(), 3700u);
+    }
+    EXPECT_NE(server_.RunLog().find(c.run_log), std::string::npos) << server_.RunLog();
+  }
+}
+
+TEST_F(UserServiceTest, SecondLoginTakesOverAndPresenceIsAnnounced) {
+  AddUser(0, Name("dup"), "pw", {kPc, kPhone});
+  KmClient first, second;
+  ASSERT_EQ(UserLogin(first, Name("dup"), "pw", 0, kPc, true).result, 1);
+  auto online = admin_.ReceiveCmd(732);
+  ASSERT_TRUE(online);
+  EXPECT_EQ(online->body[8], 1);
+  ASSERT_EQ(UserLogin(second, Name("dup"), "pw", 0, kPhone, false).result, 1);
+  EXPECT_TRUE(first.ReceiveCmd(704));
+  ASSERT_TRUE(first.Send(3, 0));  // the first connection stays open
+  EXPECT_TRUE(first.ReceiveCmd(4));
+
+  // Users see who is online, without passwords.
+  ASSERT_TRUE(second.Send(721, 0));
+  auto list = second.ReceiveCmd(722);
+  ASSERT_TRUE(list);
+  bool found = false;
+  for (size_t i = 0; i + 128 <= list->body.size(); i += 128) {
+    tagUserRecord u;
+    std::memcpy(&u, &list->body[i], sizeof u);
+    EXPECT_STREQ(u.passwd, "");
+    if (u.id == base_) {
+      found = true;
+      EXPECT_EQ(u.online, 1);
+    }
+  }
+  EXPECT_TRUE(found);
+
+  second.Close();
+  bool went_offline = false;  // the second login's own online notice comes first
+  while (auto notice = admin_.ReceiveCmd(732, 3000)) {
+    int64_t id;
+    std::memcpy(&id, notice->body.data(), 8);
+    if (id == base_ && notice->body[8] == 0) {
+      went_offline = true;
+      break;
+    }
+  }
+  EXPECT_TRUE(went_offline);
+}
+
+TEST_F(UserServiceTest, PasswordChangeDetailsAndGroups) {
+  AddUser(0, Name("chg"), "old", {kPc});
+  KmClient user;
+  ASSERT_EQ(UserLogin(user, Name("chg"), "old", 0, kPc, true).result, 1);
+  std::string fresh = "new'pw\\1";
+  std::vector<uint8_t> body(16, 0);
+  std::memcpy(body.data(), fresh.data(), fresh.size());
+  ASSERT_TRUE(user.Send(717, 0, body.data(), body.size()));
+  EXPECT_TRUE(user.ReceiveCmd(718));
+  KmClient again;
+  EXPECT_EQ(UserLogin(again, Name("chg"), fresh, 0, kPc, true).result, 1);
+
+  // Detail write keeps the synchronisation time; 741 sets it for the user's own record only.
+  UserDetail detail{};
+  detail.SetInt(0, base_);
+  detail.SetInt(36, 77);
+  detail.SetInt(40, 123);
+  ASSERT_TRUE(admin_.Send(173, 0, detail.bytes, sizeof detail.bytes));
+  auto written = admin_.ReceiveCmd(174);
+  ASSERT_TRUE(written);
+  int32_t sync[2] = {base_, 5000};
+  ASSERT_TRUE(again.Send(741, 0, sync, sizeof sync));
+  int32_t other[2] = {base_ + 1, 6000};
+  ASSERT_TRUE(again.Send(741, 0, other, sizeof other));
+  ASSERT_TRUE(again.Send(3, 0));
+  ASSERT_TRUE(again.ReceiveCmd(4));  // both 741s were handled before the time query
+  detail.SetInt(40, 999);
+  ASSERT_TRUE(admin_.Send(173, 0, detail.bytes, sizeof detail.bytes));
+  written = admin_.ReceiveCmd(174);
+  ASSERT_TRUE(written);
+  int32_t kept;
+  std::memcpy(&kept, &written->body[40], 4);
+  EXPECT_EQ(kept, 5000);
+  EXPECT_EQ(DoAndGetSqlRowNum(db_, "select count(*) from user_detail where id=" + std::to_string(base_ + 1)), 0);
+
+  // Groups: create, rename, refuse to delete a group that still has a child.
+  tagGroupRecord group{};
+  std::snprintf(group.name, sizeof group.name, "g'%d", base_);
+  ASSERT_TRUE(admin_.Send(129, 0, &group, sizeof group));
+  auto created = admin_.ReceiveCmd(130);
+  ASSERT_TRUE(created);
+  EXPECT_EQ(created->head.nParam, 1);
+  tagGroupRecord parent;
+  std::memcpy(&parent, created->body.data(), sizeof parent);
+  EXPECT_GT(parent.id, 0);
+  tagGroupRecord child{};
+  child.parentid = parent.id;
+  std::snprintf(child.name, sizeof child.name, "c%d", base_);
+  ASSERT_TRUE(admin_.Send(129, 0, &child, sizeof child));
+  auto child_reply = admin_.ReceiveCmd(130);
+  ASSERT_TRUE(child_reply);
+  std::memcpy(&child, child_reply->body.data(), sizeof child);
+  int32_t ids[2] = {parent.id, child.id};
+  ASSERT_TRUE(admin_.Send(133, 0, ids, sizeof ids));
+  auto deleted = admin_.ReceiveCmd(134);
+  ASSERT_TRUE(deleted);
+  EXPECT_EQ(deleted->body.size(), sizeof ids);  // every requested id is echoed
+  EXPECT_EQ(DoAndGetSqlRowNum(db_, "select count(*) from ugroup where id=" + std::to_string(parent.id)), 1);
+  EXPECT_EQ(DoAndGetSqlRowNum(db_, "select count(*) from ugroup where id=" + std::to_string(child.id)), 0);
+  db_.Query("delete from ugroup where id=" + std::to_string(parent.id));
+}
+
+// A private instance of its own, so that stopping it harms no other test.
+TEST(DatabaseOutage, CommandsFailQuietlyAndTheHealthCheckReconnects) {
+  char pattern[] = "/tmp/kmap-db-outage-XXXXXX";
+  std::string dir = mkdtemp(pattern);
+  std::string port = std::to_string(ServerProcess::FreePort());
+  std::string script = std::string(KMAP_SOURCE_DIR) + "/scripts/mariadb.sh";
+  ASSERT_EQ(std::system((script + " start " + dir + " " + port + " >/dev/null").c_str()), 0);
+  TestDatabase db{"127.0.0.1:" + port, "kmap", ""};
+  std::ifstream(dir + "/password") >> db.password;
+
+  setenv("KMAP_DB_HEALTH_SECONDS", "1", 1);  // inherited by the server process
+  ServerProcess server;
+  server.AddSettings(DatabaseSettingsJson(db));
+  ASSERT_TRUE(server.Start()) << server.Stderr();
+  KmClient admin;
+  ASSERT_TRUE(admin.Connect("127.0.0.1", server.port()));
+  ASSERT_EQ(LogIn(admin, Admin()).result, 112);
+  ASSERT_TRUE(WaitForStatus(admin, 2));
+
+  ASSERT_EQ(std::system((script + " stop " + dir).c_str()), 0);
+  ASSERT_TRUE(admin.Send(125, 0));
+  EXPECT_FALSE(admin.ReceiveCmd(126, 1500));  // fails without a reply
+  ASSERT_TRUE(admin.Send(3, 0));
+  EXPECT_TRUE(admin.ReceiveCmd(4));  // the engine is unharmed
+
+  ASSERT_EQ(std::system((script + " start " + dir + " " + port + " >/dev/null").c_str()), 0);
+  // Both database threads check their connection and reconnect.
+  auto reconnects = [&] {
+    std::string log = server.RunLog();
+    int n = 0;
+    for (size_t at = log.find("reconnect OK"); at != std::string::npos; at = log.find("reconnect OK", at + 1)) ++n;
+    return n;
+  };
+  bool reconnected = false;
+  for (int i = 0; i < 150 && !reconnected; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    reconnected = reconnects() >= 2;
+  }
+  EXPECT_TRUE(reconnected) << server.RunLog();
+  ASSERT_TRUE(admin.Send(125, 0));
+  EXPECT_TRUE(admin.ReceiveCmd(126, 5000));
+  server.Stop();
+  std::system((script + " stop " + dir).c_str());
+  std::system(("rm -rf " + dir).c_str());
+  unsetenv("KMAP_DB_HEALTH_SECONDS");
+}
+
+TEST(DatabaseOutage, UnreachableAtStartLeavesTheMapServiceWorking) {
+  ServerProcess server;
+  TestDatabase nowhere{"127.0.0.1:" + std::to_string(ServerProcess::FreePort()), "kmap", "x"};
+  server.AddSettings(DatabaseSettingsJson(nowhere));
+  ASSERT_TRUE(server.Start()) << server.Stderr();
+  KmClient admin;
+  ASSERT_TRUE(admin.Connect("127.0.0.1", server.port()));
+  ASSERT_EQ(LogIn(admin, Admin()).result, 112);
+  ASSERT_TRUE(WaitForStatus(admin, -1));
+  std::string text;
+  DbStatus(admin, &text);
+  EXPECT_EQ(text, "连接失败");  // the connection-failed text of the default language
+  EXPECT_NE(server.RunLog().find("fail to connect Mysql,error: "), std::string::npos);
+
+  KmClient client;  // anonymous map clients are still served
+  ASSERT_TRUE(client.Connect("127.0.0.1", server.port()));
+  ASSERT_EQ(LogIn(client, Anonymous()).result, 0);
+  std::vector<uint8_t> tile = MakeTileRequest(1, 1, 1, 100);
+  ASSERT_TRUE(client.Send(711, 0, tile.data(), tile.size()));
+  EXPECT_TRUE(client.ReceiveCmd(712));
+}
+
+}  // namespace
