@@ -62,6 +62,8 @@ class UserServiceTest : public DatabaseTest {
     ASSERT_TRUE(WaitForStatus(admin_, 2)) << server_.RunLog();
   }
   void TearDown() override {
+    db_.Query("delete from user_sta_set where id=" + std::to_string(base_));
+    db_.Query("delete from user_sta where id=" + std::to_string(base_));
     db_.Query("delete from user where id between " + std::to_string(base_) + " and " + std::to_string(base_ + 9));
     db_.Query("delete from user_detail where id between " + std::to_string(base_) + " and " + std::to_string(base_ + 9));
   }
@@ -109,6 +111,14 @@ TEST_F(UserServiceTest, LoginVerificationOutcomes) {
   AddUser(1, Name("two"), "pw1", {kPc, kPhone});
   AddUser(2, Name("five"), "pw2", {kPc, kPhone, 3, 4, 5});
   AddUser(3, "o'b\\" + Name("q"), "pw3", {kPc});
+  ASSERT_TRUE(db_.Query("replace into user_sta_set values (" + std::to_string(base_) + ",9,30,365,1,5,0,0,0,0)"));
+  ASSERT_TRUE(db_.Query("replace into user_sta values (" + std::to_string(base_) + ",4000000000,1,2,3,0,0)"));
+  UserDetail detail{};
+  detail.SetInt(0, base_);
+  detail.SetInt(36, 36);
+  detail.SetInt(40, 40);
+  ASSERT_TRUE(db_.Query("replace into user_detail values (" + std::to_string(base_) + ",'" + EncodeUserDetail(detail) +
+                        "')"));
   const struct {
     const char* what;
     std::string name;
@@ -149,7 +159,20 @@ TEST_F(UserServiceTest, LoginVerificationOutcomes) {
     if (c.result == 1) {
       auto state = client.ReceiveCmd(714);
       ASSERT_TRUE(state);
-      EXPECT_EQ(state->body.size(), 3700u);
+      ASSERT_EQ(state->body.size(), 3700u);
+      if (record.id == base_) {  // the user with tracking settings, a report and a detail record
+        int32_t interval, value36, value40;
+        uint32_t last;
+        std::memcpy(&interval, &state->body[2600], 4);
+        std::memcpy(&last, &state->body[2604], 4);
+        std::memcpy(&value36, &state->body[3660], 4);
+        std::memcpy(&value40, &state->body[3664], 4);
+        EXPECT_EQ(state->body[2581], 9);
+        EXPECT_EQ(interval, 30);
+        EXPECT_EQ(last, 4000000000u);
+        EXPECT_EQ(value36, 36);
+        EXPECT_EQ(value40, 40);
+      }
     }
     EXPECT_NE(server_.RunLog().find(c.run_log), std::string::npos) << server_.RunLog();
   }
@@ -276,6 +299,24 @@ TEST(DatabaseOutage, CommandsFailQuietlyAndTheHealthCheckReconnects) {
   ASSERT_TRUE(admin.Connect("127.0.0.1", server.port()));
   ASSERT_EQ(LogIn(admin, Admin()).result, 112);
   ASSERT_TRUE(WaitForStatus(admin, 2));
+
+  // A fresh database gets the twelve tables; a second start creates nothing.
+  MysqlConnection direct;
+  ASSERT_TRUE(direct.Connect(db.host, db.user, db.password, "kasrv")) << direct.Error();
+  EXPECT_EQ(DoAndGetSqlRowNum(direct, "select count(*) from information_schema.tables where table_schema='kasrv'"), 12);
+  ASSERT_TRUE(direct.Query("insert into ugroup(parentid,name,secflag,staflag) values (0,'kept',0,0)"));
+  {
+    ServerProcess second;
+    second.AddSettings(DatabaseSettingsJson(db));
+    ASSERT_TRUE(second.Start()) << second.Stderr();
+    KmClient console;
+    ASSERT_TRUE(console.Connect("127.0.0.1", second.port()));
+    ASSERT_EQ(LogIn(console, Admin()).result, 112);
+    ASSERT_TRUE(WaitForStatus(console, 2));
+  }
+  EXPECT_EQ(DoAndGetSqlRowNum(direct, "select count(*) from information_schema.tables where table_schema='kasrv'"), 12);
+  EXPECT_EQ(DoAndGetSqlRowNum(direct, "select count(*) from ugroup where name='kept'"), 1);
+  direct.Close();
 
   ASSERT_EQ(std::system((script + " stop " + dir).c_str()), 0);
   ASSERT_TRUE(admin.Send(125, 0));
