@@ -1,5 +1,7 @@
 #include "net/ks_commu.h"
 
+#include <netinet/tcp.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/eventfd.h>
@@ -344,6 +346,10 @@ void KsCommu::AcceptOne(int sock, uint32_t peer) {
     WriteLog(1, "Error,new pConnection()");
     return;
   }
+  // Replies are written whole; Nagle's algorithm would only hold the second
+  // of two replies (702 then 714) back until the peer's delayed ACK.
+  int on = 1;
+  setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   connection->Attach(this, sock, peer);
   LockSlot(sock);
   SetSlot(sock, connection);

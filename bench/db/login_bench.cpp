@@ -1,0 +1,169 @@
+// User logins per second through the server, against what the database
+// alone does for the same logins.
+//
+//   bench/db/run_login_bench.sh            (starts MariaDB and the server)
+//   kmap_login_bench --port P --db HOST:PORT --user U --password W [--clients 100] [--seconds 10]
+//
+// Baseline: the statements of one login verification run directly over two
+// connections (the server has two database threads). Measured: clients that
+// each connect, log in as their own user and close, as fast as answered.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/km_client.h"
+#include "client/login.h"
+#include "db/mysql_connection.h"
+#include "foundation/md5.h"
+#include "foundation/settings_codec.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kFirstId = 900000;
+
+struct Options {
+  uint16_t port = 1616;
+  std::string db_host, db_user, db_password;
+  int clients = 100;
+  int seconds = 10;
+};
+
+uint64_t MachineOf(int id) { return 0x1000000000ull + uint64_t(id); }
+
+bool Seed(const Options& o) {
+  MysqlConnection db;
+  if (!db.Connect(o.db_host, o.db_user, o.db_password, "kasrv")) {
+    fprintf(stderr, "seed: %s\n", db.Error().c_str());
+    return false;
+  }
+  SettingsTextCodec codec;
+  db.Query("delete from user where id >= " + std::to_string(kFirstId) + " and id < " +
+           std::to_string(kFirstId + o.clients));
+  for (int i = 0; i < o.clients; ++i) {
+    int id = kFirstId + i;
+    uint64_t machine = MachineOf(id);
+    std::string devices = codec.Encode(&machine, 8);
+    if (!db.Query("insert into user (id,groupid,name,passwd,tel,secflag,authflag,staflag,ctime,unitcnt,loginlimit) "
+                  "values (" + std::to_string(id) + ",0,'bench" + std::to_string(id) + "','pw','',0,0,0,0,0,'" +
+                  devices + "')")) {
+      fprintf(stderr, "seed: %s\n", db.Error().c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+// The statements one successful login runs.
+double Baseline(const Options& o) {
+  std::atomic<bool> stop{false};
+  std::atomic<long> done{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&, t] {
+      MysqlConnection db;
+      if (!db.Connect(o.db_host, o.db_user, o.db_password, "kasrv")) return;
+      for (int i = t; !stop; i += 2) {
+        std::string id = std::to_string(kFirstId + i % o.clients);
+        const std::string statements[] = {
+            "select name,passwd,id,groupid,tel,authflag,staflag,loginlimit from user where name='bench" + id + "'",
+            "select llgetday,llgetinterval,llshowflag,llshowtrack,llsaveday from user_sta_set where id=" + id,
+            "select max(lltime) from user_sta where id=" + id,
+            "select detail from user_detail where id=" + id};
+        for (const std::string& sql : statements) {
+          db.Query(sql);
+          if (MYSQL_RES* r = mysql_store_result(db.handle())) mysql_free_result(r);
+        }
+        ++done;
+      }
+    });
+  }
+  auto start = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(o.seconds));
+  stop = true;
+  for (auto& t : threads) t.join();
+  return done / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double ServerLogins(const Options& o, std::vector<double>* latencies_ms) {
+  std::atomic<bool> stop{false};
+  std::atomic<long> done{0}, failed{0};
+  std::vector<std::vector<double>> per_thread(size_t(o.clients));
+  std::vector<std::thread> threads;
+  for (int c = 0; c < o.clients; ++c) {
+    threads.emplace_back([&, c] {
+      int id = kFirstId + c;
+      std::string name = "bench" + std::to_string(id);
+      while (!stop) {
+        auto begin = Clock::now();
+        KmClient client;
+        if (!client.Connect("127.0.0.1", o.port)) {
+          ++failed;
+          continue;
+        }
+        LoginRequest request;
+        request.name = name;
+        request.machine_code = MachineOf(id);
+        request.pc_flag = 1;
+        request.user_id = id;
+        std::vector<uint8_t> body = MakeLoginBody(request, client.Key());
+        Md5 md5;  // the stored password text is used as it stands
+        md5.Update(name.data(), name.size());
+        md5.Update("pw", 2);
+        md5.Update(client.Key(), 16);
+        md5.Final(&body[56]);
+        auto reply = client.Send(701, 0, body.data(), body.size()) ? client.ReceiveCmd(702, 10000) : std::nullopt;
+        if (!reply || reply->head.nParam != 1 || !client.ReceiveCmd(714, 10000)) {
+          ++failed;
+          continue;
+        }
+        per_thread[size_t(c)].push_back(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
+        ++done;
+      }
+    });
+  }
+  auto start = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(o.seconds));
+  stop = true;
+  for (auto& t : threads) t.join();
+  for (auto& v : per_thread) latencies_ms->insert(latencies_ms->end(), v.begin(), v.end());
+  if (failed) fprintf(stderr, "failed logins: %ld\n", failed.load());
+  return done / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double Percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string a = argv[i], v = argv[i + 1];
+    if (a == "--port") o.port = uint16_t(std::atoi(v.c_str()));
+    else if (a == "--db") o.db_host = v;
+    else if (a == "--user") o.db_user = v;
+    else if (a == "--password") o.db_password = v;
+    else if (a == "--clients") o.clients = std::atoi(v.c_str());
+    else if (a == "--seconds") o.seconds = std::atoi(v.c_str());
+  }
+  if (o.db_host.empty() || !Seed(o)) return 1;
+  double baseline = Baseline(o);
+  std::vector<double> latencies;
+  double logins = ServerLogins(o, &latencies);
+  printf("baseline (login statements, 2 connections): %.0f /s\n", baseline);
+  printf("server logins (%d clients, connect + 701 + 702/714): %.0f /s  p50 %.2f ms  p99 %.2f ms\n", o.clients,
+         logins, Percentile(latencies, 0.5), Percentile(latencies, 0.99));
+  printf("ratio: %.2f\n", baseline > 0 ? logins / baseline : 0);
+  return 0;
+}
