@@ -281,7 +281,7 @@ class MapSourceReplyTest : public MapDataTest {
  protected:
   std::vector<uint8_t> Reply(const std::vector<int32_t>& numbers, size_t extra = 0, int* count = nullptr) {
     std::vector<uint8_t> body(numbers.size() * 4 + extra);
-    memcpy(body.data(), numbers.data(), numbers.size() * 4);
+    if (!numbers.empty()) memcpy(body.data(), numbers.data(), numbers.size() * 4);
     int n = -1;
     auto reply = BuildMapSourceListReply(dir_.string(), body.data(), body.size(), &n);
     if (count) *count = n;
