@@ -41,6 +41,9 @@ TEST_F(MapDataThreadTest, NotRunningAnswersAtOnceWithoutData) {
   EXPECT_EQ(thread.PostMapCommand(kMapCmdWake, nullptr), -1);  // never started: no one to answer
   thread.Stop();                                                // stopping a thread that never ran
   EXPECT_EQ(thread.running(), 0);
+  thread.Start("", kDefaultTileStoreKey);  // no map-data path: nothing starts
+  EXPECT_EQ(thread.running(), 0);
+  EXPECT_EQ(thread.RequestTile(0, 1, 3, 1).length(), 0);
 }
 
 TEST_F(MapDataThreadTest, RoundTripsStopAndRestart) {
