@@ -227,6 +227,7 @@ TEST_F(MapTableTest, DirectoriesBecomeEntriesInNameOrder) {
     EXPECT_EQ(memcmp(table_[i].reserved4, "\0\0\0\0", 4), 0);
     EXPECT_EQ(table_[i].reserved74[0] | table_[i].reserved74[1], 0);
   }
+  EXPECT_TRUE(LogLines().empty());  // skipped directories are not worth a line
 }
 
 TEST_F(MapTableTest, Enabling) {
