@@ -185,6 +185,7 @@ int TilesCommand(int argc, char** argv) {
     return 0;
   }
   if (!args.error.empty()) return Fail(args.error);
-  if (args.words.empty() || args.words[0] != "import") return Fail("missing action (import); see --help");
+  if (args.words.empty()) return Fail("missing action (import); see --help");
+  if (args.words[0] != "import") return Fail("unknown action \"" + args.words[0] + "\"; see --help");
   return Import(args);
 }

@@ -27,7 +27,7 @@ MapDataThread::~MapDataThread() {
 }
 
 void MapDataThread::Start(const std::string& map_path, const std::string& key_text) {
-  if (running_.load() > 0) return;
+  if (running_.load() > 0 || map_path.empty()) return;
   if (thread_.joinable()) thread_.join();  // the previous thread has ended
   map_path_ = map_path;
   key_text_ = key_text;

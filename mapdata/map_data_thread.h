@@ -62,7 +62,8 @@ class MapDataThread {
   MapDataThread& operator=(const MapDataThread&) = delete;
 
   // Starts the thread over the map-data path with the key text of the page
-  // transform and returns once it runs. Does nothing while it runs already.
+  // transform and returns once it runs. Does nothing while it runs already
+  // or when the path is empty (tile requests then get no data).
   // Start and Stop are called by the service worker or the command thread,
   // never at the same time as each other.
   void Start(const std::string& map_path, const std::string& key_text);

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Writes the demo settings file var/demo/settings.json (run log under var/demo).
+# Writes the demo settings file var/demo/settings.json (run log under var/demo)
+# and builds demo map data under var/demo/maps: a few generated tiles of map
+# 100 for zooms 1 to 3 and one zoom-9 block, served to anonymous logins.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mkdir -p var/demo
@@ -7,4 +9,38 @@ settings=var/demo/settings.json
 kmap=(build/KMapService config --settings "$settings")
 "${kmap[@]}" set LogPath "$PWD/var/demo/KMapService.log"
 "${kmap[@]}" set ListenPort "${KMAP_DEMO_PORT:-1616}"
+
+# Demo tiles: 256 x 256 two-colour PNGs with a grid, one colour per zoom.
+png_prefix=iVBORw0KGgoAAAANSUhEUgAAAQAAAAEAAQMAAABmvDolAAAABlBMVE
+png_suffix=AAAAQUlEQVR42u3WoQ0AMAwDQY+ezVtQHJVGypmY3ACf81kqb90DAAAAALAO6AcAAAAAAPQDAAAAAAD6AQAAAACAYeACgL53n6m5LDoAAAAASUVORK5CYII=
+declare -A palette=(
+  [1]=Wq0994eHhOWBQZ  # water blue
+  [2]=XI4b54eHhTH8HI  # green
+  [3]=Xy7+l4eHgfFGx5  # paper
+  [9]=Xg4OB4eHiuUhey  # grey
+)
+source_dir=var/demo/tile-source
+rm -rf "$source_dir"
+write_tile() {  # zoom x y
+  mkdir -p "$source_dir/$1/$2"
+  echo "$png_prefix${palette[$1]}$png_suffix" | base64 -d >"$source_dir/$1/$2/$3.png"
+}
+for z in 1 2 3; do
+  side=$((1 << z))
+  for ((x = 0; x < side; x++)); do
+    for ((y = 0; y < side; y++)); do write_tile "$z" "$x" "$y"; done
+  done
+done
+for x in 420 421 422 423; do  # part of the zoom-9 block of columns 256-511, rows 0-255
+  for y in 193 194 195 196; do write_tile 9 "$x" "$y"; done
+done
+
+maps="$PWD/var/demo/maps"
+rm -rf "$maps/100"
+build/KMapService tiles import "$source_dir" --map 100 --out "$maps" --settings "$settings"
+
+"${kmap[@]}" set MapServicePath "$maps"
+"${kmap[@]}" set MapServiceFlag 1
+"${kmap[@]}" set MapServiceAuthFlag 0  # anonymous logins on
+"${kmap[@]}" set MapServiceMapSelect "100 0"
 echo "demo settings: $settings"

@@ -227,6 +227,7 @@ TEST_F(MapTableTest, DirectoriesBecomeEntriesInNameOrder) {
     EXPECT_EQ(memcmp(table_[i].reserved4, "\0\0\0\0", 4), 0);
     EXPECT_EQ(table_[i].reserved74[0] | table_[i].reserved74[1], 0);
   }
+  EXPECT_TRUE(LogLines().empty());  // skipped directories are not worth a line
 }
 
 TEST_F(MapTableTest, Enabling) {
@@ -281,7 +282,7 @@ class MapSourceReplyTest : public MapDataTest {
  protected:
   std::vector<uint8_t> Reply(const std::vector<int32_t>& numbers, size_t extra = 0, int* count = nullptr) {
     std::vector<uint8_t> body(numbers.size() * 4 + extra);
-    memcpy(body.data(), numbers.data(), numbers.size() * 4);
+    if (!numbers.empty()) memcpy(body.data(), numbers.data(), numbers.size() * 4);
     int n = -1;
     auto reply = BuildMapSourceListReply(dir_.string(), body.data(), body.size(), &n);
     if (count) *count = n;

@@ -1,0 +1,153 @@
+// The map-data thread: mailbox round trips, start and stop, and the tile
+// requests 281 and 711 answered through it.
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "mapdata/map_data_thread.h"
+#include "mapdata/tile_reply.h"
+#include "mapdata/tile_store_writer.h"
+#include "mapdata_fixture.h"
+
+namespace {
+
+class MapDataThreadTest : public MapDataTest {
+ protected:
+  void SetUp() override {
+    MapDataTest::SetUp();
+    TileStoreWriter writer(dir_.string(), 101, MakeTileStoreKey(kDefaultTileStoreKey), 4096);  // internal 1
+    std::string error;
+    for (int x = 0; x < 4; ++x) {
+      auto bytes = TileBytes(x, 1, 3, 3000 + size_t(x));
+      ASSERT_TRUE(writer.Put(x, 1, 3, bytes.data(), bytes.size(), 0, &error)) << error;
+    }
+    ASSERT_TRUE(writer.Put(5, 5, 3, nullptr, 0, 0, &error)) << error;  // an empty tile
+    auto srtm = TileBytes(7, 8, 10, 900);
+    TileStoreWriter elevation(dir_.string(), 10, MakeTileStoreKey(kDefaultTileStoreKey), 1024);  // internal 19
+    ASSERT_TRUE(elevation.Put(7, 8, 10, srtm.data(), srtm.size(), 0, &error)) << error;
+    ASSERT_TRUE(writer.Finish(&error) && elevation.Finish(&error)) << error;
+  }
+
+  bool IsTile(const TileData& tile, int x, int y, int z, size_t length) {
+    auto expect = TileBytes(x, y, z, length);
+    return tile.length() == int(length) && memcmp(tile.data(), expect.data(), length) == 0;
+  }
+};
+
+TEST_F(MapDataThreadTest, NotRunningAnswersAtOnceWithoutData) {
+  MapDataThread thread;
+  EXPECT_EQ(thread.running(), 0);
+  EXPECT_EQ(thread.RequestTile(0, 1, 3, 1).length(), 0);
+  EXPECT_EQ(thread.PostMapCommand(kMapCmdWake, nullptr), -1);  // never started: no one to answer
+  thread.Stop();                                                // stopping a thread that never ran
+  EXPECT_EQ(thread.running(), 0);
+  thread.Start("", kDefaultTileStoreKey);  // no map-data path: nothing starts
+  EXPECT_EQ(thread.running(), 0);
+  EXPECT_EQ(thread.RequestTile(0, 1, 3, 1).length(), 0);
+}
+
+TEST_F(MapDataThreadTest, RoundTripsStopAndRestart) {
+  MapDataThread thread;
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    thread.Start(dir_.string(), kDefaultTileStoreKey);
+    ASSERT_EQ(thread.running(), 1);
+    EXPECT_EQ(thread.PostMapCommand(kMapCmdWake, nullptr), 1);
+    for (int x = 0; x < 4; ++x) EXPECT_TRUE(IsTile(thread.RequestTile(x, 1, 3, 1), x, 1, 3, 3000 + size_t(x)));
+    EXPECT_EQ(thread.RequestTile(9, 9, 3, 1).length(), 0);   // absent
+    EXPECT_EQ(thread.RequestTile(5, 5, 3, 1).length(), 0);   // empty blob
+    EXPECT_EQ(thread.RequestTile(0, 0, 12, 1).length(), 0);  // no store
+    MapTileRequest raw;
+    raw.x = 9;
+    raw.y = 9;
+    raw.z = 3;
+    raw.internal_map = 1;
+    EXPECT_EQ(thread.PostMapCommand(kMapCmdGetTile, &raw), 1);
+    EXPECT_EQ(raw.length, -2);  // the store's own answer travels back unchanged
+    thread.Stop();
+    EXPECT_EQ(thread.running(), -1);
+    EXPECT_EQ(thread.RequestTile(0, 1, 3, 1).length(), 0);
+    EXPECT_EQ(thread.PostMapCommand(kMapCmdWake, nullptr), -1);
+  }
+}
+
+TEST_F(MapDataThreadTest, StartWhileRunningKeepsTheThread) {
+  MapDataThread thread;
+  thread.Start(dir_.string(), kDefaultTileStoreKey);
+  thread.Start(Path("elsewhere"), kDefaultTileStoreKey);
+  EXPECT_TRUE(IsTile(thread.RequestTile(0, 1, 3, 1), 0, 1, 3, 3000));
+}
+
+TEST_F(MapDataThreadTest, RequestsFromManyThreadsDuringRestarts) {
+  // Requests race with stops and starts: each answer is the right tile or
+  // no tile, and nothing hangs.
+  MapDataThread thread;
+  thread.Start(dir_.string(), kDefaultTileStoreKey);
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0}, served{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 4; ++c) {
+    clients.emplace_back([&, c] {
+      while (!stop) {
+        int x = c;
+        TileData tile = thread.RequestTile(x, 1, 3, 1);
+        if (tile.length() == 0) continue;
+        if (IsTile(tile, x, 1, 3, 3000 + size_t(x))) {
+          ++served;
+        } else {
+          ++wrong;
+        }
+      }
+    });
+  }
+  for (int cycle = 0; cycle < 20; ++cycle) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    thread.Stop();
+    thread.Start(dir_.string(), kDefaultTileStoreKey);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  stop = true;
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GT(served, 0);
+  EXPECT_EQ(thread.running(), 1);
+}
+
+TEST_F(MapDataThreadTest, TileRequestsThroughTheThread) {
+  MapDataThread thread;
+  thread.Start(dir_.string(), kDefaultTileStoreKey);
+
+  // 711 for map 101 reads internal map 1 from directory 101.
+  uint8_t request[36];
+  for (int i = 0; i < 36; ++i) request[i] = uint8_t(0xA0 + i);
+  int32_t fields[4] = {2, 1, 3, 101};
+  memcpy(request, fields, sizeof fields);
+  TileRequest r = ParseTileRequest711(request, sizeof request);
+  EXPECT_EQ(r.internal_map, 1);
+  TileData tile = thread.RequestTile(r.x, r.y, r.z, r.internal_map);
+  std::vector<uint8_t> reply = BuildTileReply712(r, tile.data(), tile.length());
+  ASSERT_EQ(reply.size(), 36u + 3002u);
+  EXPECT_EQ(memcmp(reply.data(), request, 16), 0);
+  int32_t length;
+  memcpy(&length, reply.data() + 16, 4);
+  EXPECT_EQ(length, 3002);
+  EXPECT_EQ(memcmp(reply.data() + 20, request + 20, 16), 0);
+  auto expect = TileBytes(2, 1, 3, 3002);
+  EXPECT_EQ(memcmp(reply.data() + 36, expect.data(), expect.size()), 0);
+
+  // 281 with selector 0 reads the SRTM3 store (internal 19, directory 010).
+  uint8_t short_form[16] = {};
+  uint16_t y = 8, x = 7;
+  int32_t z = 10;
+  memcpy(short_form, &y, 2);
+  memcpy(short_form + 2, &x, 2);
+  memcpy(short_form + 4, &z, 4);
+  TileRequest s = ParseTileRequest281(short_form, sizeof short_form);
+  TileData elevation = thread.RequestTile(s.x, s.y, s.z, s.internal_map);
+  reply = BuildTileReply282(s, elevation.data(), elevation.length());
+  ASSERT_EQ(reply.size(), 16u + 900u);
+  EXPECT_EQ(memcmp(reply.data(), short_form, 16), 0);
+  expect = TileBytes(7, 8, 10, 900);
+  EXPECT_EQ(memcmp(reply.data() + 16, expect.data(), 900), 0);
+}
+
+}  // namespace
