@@ -151,12 +151,7 @@ int KsDbManager::CreateDb() {
     }
     mysql_free_result(result);
   }
-  for (const SchemaTable& table : SchemaTables()) {
-    bool present = false;
-    for (const std::string& name : existing) present |= name == table.name;
-    if (present) continue;
-    for (const char* statement : table.statements) db_.Query(statement);
-  }
+  CreateMissingTables(db_, existing);
   log.Write("Success to Connect mysql server");
   connected_ = true;
   return 0;

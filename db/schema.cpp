@@ -1,5 +1,7 @@
 #include "db/schema.h"
 
+#include "db/mysql_connection.h"
+
 const std::vector<SchemaTable>& SchemaTables() {
   static const std::vector<SchemaTable> tables = {
       {"user",
@@ -47,4 +49,24 @@ const std::vector<SchemaTable>& SchemaTables() {
         "create UNIQUE index idx_msgext_id on msgext(msgid)", "create index idx_msgext_tm on msgext(time)"}},
   };
   return tables;
+}
+
+void CreateMissingTables(MysqlConnection& db, const std::vector<std::string>& existing) {
+  for (const SchemaTable& table : SchemaTables()) {
+    bool present = false;
+    for (size_t i = 0; i < existing.size() && i < 100; ++i) present |= existing[i] == table.name;
+    if (present) continue;
+    for (const char* statement : table.statements) db.Query(statement);
+  }
+}
+
+bool EnsureSchema(MysqlConnection& db) {
+  if (!db.Query("show tables")) return false;
+  std::vector<std::string> existing;
+  if (MYSQL_RES* result = mysql_store_result(db.handle())) {
+    while (MYSQL_ROW row = mysql_fetch_row(result)) existing.emplace_back(row[0] ? std::string(row[0]).substr(0, 255) : "");
+    mysql_free_result(result);
+  }
+  CreateMissingTables(db, existing);
+  return true;
 }

@@ -12,3 +12,13 @@ struct SchemaTable {
 // The account, position, message and attachment tables, in creation order.
 // The per-user object tables are created on demand elsewhere.
 const std::vector<SchemaTable>& SchemaTables();
+
+class MysqlConnection;
+
+// Runs the statements of every table that `existing` (the names "show
+// tables" gave, at most the first 100 are compared) does not list. The
+// statements' results are ignored: a table that exists after all makes
+// them fail harmlessly.
+void CreateMissingTables(MysqlConnection& db, const std::vector<std::string>& existing);
+// "show tables", then CreateMissingTables; false when "show tables" fails.
+bool EnsureSchema(MysqlConnection& db);

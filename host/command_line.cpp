@@ -7,6 +7,7 @@
 #include "host/log_command.h"
 #include "host/machine_code_command.h"
 #include "host/run_command.h"
+#include "host/user_command.h"
 #include "host/tiles_command.h"
 
 namespace {
@@ -18,6 +19,7 @@ void PrintUsage(FILE* out) {
       "  config         list, get or set settings (config --help)\n"
       "  machine-code   print this machine's code\n"
       "  log            read, search or clear the run log (log --help)\n"
+      "  user           add an account to the user database (user --help)\n"
       "  tiles          build tile stores from MBTiles or a tile folder (tiles --help)\n"
       "Every command takes --settings FILE and --help.\n",
       out);
@@ -35,6 +37,7 @@ int KMapServiceMain(int argc, char** argv) {
   if (!strcmp(command, "config")) return ConfigCommand(argc - 1, argv + 1);
   if (!strcmp(command, "machine-code")) return MachineCodeCommand(argc - 1, argv + 1);
   if (!strcmp(command, "log")) return LogCommand(argc - 1, argv + 1);
+  if (!strcmp(command, "user")) return UserCommand(argc - 1, argv + 1);
   if (!strcmp(command, "tiles")) return TilesCommand(argc - 1, argv + 1);
   fprintf(stderr, "KMapService: unknown command '%s' (see KMapService --help)\n", command);
   return 2;

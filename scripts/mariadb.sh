@@ -31,7 +31,8 @@ start() {
   if ! running; then
     [ -f "$dir/port" ] && [ "$(cat "$dir/port")" != "$port" ] && rm -f "$pidfile"
     echo "$port" >"$dir/port"
-    mariadbd --no-defaults --datadir="$dir/data" --socket="$sock" --port="$port" \
+    # A session of its own: a Ctrl-C meant for the server does not reach it.
+    setsid mariadbd --no-defaults --datadir="$dir/data" --socket="$sock" --port="$port" \
       --bind-address=127.0.0.1 --pid-file="$pidfile" --user="$user" \
       --max-allowed-packet=64M --skip-name-resolve --log-error="$dir/error.log" \
       --innodb-buffer-pool-size=64M --innodb-log-file-size=16M >/dev/null 2>&1 &

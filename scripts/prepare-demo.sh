@@ -44,3 +44,17 @@ build/KMapService tiles import "$source_dir" --map 100 --out "$maps" --settings 
 "${kmap[@]}" set MapServiceAuthFlag 0  # anonymous logins on
 "${kmap[@]}" set MapServiceMapSelect "100 0"
 echo "demo settings: $settings"
+
+# The user service: a private MariaDB under var/demo/db (started here; the
+# run script stops it), the server pointed at it, and one demo account.
+db_dir=var/demo/db
+db_port=${KMAP_DEMO_DB_PORT:-13306}
+scripts/mariadb.sh start "$db_dir" "$db_port"
+db_password=$(cat "$db_dir/password")
+"${kmap[@]}" set UserServiceFlag 1
+"${kmap[@]}" set MysqlHost "127.0.0.1:$db_port"
+"${kmap[@]}" set MysqlUser kmap
+"${kmap[@]}" set MysqlPwd "$db_password"
+# Account "demo" (password "demo", id 1001) may log in from a PC whose
+# machine code is 1 and from a phone whose machine code is 2.
+build/KMapService user add demo demo --id 1001 --device 0x1 --device 0x2 --settings "$settings"

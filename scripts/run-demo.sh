@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, prepares the demo settings under var/demo
-# and runs the server in the foreground (Ctrl-C stops it).
+# Installs what is missing, builds, prepares the demo under var/demo (settings,
+# map data, a private MariaDB with a demo account) and runs the server in the
+# foreground. Ctrl-C stops the server and then the database.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh
 scripts/prepare-demo.sh
-exec build/KMapService run --settings var/demo/settings.json
+trap 'scripts/mariadb.sh stop var/demo/db' EXIT
+build/KMapService run --settings var/demo/settings.json

@@ -281,6 +281,14 @@ TEST_F(UserServiceTest, PasswordChangeDetailsAndGroups) {
   db_.Query("delete from ugroup where id=" + std::to_string(parent.id));
 }
 
+TEST_F(UserServiceTest, OperatorAddsAnAccountThatCanLogIn) {
+  std::string command = std::string(KMAP_BINARY) + " user add " + Name("op") + " 's3cr''et' --id " +
+                        std::to_string(base_ + 5) + " --device 0x77 --settings " + server_.dir() + "/settings.json";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  KmClient client;
+  EXPECT_EQ(UserLogin(client, Name("op"), "s3cret", 5, 0x77, true).result, 1);
+}
+
 // A private instance of its own, so that stopping it harms no other test.
 TEST(DatabaseOutage, CommandsFailQuietlyAndTheHealthCheckReconnects) {
   char pattern[] = "/tmp/kmap-db-outage-XXXXXX";
