@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 
 #include "codec/object_codec.h"
@@ -87,14 +88,22 @@ BENCHMARK(PlainRecordsBaseline)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(DecodeTrack, fixed_form, 0)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(DecodeTrack, precise_form_p7, 7)->Unit(benchmark::kMicrosecond);
 
-// Prints the usual table, then each benchmark's time as a ratio to the
-// baseline's.
+// Prints the usual table, then each benchmark's CPU time as a ratio to the
+// baseline's (CPU time, since these machines are shared and wall time is not
+// steady). With --benchmark_repetitions the means are compared.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+    for (const Run& run : runs) {
+      const std::string name = run.run_name.str();
+      if (run.run_type == Run::RT_Iteration && !from_mean_.count(name))
+        times_[name] = run.GetAdjustedCPUTime();
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "mean") {
+        times_[name] = run.GetAdjustedCPUTime();
+        from_mean_.insert(name);
+      }
+    }
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
@@ -102,11 +111,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
     if (!times_.count(baseline)) return;
     for (const auto& [name, time] : times_)
       if (name != baseline)
-        std::printf("%-40s %.2fx the baseline's time\n", name.c_str(), time / times_[baseline]);
+        std::printf("%-32s %.2fx the baseline's CPU time\n", name.c_str(), time / times_[baseline]);
   }
 
  private:
   std::map<std::string, double> times_;
+  std::set<std::string> from_mean_;
 };
 
 }  // namespace
