@@ -5,6 +5,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh
+# The libFuzzer targets only build here (where clang is present); they are
+# run by hand with scripts/run-fuzz.sh, never as part of the tests.
+scripts/build-fuzz.sh --if-available
 
 db_dir=var/test-db
 scripts/mariadb.sh start "$db_dir" "${KMAP_TEST_DB_PORT:-13307}"
