@@ -7,7 +7,7 @@
 #include "foundation/text_convert.h"
 #include "mapdata/dir_listing.h"
 #include "mapdata/map_alias.h"
-#include "mapdata/map_checksum.h"
+#include "foundation/checksum31.h"
 #include "mapdata/map_source_def.h"
 
 namespace {
@@ -33,7 +33,7 @@ bool MakeEntry(const std::string& map_path, const char* dir_name, MapTableEntry*
   if (!LoadMapSourceDef(path, &def) || def.mapID != map_number) return false;
   static_assert(sizeof def.name == sizeof entry->name);
   memcpy(entry->name, def.name, sizeof entry->name);
-  entry->checksum = MapChecksum31(&def, sizeof def);
+  entry->checksum = Checksum31(&def, sizeof def);
   return true;
 }
 

@@ -5,7 +5,7 @@
 
 #include "foundation/localization.h"
 #include "mapdata/map_alias.h"
-#include "mapdata/map_checksum.h"
+#include "foundation/checksum31.h"
 #include "mapdata/map_source_def.h"
 #include "mapdata/map_source_reply.h"
 #include "mapdata/map_table.h"
@@ -47,9 +47,9 @@ TEST(MapAlias, BuiltinNames) {
 
 TEST(MapChecksum, LowFourDigestBytesWithoutBit31) {
   // MD5("") starts d4 1d 8c d9: little-endian 0xd98c1dd4, bit 31 cleared.
-  EXPECT_EQ(MapChecksum31("", 0), 0x598c1dd4u);
+  EXPECT_EQ(Checksum31("", 0), 0x598c1dd4u);
   // MD5("a") starts 0c c1 75 b9.
-  EXPECT_EQ(MapChecksum31("a", 1), 0x3975c10cu);
+  EXPECT_EQ(Checksum31("a", 1), 0x3975c10cu);
 }
 
 const char kFullDefinition[] =
@@ -222,7 +222,7 @@ TEST_F(MapTableTest, DirectoriesBecomeEntriesInNameOrder) {
 
   MapSourceDef def;
   ASSERT_TRUE(LoadMapSourceDef(Path("205/205.txt"), &def));
-  EXPECT_EQ(table_[3].checksum, MapChecksum31(&def, sizeof def));
+  EXPECT_EQ(table_[3].checksum, Checksum31(&def, sizeof def));
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(memcmp(table_[i].reserved4, "\0\0\0\0", 4), 0);
     EXPECT_EQ(table_[i].reserved74[0] | table_[i].reserved74[1], 0);
