@@ -3,7 +3,7 @@
 // Every read checks the remaining length first and fails instead of reading
 // outside the record; a failed read leaves the cursor where it was. All
 // integers are little-endian. The string readers implement the string fields
-// of Part 6.1 and cut each value at its first zero byte, as a C string would.
+// of the record formats and cut each value at its first zero byte, as a C string would.
 #pragma once
 #include <cstddef>
 #include <cstdint>

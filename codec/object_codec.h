@@ -1,4 +1,4 @@
-// Object and message payload codec (Part 6.1): decoding object records out of
+// Object and message payload codec: decoding object records out of
 // a payload container, and encoding folders back into one.
 //
 // Every length, count and nesting level read from a record is checked before

@@ -1,4 +1,4 @@
-// Decoded object records of Part 6.1.
+// Decoded object records.
 //
 // The server uses only: the track's points and coordinate-system byte, the
 // text of a text record, and the folder's child count, attributes and

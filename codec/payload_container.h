@@ -1,4 +1,4 @@
-// The payload container of Part 6.1: object payloads together with their
+// The payload container: object payloads together with their
 // container type.
 //
 //   single form: type = the object type (anything but 100); the bytes are one

@@ -1,4 +1,4 @@
-// The compressed point list of Part 6.1 (tracks, lines, areas, shapes, route
+// The compressed point list (tracks, lines, areas, shapes, route
 // steps).
 //
 // Layout, in order: the coordinates in fixed form (precision <= 5, 1e-5

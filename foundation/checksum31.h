@@ -1,4 +1,4 @@
-// Checksum31 (Part 4.5): the first four bytes of the MD5 digest of the bytes,
+// Checksum31: the first four bytes of the MD5 digest of the bytes,
 // read as a little-endian number, with bit 31 cleared. Used for folder
 // checksums and map source definition checksums. Safe from any thread.
 #pragma once

@@ -15,7 +15,7 @@
 
 namespace codec::testing {
 
-// Appends little-endian fields and the string fields of Part 6.1.
+// Appends little-endian fields and the string fields of the records.
 class ByteWriter {
  public:
   ByteWriter& U8(uint8_t v);
@@ -44,7 +44,7 @@ class ByteWriter {
   std::vector<uint8_t> bytes_;
 };
 
-// How the altitude words are carried (see the altitude block of Part 6.1).
+// How the altitude words are carried (see the altitude block of the point list).
 enum class AltitudeForm {
   kNone,                  // no altitude block
   kDeltas,                // bit 24 clear: deltas of the whole words
