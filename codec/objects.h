@@ -45,7 +45,7 @@ enum ObjectType : int32_t {
 struct DecodedObject;
 
 // Type 6. `text` holds all the record's bytes; text.c_str() is the
-// zero-terminated text the Part speaks of.
+// zero-terminated text of the record.
 struct TextRecord {
   std::string text;
 };
