@@ -94,7 +94,7 @@ double Baseline(const Options& o) {
 
 double ServerLogins(const Options& o, std::vector<double>* latencies_ms) {
   std::atomic<bool> stop{false};
-  std::atomic<long> done{0}, failed{0};
+  std::atomic<long> done{0}, failed{0}, connect_failed{0};
   std::vector<std::vector<double>> per_thread(size_t(o.clients));
   std::vector<std::thread> threads;
   for (int c = 0; c < o.clients; ++c) {
@@ -105,7 +105,7 @@ double ServerLogins(const Options& o, std::vector<double>* latencies_ms) {
         auto begin = Clock::now();
         KmClient client;
         if (!client.Connect("127.0.0.1", o.port)) {
-          ++failed;
+          ++connect_failed;
           continue;
         }
         LoginRequest request;
@@ -134,7 +134,8 @@ double ServerLogins(const Options& o, std::vector<double>* latencies_ms) {
   stop = true;
   for (auto& t : threads) t.join();
   for (auto& v : per_thread) latencies_ms->insert(latencies_ms->end(), v.begin(), v.end());
-  if (failed) fprintf(stderr, "failed logins: %ld\n", failed.load());
+  if (failed || connect_failed)
+    fprintf(stderr, "failed: %ld connects, %ld logins without their replies\n", connect_failed.load(), failed.load());
   return done / std::chrono::duration<double>(Clock::now() - start).count();
 }
 

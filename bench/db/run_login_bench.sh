@@ -17,9 +17,13 @@ k=(build/KMapService config --settings "$settings")
 "${k[@]}" set MysqlHost "127.0.0.1:$db_port"
 "${k[@]}" set MysqlUser kmap
 "${k[@]}" set MysqlPwd "$password"
-KMAP_USER_SETTINGS="$work/user.json" build/KMapService run --settings "$settings" >"$work/server.out" 2>"$work/server.err" &
+KMAP_DIAG_LOG="$work/diag.txt" KMAP_USER_SETTINGS="$work/user.json" build/KMapService run --settings "$settings" >"$work/server.out" 2>"$work/server.err" &
 server=$!
 trap 'kill $server 2>/dev/null; wait $server 2>/dev/null; scripts/mariadb.sh stop "$work/db"; rm -rf "$work"' EXIT
 for _ in $(seq 1 100); do grep -q "Success to Connect mysql server" "$work/run.log" 2>/dev/null && break; sleep 0.1; done
 build/bench/db/kmap_login_bench --port "$port" --db "127.0.0.1:$db_port" --user kmap --password "$password" \
   --clients "${KMAP_BENCH_CLIENTS:-100}" --seconds "$seconds"
+if [ -s "$work/diag.txt" ]; then
+  echo "server diagnostics (distinct lines):"
+  cut -c24- "$work/diag.txt" | sed "s/[0-9]\+/N/g" | sort | uniq -c | sort -rn | head -10
+fi
