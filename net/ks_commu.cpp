@@ -53,7 +53,8 @@ void SlotUnlocked() {
 
 }  // namespace
 
-KsCommu::KsCommu(ConnectionFactory factory) : factory_(std::move(factory)) {
+KsCommu::KsCommu(ConnectionFactory factory, uint32_t idle_seconds)
+    : factory_(std::move(factory)), idle_seconds_(idle_seconds) {
   ready_.reserve(kMaxReady);
   uint32_t now = static_cast<uint32_t>(time(nullptr));
   uint8_t seed[4];
@@ -424,7 +425,7 @@ void KsCommu::ManagerThread() {
       if (!pCliHash[slot].connection.load(std::memory_order_acquire)) continue;
       LockSlotIndex(slot);
       KConnection* connection = pCliHash[slot].connection.load(std::memory_order_relaxed);
-      if (connection && int64_t{now} - connection->LastRecvTime() > kIdleSeconds) connection->Close();
+      if (connection && int64_t{now} - connection->LastRecvTime() > idle_seconds_) connection->Close();
       UnlockSlotIndex(slot);
     }
     guard.lock();

@@ -40,7 +40,8 @@ class KsCommu : public KEvent {
   static constexpr uint16_t kDefaultPort = 1616;
   static constexpr uint32_t kIdleSeconds = 200;
 
-  explicit KsCommu(ConnectionFactory factory);
+  // `idle_seconds` is the reaper's limit; only tests shorten it.
+  explicit KsCommu(ConnectionFactory factory, uint32_t idle_seconds = kIdleSeconds);
   ~KsCommu() override;
   KsCommu(const KsCommu&) = delete;
   KsCommu& operator=(const KsCommu&) = delete;
@@ -124,6 +125,7 @@ class KsCommu : public KEvent {
   static constexpr int kMaxReady = 1024;
 
   ConnectionFactory factory_;
+  const uint32_t idle_seconds_;
   std::unique_ptr<Slot[]> pCliHash;
   std::unique_ptr<Registration[]> registrations_;
   std::mutex registration_locks_[kRegistrationStripes];
