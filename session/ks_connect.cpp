@@ -39,6 +39,13 @@ int KsConnect::DealCmd(KaSkb* skb) {
     case CMD_CONNECTION_ACCEPTED: return SendKeyChallenge();
     case CMD_CONNECTION_CLOSED: return -2;
     case CMD_GET_TIME: return AnswerTime();
+    case 281:
+    case 711:
+    case 715:
+      // Tile requests and the map source list are for logged-in sessions;
+      // before login they are ignored without a word.
+      if (login_kind_ == 0) return 0;
+      [[fallthrough]];
     default:
       WriteLog(1, "CConnection::DealCmd,unsupport cmd,nCmd=%d,%s,%s", head.nCmd, PeerText().c_str(),
                user_name_.c_str());

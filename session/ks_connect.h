@@ -4,7 +4,8 @@
 // client needs before it logs in: the key challenge on connection accepted
 // (1), the end of the session (2), the time query (3) and the cancel command
 // (267). Every other command must come enciphered (or the connection is
-// closed) and is otherwise logged as unsupported and ignored.
+// closed); tile and map-source requests before login are ignored, anything
+// else is logged as unsupported and ignored.
 //
 // Thread rule: as KConnection, under the connection's slot lock.
 #pragma once
@@ -27,6 +28,7 @@ class KsConnect : public KConnection {
   int AnswerTime();
   int CancelRequest(const KaSkb* skb);
 
+  int login_kind_ = 0;  // 0 not logged in (login arrives with the login command)
   uint32_t login_time_ = 0;
   int32_t session_serial_ = 0;
   std::string user_name_;

@@ -258,8 +258,10 @@ TEST_F(ServerTest, MalformedFramingClosesOnlyThatConnection) {
 
 TEST_F(ServerTest, UnknownCommandIsLoggedAndIgnored) {
   auto client = Connect();
+  ASSERT_TRUE(client->Send(711, 0));  // a tile request before login: ignored without a line
   ASSERT_TRUE(client->Send(9000, 0));
   EXPECT_TRUE(server_->WaitForDiagLine("CConnection::DealCmd,unsupport cmd,nCmd=9000,127.0.0.1,"));
+  EXPECT_EQ(server_->DiagLog().find("nCmd=711"), std::string::npos);
   ExpectTimeAnswered(*client);
 }
 
