@@ -7,7 +7,9 @@ Server::Server(SettingsStore store)
       run_log_(LoadRunLogSettings(store_)),
       engine_([] { return new KsConnect(); }) {}
 
-Server::~Server() { Stop(); }
+Server::~Server() {
+  Stop();
+}
 
 bool Server::Start(std::string* error) {
   int32_t stored = store_.GetInt("ListenPort", KsCommu::kDefaultPort);

@@ -15,11 +15,17 @@
 
 namespace {
 
-uint32_t Now() { return static_cast<uint32_t>(time(nullptr)); }
+uint32_t Now() {
+  return static_cast<uint32_t>(time(nullptr));
+}
 
-bool WouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == EINTR; }
+bool WouldBlock(int err) {
+  return err == EAGAIN || err == EWOULDBLOCK || err == EINTR;
+}
 
-bool ValidMsgLen(int32_t len) { return len >= 0 && len <= kMaxMsgLen; }
+bool ValidMsgLen(int32_t len) {
+  return len >= 0 && len <= kMaxMsgLen;
+}
 
 }  // namespace
 
@@ -72,7 +78,9 @@ void KConnection::UnlinkRecv(KaSkb* skb) {
   }
 }
 
-void KConnection::AppendRecv(KaSkb* skb) { LinkRecv(skb); }
+void KConnection::AppendRecv(KaSkb* skb) {
+  LinkRecv(skb);
+}
 
 void KConnection::RecvSkb(KsCommu* engine) {
   if (read_ended_) return;
@@ -267,7 +275,8 @@ void KConnection::DealSkb() {
     int32_t received_len = node->MsgLen();
     if (!CheckInboundSkb(cipher_, &node)) {
       FreeKaSkb(node);
-      WriteLog(1, "CConnection::DealSkb,Error,InvaluePkt from %s,len=%d,%d", peer_text_.c_str(), received_len, 0);
+      WriteLog(1, "CConnection::DealSkb,Error,InvaluePkt from %s,len=%d,%d", peer_text_.c_str(), received_len,
+               0);
       Close();
       return;
     }
@@ -398,7 +407,8 @@ void KConnection::CancelReply(uint16_t cmd, int32_t request_id) {
 }
 
 void KConnection::UpdateReadInterest() {
-  bool want = !read_ended_ && pending_send_bytes_ <= kMaxPendingBytes && queued_recv_bytes_ <= kMaxPendingBytes;
+  bool want =
+      !read_ended_ && pending_send_bytes_ <= kMaxPendingBytes && queued_recv_bytes_ <= kMaxPendingBytes;
   if (want == read_wanted_) return;
   read_wanted_ = want;
   engine_->SetSockEvent(want ? kSockEventAdd : kSockEventRemove, hClientFd, kInterestRead);

@@ -1,7 +1,7 @@
 #include "session/ks_connect.h"
 
-#include <ctime>
 #include <cstring>
+#include <ctime>
 
 #include "foundation/diag_log.h"
 #include "foundation/random_id.h"
@@ -12,14 +12,23 @@
 
 namespace {
 
-uint32_t Now() { return static_cast<uint32_t>(time(nullptr)); }
+uint32_t Now() {
+  return static_cast<uint32_t>(time(nullptr));
+}
 
 // Commands the table checks before the cipher rule: the message and cancel
 // rows and the object, share and attachment rows.
 bool CheckedBeforeCipherRule(uint16_t cmd) {
   switch (cmd) {
-    case 23: case 31: case 263: case 267: case 723: case 729: return true;
-    default: return cmd >= 329 && cmd <= 405;
+    case 23:
+    case 31:
+    case 263:
+    case 267:
+    case 723:
+    case 729:
+      return true;
+    default:
+      return cmd >= 329 && cmd <= 405;
   }
 }
 
@@ -36,9 +45,12 @@ int KsConnect::DealCmd(KaSkb* skb) {
     return -1;
   }
   switch (head.nCmd) {
-    case CMD_CONNECTION_ACCEPTED: return SendKeyChallenge();
-    case CMD_CONNECTION_CLOSED: return -2;
-    case CMD_GET_TIME: return AnswerTime();
+    case CMD_CONNECTION_ACCEPTED:
+      return SendKeyChallenge();
+    case CMD_CONNECTION_CLOSED:
+      return -2;
+    case CMD_GET_TIME:
+      return AnswerTime();
     case 281:
     case 711:
     case 715:

@@ -32,7 +32,9 @@ struct Seen {
   bool operator==(const Seen& o) const { return cmd == o.cmd && body == o.body; }
 };
 
-void PrintTo(const Seen& s, std::ostream* os) { *os << "{cmd " << s.cmd << ", " << s.body.size() << " bytes}"; }
+void PrintTo(const Seen& s, std::ostream* os) {
+  *os << "{cmd " << s.cmd << ", " << s.body.size() << " bytes}";
+}
 
 class RecordingConnection : public KConnection {
  public:
@@ -74,7 +76,9 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
   return out;
 }
 
-Bytes Plain(uint16_t cmd, const Bytes& body) { return Cat({Header(int32_t(body.size()), cmd), body}); }
+Bytes Plain(uint16_t cmd, const Bytes& body) {
+  return Cat({Header(int32_t(body.size()), cmd), body});
+}
 
 // A parted packet: header, then parts of `sizes` (the last size repeats).
 Bytes Parted(uint16_t cmd, const Bytes& body, std::vector<size_t> sizes) {
@@ -220,25 +224,40 @@ TEST_F(Pipeline, ReceiveFraming) {
   const Seen closed{2, {}};
   const Case cases[] = {
       {"header over three reads, body above 200", Split(Plain(3, b300), {5, 4, 3, 100}), {{3, b300}}, ""},
-      {"packets and a header cut between reads", Split(two_and_a_bit, {22 + 32 + 7}),
-       {{3, Pattern(10)}, {4, Pattern(20)}, {5, Pattern(5)}}, ""},
-      {"parted body in odd slices", Split(Parted(7, b3000, {1, 1536, 7, 1000, 456}), {3, 2, 9, 1, 700, 1, 1, 2, 900}),
-       {{7, b3000}}, ""},
-      {"parted body, prefix cut into single bytes", Split(Parted(7, b3000, {1000}), {13, 1, 1, 1, 1000, 2, 2}),
-       {{7, b3000}}, ""},
-      {"zero part abandons the packet", {Cat({Split(Parted(7, b3000, {500}), {12 + 504})[0], Le32(0)}), Plain(3, b4)},
-       {{3, b4}}, ""},
-      {"part above 1536", {Cat({Plain(3, b4), Header(4000, 7, 1), Le32(1537)})}, {closed},
+      {"packets and a header cut between reads",
+       Split(two_and_a_bit, {22 + 32 + 7}),
+       {{3, Pattern(10)}, {4, Pattern(20)}, {5, Pattern(5)}},
+       ""},
+      {"parted body in odd slices",
+       Split(Parted(7, b3000, {1, 1536, 7, 1000, 456}), {3, 2, 9, 1, 700, 1, 1, 2, 900}),
+       {{7, b3000}},
+       ""},
+      {"parted body, prefix cut into single bytes",
+       Split(Parted(7, b3000, {1000}), {13, 1, 1, 1, 1000, 2, 2}),
+       {{7, b3000}},
+       ""},
+      {"zero part abandons the packet",
+       {Cat({Split(Parted(7, b3000, {500}), {12 + 504})[0], Le32(0)}), Plain(3, b4)},
+       {{3, b4}},
+       ""},
+      {"part above 1536",
+       {Cat({Plain(3, b4), Header(4000, 7, 1), Le32(1537)})},
+       {closed},
        "CConnection::RecvSkb error,nPartLen=1537"},
-      {"part overruns the body", {Cat({Plain(3, b4), Header(100, 7, 1), Le32(60), Pattern(60), Le32(41)})}, {closed},
+      {"part overruns the body",
+       {Cat({Plain(3, b4), Header(100, 7, 1), Le32(60), Pattern(60), Le32(41)})},
+       {closed},
        "CConnection::RecvSkb11 error,msglen=100, cpylen=101"},
-      {"length above the limit in one piece", {Header(kMaxMsgLen + 1, 3)}, {closed},
+      {"length above the limit in one piece",
+       {Header(kMaxMsgLen + 1, 3)},
+       {closed},
        "CConnection::RecvSkb, 1 msglen=6291457"},
-      {"length above the limit across reads", Split(Header(kMaxMsgLen + 1, 3), {6}), {closed},
+      {"length above the limit across reads",
+       Split(Header(kMaxMsgLen + 1, 3), {6}),
+       {closed},
        "CConnection::error, RecvSkb,msglen=6291457"},
       {"peer closes after a packet", {Plain(3, b4), kPeerCloses}, {{3, b4}, closed}, ""},
-      {"peer closes mid-packet", {Split(Plain(3, b300), {100})[0], kPeerCloses},
-       {closed}, ""},
+      {"peer closes mid-packet", {Split(Plain(3, b300), {100})[0], kPeerCloses}, {closed}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -326,7 +345,9 @@ TEST_F(Pipeline, PacketsWaitWhileADatabaseRequestIsInFlight) {
 }
 
 // The expected wire form of a parted reply: header, then 1000-byte parts.
-Bytes PartedWire(uint16_t cmd, const Bytes& body) { return Parted(cmd, body, {1000}); }
+Bytes PartedWire(uint16_t cmd, const Bytes& body) {
+  return Parted(cmd, body, {1000});
+}
 
 TEST_F(Pipeline, PartialSendsResumeAtTheExactByte) {
   SmallSocketBuffers();

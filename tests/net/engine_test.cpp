@@ -7,8 +7,8 @@
 
 #include "client/km_client.h"
 #include "net/ks_commu.h"
-#include "session/ks_connect.h"
 #include "server_process.h"
+#include "session/ks_connect.h"
 
 namespace {
 

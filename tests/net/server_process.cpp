@@ -110,9 +110,15 @@ int ServerProcess::Stop() {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-std::string ServerProcess::DiagLog() const { return ReadFile(dir_ + "/diag.txt"); }
-std::string ServerProcess::RunLog() const { return ReadFile(dir_ + "/run.log"); }
-std::string ServerProcess::Stderr() const { return ReadFile(dir_ + "/stderr.txt"); }
+std::string ServerProcess::DiagLog() const {
+  return ReadFile(dir_ + "/diag.txt");
+}
+std::string ServerProcess::RunLog() const {
+  return ReadFile(dir_ + "/run.log");
+}
+std::string ServerProcess::Stderr() const {
+  return ReadFile(dir_ + "/stderr.txt");
+}
 
 bool ServerProcess::WaitForDiagLine(const std::string& text, int timeout_ms) const {
   for (int waited = 0; waited <= timeout_ms; waited += 10) {

@@ -19,7 +19,9 @@ namespace {
 
 constexpr uint16_t kTimeQuery = 3, kTimeReply = 4, kCancel = 267, kCancelReply = 268;
 
-void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void SleepMs(int ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 class ServerTest : public ::testing::Test {
  protected:
@@ -145,9 +147,10 @@ TEST_F(ServerTest, SplitHeadersAndPartedBodies) {
 TEST_F(ServerTest, ZeroPartAbandonsThePacketSilently) {
   auto client = Connect();
   std::vector<uint8_t> body(2000, 0x5A);
-  auto wire = KmClient::ToParted(client->Encode(kTimeQuery, 1, body.data(), body.size(), kFlagEnciphered, 1), {700});
-  wire.resize(12 + 4 + 700);                      // header and the first part
-  wire.insert(wire.end(), {0, 0, 0, 0});          // a zero part abandons it
+  auto wire =
+      KmClient::ToParted(client->Encode(kTimeQuery, 1, body.data(), body.size(), kFlagEnciphered, 1), {700});
+  wire.resize(12 + 4 + 700);              // header and the first part
+  wire.insert(wire.end(), {0, 0, 0, 0});  // a zero part abandons it
   ASSERT_TRUE(client->SendRaw(wire.data(), wire.size()));
   ExpectTimeAnswered(*client);
   EXPECT_FALSE(client->Receive(300)) << "the abandoned packet must not be answered";
@@ -333,7 +336,8 @@ TEST(ServerLifecycle, TakenPortFailsWithOneLine) {
   ServerProcess first, second;
   ASSERT_TRUE(first.Start());
   EXPECT_EQ(second.RunToExit(first.port()), 1);
-  EXPECT_NE(second.Stderr().find("KMapService run: cannot listen on port"), std::string::npos) << second.Stderr();
+  EXPECT_NE(second.Stderr().find("KMapService run: cannot listen on port"), std::string::npos)
+      << second.Stderr();
 }
 
 }  // namespace
