@@ -127,3 +127,11 @@ bool ServerProcess::WaitForDiagLine(const std::string& text, int timeout_ms) con
   }
   return false;
 }
+
+long ServerProcess::RssKb() const {
+  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}

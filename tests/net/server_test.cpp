@@ -304,6 +304,39 @@ TEST_F(ServerTest, SlowReaderReceivesEveryReplyWhole) {
   EXPECT_EQ(received, kQueries) << int(client.LastStatus());
 }
 
+// A peer that sends without ever reading its replies is stopped being read
+// once its replies pile up: the server's memory stays bounded and the peer's
+// own sends block.
+TEST_F(ServerTest, PeerThatNeverReadsIsHeldToItsShare) {
+  auto bystander = Connect();
+  long rss_before = server_->RssKb();
+  KmClient flooder;
+  ASSERT_TRUE(flooder.Connect("127.0.0.1", server_->port()));
+  auto one = flooder.Encode(kTimeQuery, 0, nullptr, 0);
+  std::vector<uint8_t> burst;
+  for (int i = 0; i < 20000; ++i) burst.insert(burst.end(), one.begin(), one.end());
+  size_t sent = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  int blocked_ms = 0;
+  while (blocked_ms < 1000 && std::chrono::steady_clock::now() < deadline) {
+    size_t at = sent % burst.size();  // the stream stays in frame across short sends
+    ssize_t n = send(flooder.Fd(), burst.data() + at, burst.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      sent += size_t(n);
+      blocked_ms = 0;
+      continue;
+    }
+    ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << "the flooder's connection failed: " << errno;
+    SleepMs(10);
+    blocked_ms += 10;
+  }
+  EXPECT_EQ(blocked_ms, 1000) << "the server kept reading " << sent << " bytes";
+  // 8 MB of replies and 8 MB of queued requests at most, counted with their
+  // nodes, plus what the socket buffers hold.
+  EXPECT_LT(server_->RssKb() - rss_before, 64 * 1024) << "sent " << sent;
+  ExpectTimeAnswered(*bystander);
+}
+
 TEST_F(ServerTest, ThousandConnectionsAreAllAnswered) {
   constexpr int kClients = 1000;
   std::vector<std::unique_ptr<KmClient>> clients;
