@@ -85,6 +85,7 @@ void KConnection::UnlinkRecv(KaSkb* skb) {
 
 void KConnection::AppendRecv(KaSkb* skb) {
   LinkRecv(skb);
+  queued_recv_bytes_ += Footprint(skb);
 }
 
 void KConnection::RecvSkb(KsCommu* engine) {
@@ -149,7 +150,7 @@ void KConnection::EndReceiving(bool discard_packets) {
     Close();
     return;
   }
-  LinkRecv(closed);
+  AppendRecv(closed);
   if (!engine_->AddEvent(kQueueCmd, hClientFd)) Close();
 }
 

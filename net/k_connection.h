@@ -57,7 +57,8 @@ class KConnection {
 
   // Accept: binds the connection to its engine and socket.
   void Attach(KsCommu* engine, int sock, uint32_t peer_network_order);
-  // Appends a complete packet (the accept thread's synthetic command 1).
+  // Appends a complete packet (the accept thread's synthetic command 1); the
+  // caller posts the connection to the command queue.
   void AppendRecv(KaSkb* skb);
   // Appends a built reply and posts the socket to the send queue; a reply
   // the queue refuses is freed. Used by SendReply.
