@@ -1,6 +1,7 @@
 // The server process end to end: real sockets, the protocol client library.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -339,6 +340,11 @@ TEST_F(ServerTest, PeerThatNeverReadsIsHeldToItsShare) {
 
 TEST_F(ServerTest, ThousandConnectionsAreAllAnswered) {
   constexpr int kClients = 1000;
+  rlimit limit;
+  getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+  ASSERT_GT(limit.rlim_cur, rlim_t(kClients + 100)) << "this test needs more descriptors";
   std::vector<std::unique_ptr<KmClient>> clients;
   for (int i = 0; i < kClients; ++i) {
     clients.push_back(std::make_unique<KmClient>());
