@@ -91,6 +91,9 @@ class KsCommu : public KEvent {
     std::atomic<KConnection*> connection{nullptr};
     EventLock lock;
   };
+  // What the receive thread watches for one slot. The generation changes
+  // with every fresh registration, so readiness reported for an earlier
+  // socket with the same number is recognised and ignored.
   struct Registration {
     int sock = -1;
     uint8_t bits = 0;
@@ -127,9 +130,11 @@ class KsCommu : public KEvent {
   ConnectionFactory factory_;
   const uint32_t idle_seconds_;
   std::unique_ptr<Slot[]> pCliHash;
-  std::unique_ptr<Registration[]> registrations_;
+  std::unique_ptr<Registration[]> registrations_;  // guarded by the stripe locks
+  // Leaf locks over the registrations (and their epoll calls), striped by slot.
   std::mutex registration_locks_[kRegistrationStripes];
   std::atomic<uint32_t> generation_counter_{0};
+  // The ready list of the last poll; used by the receive thread only.
   std::vector<ReadyEntry> ready_;
   epoll_event poll_events_[kMaxReady];
 
