@@ -69,7 +69,9 @@ class KsCommu : public KEvent {
   uint16_t Port() const { return port_; }
 
   // Slot access. LockSlotGetConnection returns the connection with the slot
-  // locked, or null with it unlocked.
+  // locked, or null with it unlocked. A slot lock is released by the thread
+  // that took it: work posted while it is held is announced to the worker
+  // threads when that thread holds no slot lock any more.
   void LockSlot(int sock);
   void UnlockSlot(int sock);
   KConnection* LockSlotGetConnection(int sock);
