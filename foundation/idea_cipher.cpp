@@ -13,8 +13,9 @@ constexpr uint64_t kWhitening = 0x8B8B8B8B8B8B8B8Bull;
 inline uint32_t Mul(uint32_t x, uint32_t k) {
   uint32_t p = x * k;
   uint32_t lo = p & 0xFFFF, hi = p >> 16;
-  uint32_t r = lo - hi + (lo < hi);
-  return (x ? r : 1 - k) & 0xFFFF;
+  uint32_t r = lo - hi + (lo < hi);        // 0 when x is 0
+  uint32_t zero = 0u - ((x - 1) >> 31);    // all ones when x is 0, computed beside the product
+  return (r + ((1 - k) & zero)) & 0xFFFF;
 }
 
 inline uint64_t LoadBe64(const uint8_t* p) {
@@ -40,6 +41,7 @@ inline void EncryptLanes(const uint32_t* z, uint64_t* blocks) {
     x3[l] = uint32_t(blocks[l] >> 16) & 0xFFFF;
     x4[l] = uint32_t(blocks[l]) & 0xFFFF;
   }
+#pragma GCC unroll 8
   for (int r = 0; r < Rounds; ++r, z += 6) {
     for (int l = 0; l < Lanes; ++l) {
       uint32_t y1 = Mul(x1[l], z[0]);
@@ -62,6 +64,31 @@ inline void EncryptLanes(const uint32_t* z, uint64_t* blocks) {
     uint64_t o4 = Mul(x4[l], z[3]);
     blocks[l] = o1 << 48 | o2 << 32 | o3 << 16 | o4;
   }
+}
+
+// One block on four separate words, so that the enciphering loop can feed the
+// next block straight from the ciphertext words without packing them.
+inline void EncryptWords(const uint32_t* z, uint32_t& x1, uint32_t& x2, uint32_t& x3, uint32_t& x4) {
+#pragma GCC unroll 4
+  for (int r = 0; r < kPacketCipherRounds; ++r, z += 6) {
+    uint32_t y1 = Mul(x1, z[0]);
+    uint32_t y2 = (x2 + z[1]) & 0xFFFF;
+    uint32_t y3 = (x3 + z[2]) & 0xFFFF;
+    uint32_t y4 = Mul(x4, z[3]);
+    uint32_t e = Mul(y1 ^ y3, z[4]);
+    uint32_t f = Mul(((y2 ^ y4) + e) & 0xFFFF, z[5]);
+    e = (e + f) & 0xFFFF;
+    x1 = y1 ^ f;
+    x4 = y4 ^ e;
+    uint32_t t = y2 ^ e;
+    x2 = y3 ^ f;
+    x3 = t;
+  }
+  uint32_t o2 = (x3 + z[1]) & 0xFFFF, o3 = (x2 + z[2]) & 0xFFFF;
+  x1 = Mul(x1, z[0]);
+  x4 = Mul(x4, z[3]);
+  x2 = o2;
+  x3 = o3;
 }
 
 template <int Lanes>
@@ -120,16 +147,20 @@ PacketCipher::PacketCipher(const uint8_t key[kIdeaKeySize]) {
 // Enciphering is inherently serial: each block's keystream is the encryption
 // of the previous ciphertext block.
 void PacketCipher::Encipher(uint8_t* data, size_t length) const {
-  uint64_t reg = 0;
+  uint32_t x1 = 0, x2 = 0, x3 = 0, x4 = 0;  // the feedback register as four words
   size_t i = 0;
   for (; i + 8 <= length; i += 8) {
-    EncryptLanes<kPacketCipherRounds, 1>(subkeys_.z, &reg);
-    reg ^= LoadBe64(data + i) ^ kWhitening;
-    StoreBe64(data + i, reg);
+    EncryptWords(subkeys_.z, x1, x2, x3, x4);
+    uint64_t plain = LoadBe64(data + i) ^ kWhitening;
+    x1 ^= uint32_t(plain >> 48);
+    x2 ^= uint32_t(plain >> 32) & 0xFFFF;
+    x3 ^= uint32_t(plain >> 16) & 0xFFFF;
+    x4 ^= uint32_t(plain) & 0xFFFF;
+    StoreBe64(data + i, uint64_t(x1) << 48 | uint64_t(x2) << 32 | uint64_t(x3) << 16 | x4);
   }
   if (i < length) {
-    EncryptLanes<kPacketCipherRounds, 1>(subkeys_.z, &reg);
-    XorTail(data + i, length - i, reg);
+    EncryptWords(subkeys_.z, x1, x2, x3, x4);
+    XorTail(data + i, length - i, uint64_t(x1) << 48 | uint64_t(x2) << 32 | uint64_t(x3) << 16 | x4);
   }
 }
 

@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/config_command.h"
+#include "host/log_command.h"
+#include "host/machine_code_command.h"
 #include "host/run_command.h"
 
 namespace {
@@ -11,6 +14,9 @@ void PrintUsage(FILE* out) {
   fputs(
       "usage: KMapService <command> [options]\n"
       "  run            run the server in the foreground (Ctrl-C stops it)\n"
+      "  config         list, get or set settings (config --help)\n"
+      "  machine-code   print this machine's code\n"
+      "  log            read, search or clear the run log (log --help)\n"
       "Every command takes --settings FILE and --help.\n",
       out);
 }
@@ -24,6 +30,9 @@ int KMapServiceMain(int argc, char** argv) {
   }
   const char* command = argv[1];
   if (!strcmp(command, "run")) return RunCommand(argc - 1, argv + 1);
+  if (!strcmp(command, "config")) return ConfigCommand(argc - 1, argv + 1);
+  if (!strcmp(command, "machine-code")) return MachineCodeCommand(argc - 1, argv + 1);
+  if (!strcmp(command, "log")) return LogCommand(argc - 1, argv + 1);
   fprintf(stderr, "KMapService: unknown command '%s' (see KMapService --help)\n", command);
   return 2;
 }

@@ -8,6 +8,7 @@ packages=(
   libssl-dev zlib1g-dev libsqlite3-dev
   nlohmann-json3-dev libcpp-httplib-dev libsystemd-dev libmariadb-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  mariadb-server mariadb-client
 )
 
 missing=()

@@ -1,7 +1,14 @@
 #!/usr/bin/env bash
-# The whole test run: installs what is missing, builds, and runs every test.
+# The whole test run: installs what is missing, builds, starts a private
+# MariaDB instance for the database tests, runs every test, stops the instance.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh
+
+db_dir=var/test-db
+scripts/mariadb.sh start "$db_dir" "${KMAP_TEST_DB_PORT:-13307}"
+trap 'scripts/mariadb.sh stop "$db_dir"' EXIT
+while IFS= read -r assignment; do export "${assignment?}"; done < <(scripts/mariadb.sh env "$db_dir")
+
 ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 600

@@ -1,0 +1,51 @@
+// MysqlConnection: one connection of the MariaDB/MySQL C client library.
+//
+// The host text is a host name or address, optionally followed by ":port"
+// (a form no plain host name uses); without a port the library's default
+// applies (port 0: MYSQL_TCP_PORT or 3306; "localhost" means the library's
+// Unix socket, MYSQL_UNIX_PORT). The character set is utf8mb4, set before
+// any text is escaped. Not thread-safe: each database thread owns its own.
+#pragma once
+#include <mysql.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Initialises the client library once per process, before any thread
+// connects. Safe to call again.
+void InitMysqlLibrary();
+
+struct MysqlEndpoint {
+  std::string host;
+  unsigned port = 0;
+};
+// Splits "host:port"; a text without a valid port is all host.
+MysqlEndpoint ParseMysqlHost(std::string_view text);
+
+class MysqlConnection {
+ public:
+  MysqlConnection();
+  ~MysqlConnection();
+  MysqlConnection(const MysqlConnection&) = delete;
+  MysqlConnection& operator=(const MysqlConnection&) = delete;
+
+  // Closes any previous handle and connects to `database`.
+  bool Connect(const std::string& host, const std::string& user, const std::string& password,
+               const std::string& database);
+  void Close();
+  bool IsOpen() const { return handle_ != nullptr; }
+
+  bool Query(std::string_view sql);
+  bool Ping();
+  unsigned Errno() const;
+  std::string Error() const;
+
+  // The text as it must appear between single quotes in a statement.
+  std::string Escape(std::string_view text) const;
+
+  MYSQL* handle() const { return handle_; }
+
+ private:
+  MYSQL* handle_ = nullptr;
+};

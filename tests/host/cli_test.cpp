@@ -1,0 +1,157 @@
+// The operator's command line, run as the real executable.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "foundation/settings_codec.h"
+#include "foundation/settings_store.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Result {
+  int code;
+  std::string out;
+};
+
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("kmap_cli_" + std::to_string(getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    settings_ = (dir_ / "settings.json").string();
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Runs KMapService with `args` against the test's settings file; stdout
+  // and stderr together.
+  Result Run(std::vector<std::string> args) {
+    args.insert(args.begin() + 1, {"--settings", settings_});
+    int fds[2];
+    if (pipe(fds) != 0) return {-1, ""};
+    pid_t child = fork();
+    if (child == 0) {
+      dup2(fds[1], 1);
+      dup2(fds[1], 2);
+      close(fds[0]);
+      setenv("KMAP_USER_SETTINGS", (dir_ / "user.json").c_str(), 1);
+      std::vector<char*> argv{const_cast<char*>(KMAP_BINARY)};
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(KMAP_BINARY, argv.data());
+      _exit(127);
+    }
+    close(fds[1]);
+    std::string out;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, size_t(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+  }
+
+  fs::path dir_;
+  std::string settings_;
+};
+
+TEST_F(CliTest, SetStoresTheStoredForms) {
+  EXPECT_EQ(Run({"config", "set", "MysqlPwd", "secret"}).code, 0);
+  Result pwd = Run({"config", "get", "MysqlPwd"});
+  SettingsTextCodec codec;
+  EXPECT_EQ(pwd.out, codec.Encode("secret") + "\n");
+  EXPECT_EQ(Run({"config", "set", "LoginPwd", "x"}).code, 0);
+  EXPECT_EQ(Run({"config", "get", "LoginPwd"}).out, DigestPassword("x") + "\n");
+  EXPECT_EQ(Run({"config", "set", "LoginReadonlyPwd", ""}).code, 0);
+  EXPECT_EQ(Run({"config", "get", "LoginReadonlyPwd"}).out, "\n");  // empty disables, stays empty
+  EXPECT_EQ(Run({"config", "set", "ListenPort", "0x700"}).code, 0);
+  EXPECT_EQ(Run({"config", "get", "ListenPort"}).out, "1792\n");
+  EXPECT_EQ(Run({"config", "get", "LogMaxSize"}).out, "0\n");  // the default of an absent value
+
+  std::string code = codec.MachineCodeToText(0x1234);
+  EXPECT_EQ(Run({"config", "set", "RemoteAllowList", "office|10.0.0.1|" + code + "\nhome|0.0.0.0|" + code}).code, 0);
+  SettingsStore store(settings_);
+  EXPECT_EQ(store.GetString("RemoteAllowList"), "office|10.0.0.1|" + code + "\r\nhome|0.0.0.0|" + code + "\r\n");
+  EXPECT_EQ(store.GetInt("RemoteAllowListChange", 0), 1);
+  EXPECT_NE(Run({"config", "list"}).out.find("ListenPort=1792\n"), std::string::npos);
+}
+
+TEST_F(CliTest, BadInputGivesOneLineAndNonZeroExit) {
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"config", "set", "NoSuchKey", "1"}, "unknown key \"NoSuchKey\""},
+      {{"config", "get", "NoSuchKey"}, "unknown key"},
+      {{"config", "set", "ListenPort", "abc"}, "ListenPort takes an integer"},
+      {{"config", "set", "ListenPort", "70000"}, "ListenPort must be 0 to 65535"},
+      {{"config", "set", "RemoteAllow", "99999999999"}, "takes an integer"},
+      {{"config", "set", "MysqlUser", "abcdefghijklmnopqrstuvwxyz0123456789"}, "MysqlUser takes at most 31 bytes"},
+      {{"config", "set", "MysqlPwd", "abcdefghijklmnopqrstuvwxyz0123456789"}, "MysqlPwd takes at most 31 bytes"},
+      {{"config", "set", "MapServiceAllowMacList", "pc|nonsense"}, "line 1 is not"},
+      {{"config", "frobnicate"}, "bad arguments"},
+      {{"config"}, "missing action"},
+      {{"log", "--page", "0"}, "--page takes a page number"},
+      {{"log", "--search"}, "needs a value"},
+      {{"log", "--bogus"}, "unknown option --bogus"},
+      {{"log", "--clear", "--search", "x"}, "give one of"},
+      {{"machine-code", "extra"}, "takes no arguments"},
+      {{"nosuchcommand"}, "unknown command"},
+  };
+  for (const auto& c : cases) {
+    std::string shown = c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
+    Result r = Run(c.args);
+    EXPECT_NE(r.code, 0) << shown;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << shown << " -> " << r.out;
+    EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << shown << ": one line";
+  }
+  EXPECT_FALSE(SettingsStore(settings_).Has("ListenPort"));  // nothing was written
+}
+
+TEST_F(CliTest, MachineCodeReadsBack) {
+  Result r = Run({"machine-code"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  ASSERT_EQ(r.out.size(), 20u) << r.out;
+  std::string text = r.out.substr(0, 19);
+  EXPECT_EQ(text.substr(8, 3), " - ");
+  SettingsTextCodec codec;
+  uint64_t code = codec.TextToMachineCode(text);
+  EXPECT_NE(code, 0u);
+  EXPECT_EQ(code >> 63, 0u);
+  EXPECT_EQ(codec.MachineCodeToText(code), text);
+  EXPECT_EQ(Run({"machine-code"}).out, r.out);  // stable across runs
+}
+
+TEST_F(CliTest, LogPagesSearchesAndClears) {
+  std::string log = (dir_ / "run.log").string();
+  ASSERT_EQ(Run({"config", "set", "LogPath", log}).code, 0);
+  {
+    std::ofstream out(log);
+    for (int i = 0; i < 150; ++i) out << "[2026/01/01 00:00:00]  entry " << i << (i % 50 == 0 ? " login" : "") << "\n";
+  }
+  Result first = Run({"log"});
+  EXPECT_EQ(first.code, 0);
+  EXPECT_EQ(first.out.substr(0, 34), "[2026/01/01 00:00:00]  entry 149\r\n");
+  Result second = Run({"log", "--page", "2"});
+  EXPECT_NE(second.out.find("entry 0 login\r\n"), std::string::npos);
+  EXPECT_EQ(second.out.find("entry 50\r"), std::string::npos);
+  EXPECT_NE(Run({"log", "--page", "3"}).code, 0);
+  Result found = Run({"log", "--search", "login"});
+  EXPECT_EQ(found.out, "\n[2026/01/01 00:00:00]  entry 100 login\n\n[2026/01/01 00:00:00]  entry 50 login\n"
+                       "\n[2026/01/01 00:00:00]  entry 0 login\n");
+  EXPECT_EQ(Run({"log", "--clear"}).code, 0);
+  EXPECT_FALSE(fs::exists(log));
+  EXPECT_EQ(Run({"log"}).out, "");
+}
+
+}  // namespace
