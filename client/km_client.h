@@ -45,7 +45,8 @@ class KmClient {
                               uint8_t flags = kFlagEnciphered, uint8_t part_mode = 0) const;
   // Rewrites an encoded packet whose header has a part mode into parted wire
   // form: the body cut into parts of `part_sizes` (the last size repeats).
-  static std::vector<uint8_t> ToParted(const std::vector<uint8_t>& packet, const std::vector<size_t>& part_sizes);
+  static std::vector<uint8_t> ToParted(const std::vector<uint8_t>& packet,
+                                       const std::vector<size_t>& part_sizes);
 
   bool Send(uint16_t cmd, int32_t param, const void* body = nullptr, size_t length = 0,
             uint8_t flags = kFlagEnciphered);

@@ -10,10 +10,10 @@
 #include "net/msg_head.h"
 
 struct ClientPacket {
-  tagMsgHead head{};           // as decoded: nMsgLen is the plain body length
-  uint8_t wire_flag = 0;       // nFlag as received
-  int32_t wire_length = 0;     // nMsgLen as received
-  std::vector<uint8_t> body;   // plain body
+  tagMsgHead head{};          // as decoded: nMsgLen is the plain body length
+  uint8_t wire_flag = 0;      // nFlag as received
+  int32_t wire_length = 0;    // nMsgLen as received
+  std::vector<uint8_t> body;  // plain body
 };
 
 class PacketReader {

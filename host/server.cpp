@@ -12,7 +12,9 @@ Server::Server(SettingsStore store)
       engine_([this] { return new KsConnect(&context_); }),
       context_(&engine_, &run_log_, &map_data_) {}
 
-Server::~Server() { Stop(); }
+Server::~Server() {
+  Stop();
+}
 
 void Server::LoadSettings() {
   LoginSettings login;

@@ -15,11 +15,22 @@
 
 namespace {
 
-uint32_t Now() { return static_cast<uint32_t>(time(nullptr)); }
+uint32_t Now() {
+  return static_cast<uint32_t>(time(nullptr));
+}
 
-bool WouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == EINTR; }
+bool WouldBlock(int err) {
+  return err == EAGAIN || err == EWOULDBLOCK || err == EINTR;
+}
 
-bool ValidMsgLen(int32_t len) { return len >= 0 && len <= kMaxMsgLen; }
+bool ValidMsgLen(int32_t len) {
+  return len >= 0 && len <= kMaxMsgLen;
+}
+
+// Memory a packet node holds, node and buffer, for the per-connection bound.
+int64_t Footprint(const KaSkb* skb) {
+  return static_cast<int64_t>(sizeof(KaSkb)) + skb->capacity;
+}
 
 }  // namespace
 
@@ -72,7 +83,10 @@ void KConnection::UnlinkRecv(KaSkb* skb) {
   }
 }
 
-void KConnection::AppendRecv(KaSkb* skb) { LinkRecv(skb); }
+void KConnection::AppendRecv(KaSkb* skb) {
+  LinkRecv(skb);
+  queued_recv_bytes_ += Footprint(skb);
+}
 
 void KConnection::RecvSkb(KsCommu* engine) {
   if (read_ended_) return;
@@ -81,42 +95,40 @@ void KConnection::RecvSkb(KsCommu* engine) {
     WriteLog(1, "CConnection::RecvSkb,Error,KmMalloc(20001))");
     return;
   }
+  // Each read is cut into packets at once, so a pass needs no buffer beyond
+  // one read and never has to drop bytes it has taken from the socket. It
+  // goes on while reads come back full, and stops early once the connection
+  // holds its share of memory; the rest stays in the socket until then.
+  const bool already_queued = queued_recv_bytes_ > 0;
   size_t len = 0;
+  int completed = 0;
   bool peer_closed = false, read_failed = false, framing_error = false;
   for (;;) {
-    size_t want = std::min<size_t>(kRecvChunk, kMaxPassBytes - len);
-    ssize_t got = recv(hClientFd, buf + len, want, 0);
-    if (got > 0) len += static_cast<size_t>(got);
-    if (got == 0)
+    ssize_t got = recv(hClientFd, buf, kRecvChunk, 0);
+    if (got > 0) {
+      len += static_cast<size_t>(got);
+      if (!ParseBytes(buf, static_cast<size_t>(got), &completed)) {
+        framing_error = true;
+        break;
+      }
+    } else if (got == 0) {
       peer_closed = true;
-    else if (got < 0 && !WouldBlock(errno))
+    } else if (!WouldBlock(errno)) {
       read_failed = true;
-    // A pass ends at the first short read. It also ends at the largest body
-    // size: what the socket still holds is read by the next pass, so no byte
-    // is ever dropped and the stream stays in frame.
-    if (got != kRecvChunk || len >= static_cast<size_t>(kMaxPassBytes)) break;
-    auto* grown = static_cast<uint8_t*>(KmRealloc(buf, len + kRecvChunk + 1));
-    if (!grown) {
-      // The bytes already taken from the socket cannot be kept, so the
-      // stream is out of frame: end the connection like a framing error.
-      WriteLog(1, "CConnection::RecvSkb,KmRealloc(pbuf,nlen+20001)");
-      framing_error = true;
-      break;
     }
-    buf = grown;
+    if (got != kRecvChunk || OverBudget()) break;
   }
   last_recv_time_ = Now();
   bytes_received_ += static_cast<uint32_t>(len);
-
-  int completed = 0;
-  if (!framing_error && len > 0) framing_error = !ParseBytes(buf, len, &completed);
   KmFree(buf);
 
   if (peer_closed || read_failed || framing_error) {
     EndReceiving(framing_error);
     return;
   }
-  if (completed > 0 && iWaitEventID == 0 && !engine->AddEvent(kQueueCmd, hClientFd)) {
+  // Complete packets queued before this pass mean the connection is already
+  // in the command queue (or the database side will post it).
+  if (completed > 0 && !already_queued && iWaitEventID == 0 && !engine->AddEvent(kQueueCmd, hClientFd)) {
     Close();
     return;
   }
@@ -138,7 +150,7 @@ void KConnection::EndReceiving(bool discard_packets) {
     Close();
     return;
   }
-  LinkRecv(closed);
+  AppendRecv(closed);
   if (!engine_->AddEvent(kQueueCmd, hClientFd)) Close();
 }
 
@@ -207,7 +219,7 @@ bool KConnection::ParseBytes(const uint8_t* p, size_t n, int* completed) {
     if (node->fill == total) {
       node->complete = 1;
       ++*completed;
-      queued_recv_bytes_ += total;
+      queued_recv_bytes_ += Footprint(node);
     }
     if (made) LinkRecv(node);
   }
@@ -263,11 +275,12 @@ void KConnection::DealSkb() {
     recv_head_ = node->next;
     if (!recv_head_) recv_tail_ = nullptr;
     node->next = nullptr;
-    queued_recv_bytes_ -= node->fill;
+    queued_recv_bytes_ -= Footprint(node);
     int32_t received_len = node->MsgLen();
     if (!CheckInboundSkb(cipher_, &node)) {
       FreeKaSkb(node);
-      WriteLog(1, "CConnection::DealSkb,Error,InvaluePkt from %s,len=%d,%d", peer_text_.c_str(), received_len, 0);
+      WriteLog(1, "CConnection::DealSkb,Error,InvaluePkt from %s,len=%d,%d", peer_text_.c_str(), received_len,
+               0);
       Close();
       return;
     }
@@ -290,14 +303,19 @@ void KConnection::DealSkb() {
 
 void KConnection::QueueReply(KaSkb* skb) {
   skb->next = nullptr;
+  // A non-empty send list already has its send scheduled: either the socket
+  // is in the send queue or it waits to become writable. Posting it again
+  // for every reply would let one peer that does not read fill the queue,
+  // and replies to everyone else would then be refused.
+  const bool scheduled = send_head_ != nullptr;
   if (send_tail_)
     send_tail_->next = skb;
   else
     send_head_ = skb;
   send_tail_ = skb;
-  const int64_t size = kMsgHeadSize + static_cast<int64_t>(skb->MsgLen());
+  const int64_t size = Footprint(skb);
   pending_send_bytes_ += size;
-  if (engine_->AddEvent(kQueueSend, hClientFd)) return;
+  if (scheduled || engine_->AddEvent(kQueueSend, hClientFd)) return;
   // Refused by the queue: take the reply back out, nothing is sent.
   KaSkb* prev = nullptr;
   for (KaSkb* n = send_head_; n != skb; n = n->next) prev = n;
@@ -311,7 +329,7 @@ void KConnection::FinishSendHead() {
   KaSkb* node = send_head_;
   send_head_ = node->next;
   if (!send_head_) send_tail_ = nullptr;
-  pending_send_bytes_ -= kMsgHeadSize + static_cast<int64_t>(node->MsgLen());
+  pending_send_bytes_ -= Footprint(node);
   FreeKaSkb(node);
 }
 
@@ -385,7 +403,7 @@ void KConnection::CancelReply(uint16_t cmd, int32_t request_id) {
       if (node->fill == 0) {
         (prev ? prev->next : send_head_) = next;
         if (send_tail_ == node) send_tail_ = prev;
-        pending_send_bytes_ -= kMsgHeadSize + static_cast<int64_t>(head.nMsgLen);
+        pending_send_bytes_ -= Footprint(node);
         FreeKaSkb(node);
         node = next;
         continue;
@@ -397,8 +415,12 @@ void KConnection::CancelReply(uint16_t cmd, int32_t request_id) {
   }
 }
 
+bool KConnection::OverBudget() const {
+  return pending_send_bytes_ > kMaxPendingBytes || queued_recv_bytes_ > kMaxPendingBytes;
+}
+
 void KConnection::UpdateReadInterest() {
-  bool want = !read_ended_ && pending_send_bytes_ <= kMaxPendingBytes && queued_recv_bytes_ <= kMaxPendingBytes;
+  bool want = !read_ended_ && !OverBudget();
   if (want == read_wanted_) return;
   read_wanted_ = want;
   engine_->SetSockEvent(want ? kSockEventAdd : kSockEventRemove, hClientFd, kInterestRead);

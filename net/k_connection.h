@@ -10,12 +10,12 @@
 // the slot lock of this connection's socket held (KsCommu::LockSlot), so at
 // most one of them runs at a time. Close destroys the object.
 //
-// Memory held per connection is bounded: while more than kMaxPendingBytes
-// of replies wait to be written, or of packets wait to be handled, the
-// socket is not read; a peer that never reads its replies therefore stops
-// being read and is dropped by the idle reaper.
+// Memory held per connection is bounded: while replies waiting to be
+// written, or packets waiting to be handled, hold more than kMaxPendingBytes
+// (nodes and buffers counted), the socket is not read; a peer that never
+// reads its replies therefore stops being read and is dropped by the idle
+// reaper.
 #pragma once
-#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -31,7 +31,6 @@ constexpr uint16_t kCmdConnectionClosed = 2;
 class KConnection {
  public:
   static constexpr int kRecvChunk = 20000;
-  static constexpr int kMaxPassBytes = kMaxMsgLen;
   static constexpr int64_t kMaxPendingBytes = 8 << 20;
 
   KConnection();
@@ -58,7 +57,8 @@ class KConnection {
 
   // Accept: binds the connection to its engine and socket.
   void Attach(KsCommu* engine, int sock, uint32_t peer_network_order);
-  // Appends a complete packet (the accept thread's synthetic command 1).
+  // Appends a complete packet (the accept thread's synthetic command 1); the
+  // caller posts the connection to the command queue.
   void AppendRecv(KaSkb* skb);
   // Appends a built reply and posts the socket to the send queue; a reply
   // the queue refuses is freed. Used by SendReply.
@@ -75,6 +75,7 @@ class KConnection {
   uint32_t LastRecvTime() const { return last_recv_time_; }
   uint32_t BytesSent() const { return bytes_sent_; }
   uint32_t BytesReceived() const { return bytes_received_; }
+  // Memory held by replies not yet written.
   int64_t PendingSendBytes() const { return pending_send_bytes_; }
   const KaSkb* RecvList() const { return recv_head_; }
   const KaSkb* SendList() const { return send_head_; }
@@ -94,6 +95,7 @@ class KConnection {
   // packet cannot be made or queued).
   void EndReceiving(bool discard_packets);
   void FinishSendHead();
+  bool OverBudget() const;
   void UpdateReadInterest();
 
   KsCommu* engine_ = nullptr;

@@ -7,7 +7,9 @@
 constexpr int KM_CLIENT_HASH_SIZE = 65535;
 
 // A socket's slot in the client table, everywhere in the server.
-inline int SlotOf(int sock) { return sock % KM_CLIENT_HASH_SIZE; }
+inline int SlotOf(int sock) {
+  return sock % KM_CLIENT_HASH_SIZE;
+}
 
 // Work queue types.
 constexpr int kQueueCmd = 1;   // packets to handle (CmdDealThread)

@@ -21,10 +21,10 @@ struct KaSkb {
   // 0-3: bytes of the current 4-byte part prefix handled; 4: prefix done;
   // 5: the last data send attempt failed (the prefix is still done).
   uint8_t prefix_progress;
-  uint8_t cancel;      // outgoing parted reply to be ended by a zero prefix
-  uint8_t prefix[4];   // the part prefix being collected or written
-  uint32_t capacity;   // bytes owned by buf
-  uint8_t* buf;        // tagMsgHead, then the body
+  uint8_t cancel;     // outgoing parted reply to be ended by a zero prefix
+  uint8_t prefix[4];  // the part prefix being collected or written
+  uint32_t capacity;  // bytes owned by buf
+  uint8_t* buf;       // tagMsgHead, then the body
 
   tagMsgHead Head() const {
     tagMsgHead h;

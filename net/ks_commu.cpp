@@ -24,7 +24,9 @@ namespace {
 constexpr uint64_t kWakeToken = ~uint64_t{0};
 constexpr int kPollTimeoutMs = 500;
 
-uint64_t PollData(int sock, uint32_t generation) { return uint64_t{generation} << 32 | uint32_t(sock); }
+uint64_t PollData(int sock, uint32_t generation) {
+  return uint64_t{generation} << 32 | uint32_t(sock);
+}
 
 uint32_t PollEvents(uint8_t bits) {
   uint32_t events = 0;
@@ -33,7 +35,9 @@ uint32_t PollEvents(uint8_t bits) {
   return events;
 }
 
-void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void SleepMs(int ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 // Work posted while the posting thread holds a slot lock is announced to the
 // worker only once that lock is released: woken earlier, the worker would
@@ -45,7 +49,9 @@ struct DeferredWakes {
 };
 thread_local DeferredWakes t_wakes;
 
-void SlotLocked() { ++t_wakes.slots_held; }
+void SlotLocked() {
+  ++t_wakes.slots_held;
+}
 
 void SlotUnlocked() {
   if (--t_wakes.slots_held > 0) return;
@@ -55,7 +61,8 @@ void SlotUnlocked() {
 
 }  // namespace
 
-KsCommu::KsCommu(ConnectionFactory factory) : factory_(std::move(factory)) {
+KsCommu::KsCommu(ConnectionFactory factory, uint32_t idle_seconds)
+    : factory_(std::move(factory)), idle_seconds_(idle_seconds) {
   ready_.reserve(kMaxReady);
   uint32_t now = static_cast<uint32_t>(time(nullptr));
   uint8_t seed[4];
@@ -87,10 +94,14 @@ bool KsCommu::Prepare() {
 
 WorkQueue* KsCommu::Queue(int type) {
   switch (type) {
-    case kQueueCmd: return &cmd_queue_;
-    case kQueueSend: return &send_queue_;
-    case kQueueDb: return &db_queue_;
-    default: return nullptr;
+    case kQueueCmd:
+      return &cmd_queue_;
+    case kQueueSend:
+      return &send_queue_;
+    case kQueueDb:
+      return &db_queue_;
+    default:
+      return nullptr;
   }
 }
 
@@ -193,9 +204,13 @@ void KsCommu::UnlockSlotIndex(int slot) {
   SlotUnlocked();
 }
 
-void KsCommu::LockSlot(int sock) { LockSlotIndex(SlotOf(sock)); }
+void KsCommu::LockSlot(int sock) {
+  LockSlotIndex(SlotOf(sock));
+}
 
-void KsCommu::UnlockSlot(int sock) { UnlockSlotIndex(SlotOf(sock)); }
+void KsCommu::UnlockSlot(int sock) {
+  UnlockSlotIndex(SlotOf(sock));
+}
 
 KConnection* KsCommu::LockSlotGetConnection(int sock) {
   int slot = SlotOf(sock);
@@ -269,9 +284,7 @@ void KsCommu::WakeThreads() {
   uint64_t one = 1;
   if (wake_fd_ >= 0) (void)!write(wake_fd_, &one, sizeof one);
   for (WorkQueue* q : {&cmd_queue_, &send_queue_, &db_queue_}) q->Wake();
-  {
-    std::lock_guard<std::mutex> guard(stop_lock_);
-  }
+  { std::lock_guard<std::mutex> guard(stop_lock_); }
   stop_signal_.notify_all();
 }
 
@@ -369,7 +382,8 @@ void KsCommu::CloseAllConnections() {
   for (int slot = 0; slot < KM_CLIENT_HASH_SIZE; ++slot) {
     if (!pCliHash[slot].connection.load(std::memory_order_acquire)) continue;
     LockSlotIndex(slot);
-    if (KConnection* connection = pCliHash[slot].connection.load(std::memory_order_relaxed)) connection->Close();
+    if (KConnection* connection = pCliHash[slot].connection.load(std::memory_order_relaxed))
+      connection->Close();
     UnlockSlotIndex(slot);
   }
 }
@@ -435,7 +449,7 @@ void KsCommu::ManagerThread() {
       if (!pCliHash[slot].connection.load(std::memory_order_acquire)) continue;
       LockSlotIndex(slot);
       KConnection* connection = pCliHash[slot].connection.load(std::memory_order_relaxed);
-      if (connection && int64_t{now} - connection->LastRecvTime() > kIdleSeconds) connection->Close();
+      if (connection && int64_t{now} - connection->LastRecvTime() > idle_seconds_) connection->Close();
       UnlockSlotIndex(slot);
     }
     guard.lock();

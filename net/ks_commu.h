@@ -40,7 +40,8 @@ class KsCommu : public KEvent {
   static constexpr uint16_t kDefaultPort = 1616;
   static constexpr uint32_t kIdleSeconds = 200;
 
-  explicit KsCommu(ConnectionFactory factory);
+  // `idle_seconds` is the reaper's limit; only tests shorten it.
+  explicit KsCommu(ConnectionFactory factory, uint32_t idle_seconds = kIdleSeconds);
   ~KsCommu() override;
   KsCommu(const KsCommu&) = delete;
   KsCommu& operator=(const KsCommu&) = delete;
@@ -71,7 +72,9 @@ class KsCommu : public KEvent {
   uint16_t Port() const { return port_; }
 
   // Slot access. LockSlotGetConnection returns the connection with the slot
-  // locked, or null with it unlocked.
+  // locked, or null with it unlocked. A slot lock is released by the thread
+  // that took it: work posted while it is held is announced to the worker
+  // threads when that thread holds no slot lock any more.
   void LockSlot(int sock);
   void UnlockSlot(int sock);
   KConnection* LockSlotGetConnection(int sock);
@@ -93,6 +96,9 @@ class KsCommu : public KEvent {
     std::atomic<KConnection*> connection{nullptr};
     EventLock lock;
   };
+  // What the receive thread watches for one slot. The generation changes
+  // with every fresh registration, so readiness reported for an earlier
+  // socket with the same number is recognised and ignored.
   struct Registration {
     int sock = -1;
     uint8_t bits = 0;
@@ -127,10 +133,13 @@ class KsCommu : public KEvent {
   static constexpr int kMaxReady = 1024;
 
   ConnectionFactory factory_;
+  const uint32_t idle_seconds_;
   std::unique_ptr<Slot[]> pCliHash;
-  std::unique_ptr<Registration[]> registrations_;
+  std::unique_ptr<Registration[]> registrations_;  // guarded by the stripe locks
+  // Leaf locks over the registrations (and their epoll calls), striped by slot.
   std::mutex registration_locks_[kRegistrationStripes];
   std::atomic<uint32_t> generation_counter_{0};
+  // The ready list of the last poll; used by the receive thread only.
   std::vector<ReadyEntry> ready_;
   epoll_event poll_events_[kMaxReady];
 

@@ -15,7 +15,7 @@ struct tagMsgHead {
   uint8_t nFlag;      // kFlagEnciphered | kFlagCompressed
   uint8_t nPartMode;  // 0: contiguous body; non-zero: body in prefixed parts
   uint16_t nCmd;
-  int32_t nParam;     // request tag, or reply result code
+  int32_t nParam;  // request tag, or reply result code
 };
 #pragma pack(pop)
 static_assert(sizeof(tagMsgHead) == 12, "tagMsgHead is a fixed wire record");

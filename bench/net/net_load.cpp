@@ -43,11 +43,16 @@ Options Parse(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string key = argv[i];
     const char* value = argv[i + 1];
-    if (key == "--port") o.port = atoi(value);
-    else if (key == "--conns") o.conns = atoi(value);
-    else if (key == "--seconds") o.seconds = atof(value);
-    else if (key == "--warmup") o.warmup = atof(value);
-    else if (key == "--label") o.label = value;
+    if (key == "--port")
+      o.port = atoi(value);
+    else if (key == "--conns")
+      o.conns = atoi(value);
+    else if (key == "--seconds")
+      o.seconds = atof(value);
+    else if (key == "--warmup")
+      o.warmup = atof(value);
+    else if (key == "--label")
+      o.label = value;
   }
   return o;
 }
@@ -90,8 +95,10 @@ int main(int argc, char** argv) {
   for (auto& c : conns) SendQuery(c);
 
   auto start = Clock::now();
-  auto measure_from = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.warmup));
-  auto end = measure_from + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.seconds));
+  auto measure_from =
+      start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.warmup));
+  auto end =
+      measure_from + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.seconds));
   std::vector<uint32_t> latencies_us;
   latencies_us.reserve(4 << 20);
   long failures = 0;
@@ -122,10 +129,12 @@ int main(int argc, char** argv) {
   }
   std::sort(latencies_us.begin(), latencies_us.end());
   auto pct = [&](double p) {
-    return latencies_us.empty() ? 0u : latencies_us[std::min(latencies_us.size() - 1, size_t(p * latencies_us.size()))];
+    return latencies_us.empty()
+               ? 0u
+               : latencies_us[std::min(latencies_us.size() - 1, size_t(p * latencies_us.size()))];
   };
   double rps = double(latencies_us.size()) / o.seconds;
-  printf("%s conns=%d seconds=%.1f roundtrips=%zu rps=%.0f p50_us=%u p99_us=%u failures=%ld\n", o.label.c_str(),
-         o.conns, o.seconds, latencies_us.size(), rps, pct(0.50), pct(0.99), failures);
+  printf("%s conns=%d seconds=%.1f roundtrips=%zu rps=%.0f p50_us=%u p99_us=%u failures=%ld\n",
+         o.label.c_str(), o.conns, o.seconds, latencies_us.size(), rps, pct(0.50), pct(0.99), failures);
   return failures ? 1 : 0;
 }

@@ -32,7 +32,8 @@ void BM_BuildSkb(benchmark::State& state, std::vector<uint8_t> (*make)(size_t)) 
   auto body = make(size_t(state.range(0)));
   PacketCipher cipher(kKey);
   for (auto _ : state) {
-    KaSkb* skb = BuildSkb(&cipher, kFlagEnciphered | kFlagCompressed, 0, 712, 0, body.data(), int32_t(body.size()), 0);
+    KaSkb* skb =
+        BuildSkb(&cipher, kFlagEnciphered | kFlagCompressed, 0, 712, 0, body.data(), int32_t(body.size()), 0);
     benchmark::DoNotOptimize(skb);
     state.counters["wire"] = double(skb->MsgLen());
     FreeKaSkb(skb);
@@ -68,7 +69,11 @@ void BM_Encipher(benchmark::State& state) {
 
 BENCHMARK_CAPTURE(BM_BuildSkb, tile, TileBody)->Arg(20000)->Arg(50000);
 BENCHMARK_CAPTURE(BM_BuildSkb, text, TextBody)->Arg(20000)->Arg(50000);
-BENCHMARK_CAPTURE(BM_Compress, tile, TileBody)->Args({50000, 1})->Args({50000, 6})->Args({20000, 1})->Args({20000, 6});
+BENCHMARK_CAPTURE(BM_Compress, tile, TileBody)
+    ->Args({50000, 1})
+    ->Args({50000, 6})
+    ->Args({20000, 1})
+    ->Args({20000, 6});
 BENCHMARK_CAPTURE(BM_Compress, text, TextBody)->Args({50000, 1})->Args({50000, 6});
 BENCHMARK(BM_Encipher)->Arg(20000)->Arg(50000);
 BENCHMARK_MAIN();

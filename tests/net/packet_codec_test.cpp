@@ -1,5 +1,7 @@
 // Building and checking packets: compression threshold and fallback, the
 // digest over header and body, the uncompressed-length rules, key agreement.
+#include "net/packet_codec.h"
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -10,7 +12,6 @@
 #include "foundation/md5.h"
 #include "net/ka_skb.h"
 #include "net/key_challenge.h"
-#include "net/packet_codec.h"
 
 namespace {
 
@@ -159,7 +160,8 @@ TEST(PacketCodec, UncompressedLengthMustMatch) {
     int32_t stated;
     bool valid;
   };
-  const Case cases[] = {{1000, true}, {0, false}, {-1, false}, {31457281, false}, {999, false}, {1001, false}};
+  const Case cases[] = {{1000, true},      {0, false},   {-1, false},
+                        {31457281, false}, {999, false}, {1001, false}};
   for (uint8_t flags : {uint8_t(kFlagCompressed), uint8_t(kFlagEnciphered | kFlagCompressed)}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(testing::Message() << "flags " << int(flags) << " stated " << c.stated);

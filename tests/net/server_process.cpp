@@ -112,9 +112,15 @@ int ServerProcess::Stop() {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-std::string ServerProcess::DiagLog() const { return ReadFile(dir_ + "/diag.txt"); }
-std::string ServerProcess::RunLog() const { return ReadFile(dir_ + "/run.log"); }
-std::string ServerProcess::Stderr() const { return ReadFile(dir_ + "/stderr.txt"); }
+std::string ServerProcess::DiagLog() const {
+  return ReadFile(dir_ + "/diag.txt");
+}
+std::string ServerProcess::RunLog() const {
+  return ReadFile(dir_ + "/run.log");
+}
+std::string ServerProcess::Stderr() const {
+  return ReadFile(dir_ + "/stderr.txt");
+}
 
 bool ServerProcess::WaitForDiagLine(const std::string& text, int timeout_ms) const {
   for (int waited = 0; waited <= timeout_ms; waited += 10) {
@@ -122,4 +128,12 @@ bool ServerProcess::WaitForDiagLine(const std::string& text, int timeout_ms) con
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
+}
+
+long ServerProcess::RssKb() const {
+  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
 }

@@ -21,6 +21,9 @@ class ServerProcess {
   int Stop();
 
   uint16_t port() const { return port_; }
+  pid_t pid() const { return pid_; }
+  // Resident memory of the process in kilobytes.
+  long RssKb() const;
   // The exit code of a process that ended during Start.
   int exit_code() const { return exit_code_; }
   const std::string& dir() const { return dir_; }

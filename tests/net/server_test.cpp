@@ -1,6 +1,7 @@
 // The server process end to end: real sockets, the protocol client library.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -19,7 +20,9 @@ namespace {
 
 constexpr uint16_t kTimeQuery = 3, kTimeReply = 4, kCancel = 267, kCancelReply = 268;
 
-void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void SleepMs(int ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 class ServerTest : public ::testing::Test {
  protected:
@@ -145,9 +148,10 @@ TEST_F(ServerTest, SplitHeadersAndPartedBodies) {
 TEST_F(ServerTest, ZeroPartAbandonsThePacketSilently) {
   auto client = Connect();
   std::vector<uint8_t> body(2000, 0x5A);
-  auto wire = KmClient::ToParted(client->Encode(kTimeQuery, 1, body.data(), body.size(), kFlagEnciphered, 1), {700});
-  wire.resize(12 + 4 + 700);                      // header and the first part
-  wire.insert(wire.end(), {0, 0, 0, 0});          // a zero part abandons it
+  auto wire =
+      KmClient::ToParted(client->Encode(kTimeQuery, 1, body.data(), body.size(), kFlagEnciphered, 1), {700});
+  wire.resize(12 + 4 + 700);              // header and the first part
+  wire.insert(wire.end(), {0, 0, 0, 0});  // a zero part abandons it
   ASSERT_TRUE(client->SendRaw(wire.data(), wire.size()));
   ExpectTimeAnswered(*client);
   EXPECT_FALSE(client->Receive(300)) << "the abandoned packet must not be answered";
@@ -258,8 +262,10 @@ TEST_F(ServerTest, MalformedFramingClosesOnlyThatConnection) {
 
 TEST_F(ServerTest, UnknownCommandIsLoggedAndIgnored) {
   auto client = Connect();
+  ASSERT_TRUE(client->Send(711, 0));  // a tile request before login: ignored without a line
   ASSERT_TRUE(client->Send(9000, 0));
   EXPECT_TRUE(server_->WaitForDiagLine("CConnection::DealCmd,unsupport cmd,nCmd=9000,127.0.0.1,"));
+  EXPECT_EQ(server_->DiagLog().find("nCmd=711"), std::string::npos);
   ExpectTimeAnswered(*client);
 }
 
@@ -299,8 +305,46 @@ TEST_F(ServerTest, SlowReaderReceivesEveryReplyWhole) {
   EXPECT_EQ(received, kQueries) << int(client.LastStatus());
 }
 
+// A peer that sends without ever reading its replies is stopped being read
+// once its replies pile up: the server's memory stays bounded and the peer's
+// own sends block.
+TEST_F(ServerTest, PeerThatNeverReadsIsHeldToItsShare) {
+  auto bystander = Connect();
+  long rss_before = server_->RssKb();
+  KmClient flooder;
+  ASSERT_TRUE(flooder.Connect("127.0.0.1", server_->port()));
+  auto one = flooder.Encode(kTimeQuery, 0, nullptr, 0);
+  std::vector<uint8_t> burst;
+  for (int i = 0; i < 20000; ++i) burst.insert(burst.end(), one.begin(), one.end());
+  size_t sent = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  int blocked_ms = 0;
+  while (blocked_ms < 1000 && std::chrono::steady_clock::now() < deadline) {
+    size_t at = sent % burst.size();  // the stream stays in frame across short sends
+    ssize_t n = send(flooder.Fd(), burst.data() + at, burst.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      sent += size_t(n);
+      blocked_ms = 0;
+      continue;
+    }
+    ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << "the flooder's connection failed: " << errno;
+    SleepMs(10);
+    blocked_ms += 10;
+  }
+  EXPECT_EQ(blocked_ms, 1000) << "the server kept reading " << sent << " bytes";
+  // 8 MB of replies and 8 MB of queued requests at most, counted with their
+  // nodes, plus what the socket buffers hold.
+  EXPECT_LT(server_->RssKb() - rss_before, 64 * 1024) << "sent " << sent;
+  ExpectTimeAnswered(*bystander);
+}
+
 TEST_F(ServerTest, ThousandConnectionsAreAllAnswered) {
   constexpr int kClients = 1000;
+  rlimit limit;
+  getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+  ASSERT_GT(limit.rlim_cur, rlim_t(kClients + 100)) << "this test needs more descriptors";
   std::vector<std::unique_ptr<KmClient>> clients;
   for (int i = 0; i < kClients; ++i) {
     clients.push_back(std::make_unique<KmClient>());
@@ -331,7 +375,8 @@ TEST(ServerLifecycle, TakenPortFailsWithOneLine) {
   ServerProcess first, second;
   ASSERT_TRUE(first.Start());
   EXPECT_EQ(second.RunToExit(first.port()), 1);
-  EXPECT_NE(second.Stderr().find("KMapService run: cannot listen on port"), std::string::npos) << second.Stderr();
+  EXPECT_NE(second.Stderr().find("KMapService run: cannot listen on port"), std::string::npos)
+      << second.Stderr();
 }
 
 }  // namespace

@@ -1,0 +1,57 @@
+// The engine in this process with the session class: idle reaping and the
+// final close of every connection at stop.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "client/km_client.h"
+#include "net/ks_commu.h"
+#include "server_process.h"
+#include "foundation/run_log.h"
+#include "session/ks_connect.h"
+#include "session/session_context.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+TEST(Engine, IdleConnectionsAreReapedAndTimeQueriesKeepThemAlive) {
+  // A 1-second limit stands in for the 200 seconds of the server.
+  RunLog log(RunLogSettings{(std::filesystem::temp_directory_path() / "kmap_engine_test.log").string(), 1});
+  SessionContext* context = nullptr;
+  KsCommu engine([&context] { return new KsConnect(context); }, 1);
+  SessionContext session_context(&engine, &log, nullptr);
+  context = &session_context;
+  uint16_t port = ServerProcess::FreePort();
+  ASSERT_TRUE(engine.Start(port));
+  KmClient idle, busy;
+  ASSERT_TRUE(idle.Connect("127.0.0.1", port));
+  ASSERT_TRUE(busy.Connect("127.0.0.1", port));
+  auto start = Clock::now();
+  bool idle_closed = false;
+  while (Clock::now() - start < std::chrono::milliseconds(3500)) {
+    ASSERT_TRUE(busy.Send(3, 0));
+    ASSERT_TRUE(busy.Receive(1000)) << "the active connection must stay";
+    if (!idle_closed && idle.WaitClosed(400)) {
+      idle_closed = true;
+      // Limit plus at most one reaper period of 500 ms, plus the second the
+      // limit is counted in.
+      EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(3000));
+    }
+  }
+  EXPECT_TRUE(idle_closed);
+  engine.Stop();
+  EXPECT_TRUE(busy.WaitClosed(1000)) << "stop closes the remaining connections";
+}
+
+TEST(Engine, AddEventWorksWhileStopped) {
+  KsCommu engine(nullptr);
+  EXPECT_TRUE(engine.AddEvent(kQueueDb, 42));
+  EXPECT_FALSE(engine.AddEvent(4, 42));
+  EXPECT_EQ(engine.PopEvent(kQueueDb), 42);
+  EXPECT_EQ(engine.PopEvent(kQueueDb), 0);
+}
+
+}  // namespace
