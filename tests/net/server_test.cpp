@@ -374,7 +374,10 @@ TEST(ServerLifecycle, StopClosesClientsAndLogsStartAndStop) {
 TEST(ServerLifecycle, TakenPortFailsWithOneLine) {
   ServerProcess first, second;
   ASSERT_TRUE(first.Start());
+  auto begin = std::chrono::steady_clock::now();
   EXPECT_EQ(second.RunToExit(first.port()), 1);
+  // The bind is retried for about half a second, then the start gives up.
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(1500));
   EXPECT_NE(second.Stderr().find("KMapService run: cannot listen on port"), std::string::npos)
       << second.Stderr();
 }

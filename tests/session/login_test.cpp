@@ -1,9 +1,12 @@
 // Login outcomes against a real server process: result codes, reply bodies
 // and run-log lines.
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <string>
 
 #include "foundation/settings_codec.h"
+#include "foundation/settings_store.h"
 #include "session_client.h"
 
 namespace {
@@ -125,6 +128,30 @@ TEST(ClientLogin, AnonymousAndUserOutcomes) {
       EXPECT_EQ(state->body.size(), 3700u);
     }
   }
+}
+
+TEST(AdminLogin, AllowListChangesTakeEffectWhileRunning) {
+  ServerProcess server;
+  server.AddSettings("\"RemoteAllow\": 1, \"AllowListOnly\": 1");
+  ASSERT_TRUE(server.Start()) << server.Stderr();
+  auto remote_login = [&] {
+    KmClient client;
+    client.SetSourceAddress("127.0.0.2");
+    EXPECT_TRUE(client.Connect("127.0.0.1", server.port()));
+    return LogIn(client, Admin()).result;
+  };
+  EXPECT_EQ(remote_login(), -1);
+  // What the console (or `config set RemoteAllowList`) does: the list, then the flag.
+  SettingsStore store(server.dir() + "/settings.json");
+  ASSERT_TRUE(store.WriteString("RemoteAllowList", "office|127.0.0.2|\r\n"));
+  ASSERT_TRUE(store.WriteInt("RemoteAllowListChange", 1));
+  int32_t result = -1;
+  for (int i = 0; i < 30 && result != 112; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    result = remote_login();
+  }
+  EXPECT_EQ(result, 112);
+  EXPECT_EQ(store.GetInt("RemoteAllowListChange", 7), 0);
 }
 
 TEST(ClientLogin, RecordSizeLimits) {
