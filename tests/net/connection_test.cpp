@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -139,7 +140,7 @@ class Pipeline : public ::testing::Test {
   void TearDown() override {
     if (!destroyed_) conn_->Close();
     close(peer_);
-    std::remove(log_path_.c_str());
+    std::filesystem::remove_all(std::filesystem::path(log_path_).parent_path());
     SetDiagLogPath("e:/KMapService.txt");
   }
 

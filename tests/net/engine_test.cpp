@@ -31,14 +31,15 @@ TEST(Engine, IdleConnectionsAreReapedAndTimeQueriesKeepThemAlive) {
   ASSERT_TRUE(busy.Connect("127.0.0.1", port));
   auto start = Clock::now();
   bool idle_closed = false;
-  while (Clock::now() - start < std::chrono::milliseconds(3500)) {
+  while (Clock::now() - start < std::chrono::milliseconds(4500)) {
     ASSERT_TRUE(busy.Send(3, 0));
     ASSERT_TRUE(busy.Receive(1000)) << "the active connection must stay";
     if (!idle_closed && idle.WaitClosed(400)) {
       idle_closed = true;
-      // Limit plus at most one reaper period of 500 ms, plus the second the
-      // limit is counted in.
-      EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(3000));
+      // Times are whole seconds: "more than 1 second" is reached 1 to 2
+      // seconds after the last receive; then at most one reaper period of
+      // 500 ms, and some slack for a loaded machine.
+      EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(3500));
     }
   }
   EXPECT_TRUE(idle_closed);

@@ -122,9 +122,10 @@ std::string ServerProcess::Stderr() const {
   return ReadFile(dir_ + "/stderr.txt");
 }
 
-bool ServerProcess::WaitForDiagLine(const std::string& text, int timeout_ms) const {
+bool ServerProcess::WaitForDiagLine(const std::string& text, int timeout_ms, size_t from) const {
   for (int waited = 0; waited <= timeout_ms; waited += 10) {
-    if (DiagLog().find(text) != std::string::npos) return true;
+    std::string log = DiagLog();
+    if (log.size() > from && log.find(text, from) != std::string::npos) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;

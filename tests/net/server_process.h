@@ -30,8 +30,9 @@ class ServerProcess {
   std::string DiagLog() const;
   std::string RunLog() const;
   std::string Stderr() const;
-  // Waits up to `timeout_ms` for `text` to appear in the diagnostic log.
-  bool WaitForDiagLine(const std::string& text, int timeout_ms = 3000) const;
+  // Waits up to `timeout_ms` for `text` to appear in the diagnostic log at
+  // or after byte `from` (DiagLog().size() taken before the action).
+  bool WaitForDiagLine(const std::string& text, int timeout_ms = 3000, size_t from = 0) const;
 
   static uint16_t FreePort();
 

@@ -208,9 +208,10 @@ TEST_F(ServerTest, InvalidPacketsCloseTheConnection) {
     SCOPED_TRACE(c.name);
     auto client = Connect();
     auto wire = c.make(*client);
+    size_t log_size = server_->DiagLog().size();
     ASSERT_TRUE(client->SendRaw(wire.data(), wire.size()));
     EXPECT_TRUE(client->WaitClosed());
-    EXPECT_TRUE(server_->WaitForDiagLine(c.log_line));
+    EXPECT_TRUE(server_->WaitForDiagLine(c.log_line, 3000, log_size));
     ExpectTimeAnswered(*bystander);
   }
 }
@@ -245,9 +246,10 @@ TEST_F(ServerTest, MalformedFramingClosesOnlyThatConnection) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto client = Connect();
+    size_t log_size = server_->DiagLog().size();
     ASSERT_TRUE(client->SendRaw(c.wire.data(), c.wire.size()));
     EXPECT_TRUE(client->WaitClosed());
-    EXPECT_TRUE(server_->WaitForDiagLine(c.log_line));
+    EXPECT_TRUE(server_->WaitForDiagLine(c.log_line, 3000, log_size));
     ExpectTimeAnswered(*bystander);
   }
   // A peer that leaves in the middle of a packet.
