@@ -13,7 +13,7 @@ std::vector<uint8_t> MakeLoginBody(const LoginRequest& r, const uint8_t key[kIde
   std::memcpy(&body[10], &r.desc2, 2);
   std::memcpy(&body[12], &r.pc_flag, 4);
   std::memcpy(&body[24], r.name.data(), std::min<size_t>(r.name.size(), 31));
-  std::string digest = DigestPassword(r.password);
+  std::string digest = r.prove_digest ? DigestPassword(r.password) : r.password;
   Md5 md5;
   md5.Update(r.name.data(), r.name.size());
   md5.Update(digest.data(), digest.size());

@@ -13,6 +13,9 @@ inline constexpr const char* kClientAdminName = "__QZwv-Npbzfwm-Nmyer__";
 struct LoginRequest {
   std::string name;        // empty: anonymous
   std::string password;    // plain, or already in digest form
+  // Console and anonymous logins prove the password's digest form; a user
+  // proves the password text exactly as the account stores it.
+  bool prove_digest = true;
   uint64_t machine_code = 0;
   uint16_t desc1 = 0, desc2 = 0;
   int32_t pc_flag = 0;

@@ -20,7 +20,6 @@
 #include "client/km_client.h"
 #include "client/login.h"
 #include "db/mysql_connection.h"
-#include "foundation/md5.h"
 #include "foundation/settings_codec.h"
 
 namespace {
@@ -113,12 +112,9 @@ double ServerLogins(const Options& o, std::vector<double>* latencies_ms) {
         request.machine_code = MachineOf(id);
         request.pc_flag = 1;
         request.user_id = id;
+        request.password = "pw";
+        request.prove_digest = false;  // the stored password text is used as it stands
         std::vector<uint8_t> body = MakeLoginBody(request, client.Key());
-        Md5 md5;  // the stored password text is used as it stands
-        md5.Update(name.data(), name.size());
-        md5.Update("pw", 2);
-        md5.Update(client.Key(), 16);
-        md5.Final(&body[56]);
         auto reply = client.Send(701, 0, body.data(), body.size()) ? client.ReceiveCmd(702, 10000) : std::nullopt;
         if (!reply || reply->head.nParam != 1 || !client.ReceiveCmd(714, 10000)) {
           ++failed;

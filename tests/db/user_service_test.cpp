@@ -11,7 +11,6 @@
 
 #include "db/sql_runner.h"
 #include "db/user_records.h"
-#include "foundation/md5.h"
 #include "foundation/localization.h"
 #include "foundation/settings_codec.h"
 #include "session_client.h"
@@ -81,24 +80,12 @@ class UserServiceTest : public DatabaseTest {
     EXPECT_TRUE(client.Connect("127.0.0.1", server_.port()));
     LoginRequest request;
     request.name = name;
+    request.password = passwd;
+    request.prove_digest = false;
     request.machine_code = machine;
     request.pc_flag = pc ? 1 : 0;
     request.user_id = base_ + offset;
-    // The stored passwd is used as it stands: the proof is over that text.
-    std::vector<uint8_t> body = MakeLoginBody(request, client.Key());
-    Md5 md5;
-    md5.Update(name.data(), name.size());
-    md5.Update(passwd.data(), passwd.size());
-    md5.Update(client.Key(), 16);
-    md5.Final(&body[56]);
-    LoginOutcome outcome;
-    if (!client.Send(701, 0, body.data(), body.size())) return outcome;
-    auto reply = client.ReceiveCmd(702);
-    if (!reply) return outcome;
-    outcome.replied = true;
-    outcome.result = reply->head.nParam;
-    outcome.body = reply->body;
-    return outcome;
+    return LogIn(client, request);
   }
 
   int base_ = 0;
