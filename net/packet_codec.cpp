@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "foundation/md5.h"
@@ -16,21 +18,30 @@ void DigestPacket(const uint8_t* head, const uint8_t* body, size_t body_length, 
 }
 
 // Large bodies are mostly map tiles, already compressed: deflating them
-// costs about 1 ms per 50 KB and saves nothing. A sample from the start of
-// the body decides whether the whole is worth the attempt.
-constexpr int32_t kProbeMinBody = 16384;
-constexpr uLong kProbeBytes = 4096;
+// costs more than enciphering them (zlib also sets up about 256 KB of fresh
+// state per call) and saves nothing. The byte frequencies of a sample from
+// the start of the body decide whether the attempt is worth it: when even an
+// ideal code of single bytes would not save a sixteenth, the body is taken as
+// already compressed. (Deflate could still win on long repeats of
+// high-entropy data; such bodies then go out plain, which stays valid.)
+constexpr int32_t kProbeMinBody = 1024;
+constexpr size_t kProbeBytes = 4096;
 
-bool LooksCompressible(const void* body) {
-  uint8_t sample[kProbeBytes];
-  uLongf room = kProbeBytes - kProbeBytes / 16;  // expect at least 1/16 saved
-  return compress2(sample, &room, static_cast<const Bytef*>(body), kProbeBytes, kPacketCompressLevel) == Z_OK;
+bool LooksCompressible(const void* body, int32_t length) {
+  const auto* bytes = static_cast<const uint8_t*>(body);
+  const size_t n = std::min(static_cast<size_t>(length), kProbeBytes);
+  uint32_t counts[256] = {};
+  for (size_t i = 0; i < n; ++i) ++counts[bytes[i]];
+  double bits = 0;
+  for (uint32_t c : counts)
+    if (c) bits += c * std::log2(static_cast<double>(n) / c);
+  return bits / 8 <= static_cast<double>(n - n / 16);
 }
 
 // Writes {N, zlib stream} behind the header. False when the stream would not
 // make the body smaller; -1 on a zlib failure other than lack of room.
 int CompressBody(KaSkb* skb, const void* body, int32_t length) {
-  if (length >= kProbeMinBody && !LooksCompressible(body)) return 0;
+  if (length >= kProbeMinBody && !LooksCompressible(body, length)) return 0;
   uint8_t* out = skb->Body();
   std::memcpy(out, &length, 4);
   // Room for strictly less than the plain body: a stream that does not fit

@@ -10,7 +10,8 @@
 #
 # Usage: bench/mapdata/run_tile_bench.sh [SECONDS] [CLIENTS...]
 #   (defaults: 5 seconds; 1 10 100 clients). Needs a built tree.
-#   KMAP_BENCH_TILES sets the tile count (default 10000).
+#   KMAP_BENCH_TILES sets the tile count (default 10000); KMAP_BENCH_SERVER
+#   another server executable to measure (for before/after comparisons).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds="${1:-5}"
@@ -19,6 +20,7 @@ shift || true
 tiles="${KMAP_BENCH_TILES:-10000}"
 map=100
 build=build
+server_bin="${KMAP_BENCH_SERVER:-$build/KMapService}"
 
 missing=()
 command -v nginx >/dev/null || [ -x /usr/sbin/nginx ] || missing+=(nginx)
@@ -62,7 +64,7 @@ limit_tps=$(sed -E 's/.* limit_tiles_per_s=([0-9]+).*/\1/' <<<"$limit")
 server_port="$(free_port)"
 printf '{"ListenPort": %d, "LogPath": "%s/run.log", "MapServiceFlag": 1, "MapServicePath": "%s/maps", "MapServiceAuthFlag": 0}\n' \
   "$server_port" "$work" "$work" >"$work/settings.json"
-"$build/KMapService" run --settings "$work/settings.json" >"$work/server.out" 2>"$work/server.err" &
+"$server_bin" run --settings "$work/settings.json" >"$work/server.out" 2>"$work/server.err" &
 server_pid=$!
 for _ in $(seq 1 100); do
   python3 -c "import socket,sys; socket.create_connection(('127.0.0.1',$server_port),0.2)" 2>/dev/null && break
