@@ -11,7 +11,9 @@
 # Usage: bench/mapdata/run_tile_bench.sh [SECONDS] [CLIENTS...]
 #   (defaults: 5 seconds; 1 10 100 clients). Needs a built tree.
 #   KMAP_BENCH_TILES sets the tile count (default 10000); KMAP_BENCH_SERVER
-#   another server executable to measure (for before/after comparisons).
+#   another server executable to measure (for before/after comparisons);
+#   KMAP_BENCH_PAGE_SIZE the page size of the imported stores (default: the
+#   import's own).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds="${1:-5}"
@@ -55,7 +57,8 @@ export KMAP_USER_SETTINGS="$work/user.json" KMAP_DIAG_LOG="$work/diag.txt"
 
 # Tiles: one folder for both servers, and the store built from it.
 "$build/bench/mapdata/kmap_tile_gen" "$work/tiles" "$work/tiles.txt" --count "$tiles"
-"$build/KMapService" tiles import "$work/tiles" --map "$map" --out "$work/maps" >"$work/import.out" 2>&1
+"$build/KMapService" tiles import "$work/tiles" --map "$map" --out "$work/maps" \
+  ${KMAP_BENCH_PAGE_SIZE:+--page-size "$KMAP_BENCH_PAGE_SIZE"} >"$work/import.out" 2>&1
 limit="$("$build/bench/mapdata/kmap_tile_limit" --list "$work/tiles.txt" --seconds 2)"
 echo "$limit"
 limit_tps=$(sed -E 's/.* limit_tiles_per_s=([0-9]+).*/\1/' <<<"$limit")
