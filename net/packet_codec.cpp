@@ -38,6 +38,40 @@ bool LooksCompressible(const void* body, int32_t length) {
   return bits / 8 <= static_cast<double>(n - n / 16);
 }
 
+// One deflate state per thread that builds packets, reset for every body.
+// Setting a state up costs about 256 KB of fresh memory and a 128 KB clear,
+// some 50 us: more than compressing or enciphering a short body.
+class Deflater {
+ public:
+  Deflater() { ok_ = deflateInit(&stream_, kPacketCompressLevel) == Z_OK; }
+  ~Deflater() {
+    if (ok_) deflateEnd(&stream_);
+  }
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+
+  // Compresses `length` bytes into at most `*room` bytes, as compress2 at
+  // the packet level would: Z_OK with `*room` set to the stream size,
+  // Z_BUF_ERROR when the stream does not fit, another code on failure.
+  int Compress(const void* in, uLong length, Bytef* out, uLongf* room) {
+    if (!ok_ || deflateReset(&stream_) != Z_OK) return Z_STREAM_ERROR;
+    stream_.next_in = static_cast<Bytef*>(const_cast<void*>(in));
+    stream_.avail_in = static_cast<uInt>(length);
+    stream_.next_out = out;
+    stream_.avail_out = static_cast<uInt>(*room);
+    int rc = deflate(&stream_, Z_FINISH);
+    if (rc == Z_STREAM_END) {
+      *room = stream_.total_out;
+      return Z_OK;
+    }
+    return rc == Z_OK || rc == Z_BUF_ERROR ? Z_BUF_ERROR : rc;
+  }
+
+ private:
+  z_stream stream_{};
+  bool ok_ = false;
+};
+
 // Writes {N, zlib stream} behind the header. False when the stream would not
 // make the body smaller; -1 on a zlib failure other than lack of room.
 int CompressBody(KaSkb* skb, const void* body, int32_t length) {
@@ -47,8 +81,8 @@ int CompressBody(KaSkb* skb, const void* body, int32_t length) {
   // Room for strictly less than the plain body: a stream that does not fit
   // is not worth sending compressed.
   uLongf room = static_cast<uLongf>(length - 5);
-  int rc = compress2(out + 4, &room, static_cast<const Bytef*>(body), static_cast<uLong>(length),
-                     kPacketCompressLevel);
+  thread_local Deflater deflater;
+  int rc = deflater.Compress(body, static_cast<uLong>(length), out + 4, &room);
   if (rc == Z_OK) return static_cast<int>(4 + room);
   return rc == Z_BUF_ERROR ? 0 : -1;
 }

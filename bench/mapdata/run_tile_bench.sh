@@ -10,7 +10,8 @@
 #
 # Usage: bench/mapdata/run_tile_bench.sh [SECONDS] [CLIENTS...]
 #   (defaults: 5 seconds; 1 10 100 clients). Needs a built tree.
-#   KMAP_BENCH_TILES sets the tile count (default 10000); KMAP_BENCH_SERVER
+#   KMAP_BENCH_TILES sets the tile count (default 10000), KMAP_BENCH_TILE_MIN
+#   and KMAP_BENCH_TILE_MAX their size range (default 8192-30720); KMAP_BENCH_SERVER
 #   another server executable to measure (for before/after comparisons);
 #   KMAP_BENCH_PAGE_SIZE the page size of the imported stores (default: the
 #   import's own).
@@ -56,7 +57,8 @@ free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",
 export KMAP_USER_SETTINGS="$work/user.json" KMAP_DIAG_LOG="$work/diag.txt"
 
 # Tiles: one folder for both servers, and the store built from it.
-"$build/bench/mapdata/kmap_tile_gen" "$work/tiles" "$work/tiles.txt" --count "$tiles"
+"$build/bench/mapdata/kmap_tile_gen" "$work/tiles" "$work/tiles.txt" --count "$tiles" \
+  --min "${KMAP_BENCH_TILE_MIN:-8192}" --max "${KMAP_BENCH_TILE_MAX:-30720}"
 "$build/KMapService" tiles import "$work/tiles" --map "$map" --out "$work/maps" \
   ${KMAP_BENCH_PAGE_SIZE:+--page-size "$KMAP_BENCH_PAGE_SIZE"} >"$work/import.out" 2>&1
 limit="$("$build/bench/mapdata/kmap_tile_limit" --list "$work/tiles.txt" --seconds 2)"
