@@ -18,13 +18,15 @@ void DigestPacket(const uint8_t* head, const uint8_t* body, size_t body_length, 
 }
 
 // Large bodies are mostly map tiles, already compressed: deflating them
-// costs more than enciphering them (zlib also sets up about 256 KB of fresh
-// state per call) and saves nothing. The byte frequencies of a sample from
-// the start of the body decide whether the attempt is worth it: when even an
-// ideal code of single bytes would not save a sixteenth, the body is taken as
-// already compressed. (Deflate could still win on long repeats of
-// high-entropy data; such bodies then go out plain, which stays valid.)
-constexpr int32_t kProbeMinBody = 1024;
+// costs more than enciphering them and saves nothing. The byte frequencies
+// of a sample from the start of the body decide whether the attempt is worth
+// it: when even an ideal code of single bytes would not save a sixteenth,
+// the body is taken as already compressed. The entropy of a short sample
+// reads low (a few hundred bytes cannot show all 256 values evenly), so it
+// gets the usual small-sample correction of (distinct values - 1) / (2 ln 2)
+// bits; with it, random bodies of 300 bytes and more are recognised.
+// (Deflate could still win on long repeats of high-entropy data; such bodies
+// then go out plain, which stays valid.)
 constexpr size_t kProbeBytes = 4096;
 
 bool LooksCompressible(const void* body, int32_t length) {
@@ -33,8 +35,13 @@ bool LooksCompressible(const void* body, int32_t length) {
   uint32_t counts[256] = {};
   for (size_t i = 0; i < n; ++i) ++counts[bytes[i]];
   double bits = 0;
-  for (uint32_t c : counts)
-    if (c) bits += c * std::log2(static_cast<double>(n) / c);
+  int distinct = 0;
+  for (uint32_t c : counts) {
+    if (!c) continue;
+    bits += c * std::log2(static_cast<double>(n) / c);
+    ++distinct;
+  }
+  bits += (distinct - 1) / (2 * std::log(2.0));
   return bits / 8 <= static_cast<double>(n - n / 16);
 }
 
@@ -75,7 +82,7 @@ class Deflater {
 // Writes {N, zlib stream} behind the header. False when the stream would not
 // make the body smaller; -1 on a zlib failure other than lack of room.
 int CompressBody(KaSkb* skb, const void* body, int32_t length) {
-  if (length >= kProbeMinBody && !LooksCompressible(body, length)) return 0;
+  if (!LooksCompressible(body, length)) return 0;
   uint8_t* out = skb->Body();
   std::memcpy(out, &length, 4);
   // Room for strictly less than the plain body: a stream that does not fit
