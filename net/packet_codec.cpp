@@ -46,8 +46,9 @@ bool LooksCompressible(const void* body, int32_t length) {
 }
 
 // One deflate state per thread that builds packets, reset for every body.
-// Setting a state up costs about 256 KB of fresh memory and a 128 KB clear,
-// some 50 us: more than compressing or enciphering a short body.
+// Setting a state up takes about 256 KB of fresh memory (window, hash chains,
+// pending buffer) and clears its 64 KB hash table: some 50 us for a 300-byte
+// body, where a reset costs about 7 us and the reply's cipher about 4 us.
 class Deflater {
  public:
   Deflater() { ok_ = deflateInit(&stream_, kPacketCompressLevel) == Z_OK; }
