@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "foundation/md5.h"
@@ -16,28 +18,79 @@ void DigestPacket(const uint8_t* head, const uint8_t* body, size_t body_length, 
 }
 
 // Large bodies are mostly map tiles, already compressed: deflating them
-// costs about 1 ms per 50 KB and saves nothing. A sample from the start of
-// the body decides whether the whole is worth the attempt.
-constexpr int32_t kProbeMinBody = 16384;
-constexpr uLong kProbeBytes = 4096;
+// costs more than enciphering them and saves nothing. The byte frequencies
+// of a sample from the start of the body decide whether the attempt is worth
+// it: when even an ideal code of single bytes would not save a sixteenth,
+// the body is taken as already compressed. The entropy of a short sample
+// reads low (a few hundred bytes cannot show all 256 values evenly), so it
+// gets the usual small-sample correction of (distinct values - 1) / (2 ln 2)
+// bits; with it, random bodies of 300 bytes and more are recognised.
+// (Deflate could still win on long repeats of high-entropy data; such bodies
+// then go out plain, which stays valid.)
+constexpr size_t kProbeBytes = 4096;
 
-bool LooksCompressible(const void* body) {
-  uint8_t sample[kProbeBytes];
-  uLongf room = kProbeBytes - kProbeBytes / 16;  // expect at least 1/16 saved
-  return compress2(sample, &room, static_cast<const Bytef*>(body), kProbeBytes, kPacketCompressLevel) == Z_OK;
+bool LooksCompressible(const void* body, int32_t length) {
+  const auto* bytes = static_cast<const uint8_t*>(body);
+  const size_t n = std::min(static_cast<size_t>(length), kProbeBytes);
+  uint32_t counts[256] = {};
+  for (size_t i = 0; i < n; ++i) ++counts[bytes[i]];
+  double bits = 0;
+  int distinct = 0;
+  for (uint32_t c : counts) {
+    if (!c) continue;
+    bits += c * std::log2(static_cast<double>(n) / c);
+    ++distinct;
+  }
+  bits += (distinct - 1) / (2 * std::log(2.0));
+  return bits / 8 <= static_cast<double>(n - n / 16);
 }
+
+// One deflate state per thread that builds packets, reset for every body.
+// Setting a state up takes about 256 KB of fresh memory (window, hash chains,
+// pending buffer) and clears its 64 KB hash table: some 50 us for a 300-byte
+// body, where a reset costs about 7 us and the reply's cipher about 4 us.
+class Deflater {
+ public:
+  Deflater() { ok_ = deflateInit(&stream_, kPacketCompressLevel) == Z_OK; }
+  ~Deflater() {
+    if (ok_) deflateEnd(&stream_);
+  }
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+
+  // Compresses `length` bytes into at most `*room` bytes, as compress2 at
+  // the packet level would: Z_OK with `*room` set to the stream size,
+  // Z_BUF_ERROR when the stream does not fit, another code on failure.
+  int Compress(const void* in, uLong length, Bytef* out, uLongf* room) {
+    if (!ok_ || deflateReset(&stream_) != Z_OK) return Z_STREAM_ERROR;
+    stream_.next_in = static_cast<Bytef*>(const_cast<void*>(in));
+    stream_.avail_in = static_cast<uInt>(length);
+    stream_.next_out = out;
+    stream_.avail_out = static_cast<uInt>(*room);
+    int rc = deflate(&stream_, Z_FINISH);
+    if (rc == Z_STREAM_END) {
+      *room = stream_.total_out;
+      return Z_OK;
+    }
+    return rc == Z_OK || rc == Z_BUF_ERROR ? Z_BUF_ERROR : rc;
+  }
+
+ private:
+  z_stream stream_{};
+  bool ok_ = false;
+};
 
 // Writes {N, zlib stream} behind the header. False when the stream would not
 // make the body smaller; -1 on a zlib failure other than lack of room.
 int CompressBody(KaSkb* skb, const void* body, int32_t length) {
-  if (length >= kProbeMinBody && !LooksCompressible(body)) return 0;
+  if (!LooksCompressible(body, length)) return 0;
   uint8_t* out = skb->Body();
   std::memcpy(out, &length, 4);
   // Room for strictly less than the plain body: a stream that does not fit
   // is not worth sending compressed.
   uLongf room = static_cast<uLongf>(length - 5);
-  int rc = compress2(out + 4, &room, static_cast<const Bytef*>(body), static_cast<uLong>(length),
-                     kPacketCompressLevel);
+  thread_local Deflater deflater;
+  int rc = deflater.Compress(body, static_cast<uLong>(length), out + 4, &room);
   if (rc == Z_OK) return static_cast<int>(4 + room);
   return rc == Z_BUF_ERROR ? 0 : -1;
 }

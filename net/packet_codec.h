@@ -17,8 +17,9 @@ constexpr int kPacketCompressLevel = 1;
 
 // Makes a complete outgoing packet. `cipher` is needed only when `flags` has
 // kFlagEnciphered. A compressed body that would not be smaller than the plain
-// one goes out plain, with kFlagCompressed cleared; so does a body of 16 KB
-// or more whose first 4 KB do not shrink by a sixteenth. Null when the buffer
+// one goes out plain, with kFlagCompressed cleared; so does a body whose
+// first 4 KB have byte frequencies too even to save a sixteenth (already
+// compressed data such as tiles), without a trial. Null when the buffer
 // cannot be allocated or zlib fails.
 KaSkb* BuildSkb(const PacketCipher* cipher, uint8_t flags, uint8_t part_mode, uint16_t cmd, int32_t param,
                 const void* body, int32_t length, int32_t request_id);

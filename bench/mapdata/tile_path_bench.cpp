@@ -4,7 +4,7 @@
 //   build/bench/mapdata/tile_path_bench --benchmark_min_time=2
 //
 // Builds two stores of 10,000 tiles (8-30 KB, a 100 x 100 square of zoom 16
-// crossing block borders) with 1024- and 4096-byte pages in a temporary
+// crossing block borders) with 1, 4, 16 and 64 KB pages in a temporary
 // directory (KMAP_BENCH_TILES changes the count), then measures, per tile:
 //   Encipher       the packet cipher over a reply of the mean size
 //   CipherAndMd5   encipher + digest of that reply (the baseline)
@@ -16,7 +16,9 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <filesystem>
 #include <random>
 #include <vector>
@@ -36,6 +38,12 @@ namespace {
 constexpr int32_t kZoom = 16;
 constexpr int32_t kX0 = 33000, kY0 = 21950;  // the square crosses block borders in both directions
 
+// One map number per page size of its stores: 200, 201, ...
+constexpr uint32_t kPageSizes[] = {1024, 4096, 16384, 65536};
+int32_t MapOfPageSize(uint32_t page) {
+  return int32_t(200 + (std::find(std::begin(kPageSizes), std::end(kPageSizes), page) - std::begin(kPageSizes)));
+}
+
 struct Fixture {
   fs::path dir;
   int side = 100;
@@ -54,9 +62,8 @@ struct Fixture {
     std::vector<uint8_t> bytes(30 * 1024);
     for (auto& b : bytes) b = uint8_t(rng());
     size_t total = 0;
-    for (uint32_t page : {1024u, 4096u}) {
-      // Map 200 gets 1024-byte pages, map 201 4096-byte pages.
-      TileStoreWriter writer(dir.string(), page == 1024 ? 200 : 201, MakeTileStoreKey(kDefaultTileStoreKey), page);
+    for (uint32_t page : kPageSizes) {
+      TileStoreWriter writer(dir.string(), MapOfPageSize(page), MakeTileStoreKey(kDefaultTileStoreKey), page);
       std::mt19937 sizes(11);
       std::string error;
       for (int i = 0; i < side; ++i)
@@ -67,7 +74,7 @@ struct Fixture {
         }
       if (!writer.Finish(&error)) abort();
     }
-    mean_size = total / size_t(2 * side * side);
+    mean_size = total / (std::size(kPageSizes) * size_t(side * side));
     for (int i = 0; i < side; ++i)
       for (int j = 0; j < side; ++j) order.emplace_back(kX0 + i, kY0 + j);
     std::shuffle(order.begin(), order.end(), rng);
@@ -112,7 +119,7 @@ void BM_StoreRead(benchmark::State& state) {
   Fixture& f = Shared();
   KMapSdb sdb;
   sdb.Init(f.dir.string(), kDefaultTileStoreKey);
-  int32_t map = int32_t(state.range(0)) == 1024 ? 200 : 201;
+  int32_t map = MapOfPageSize(uint32_t(state.range(0)));
   size_t i = 0, bytes = 0;
   for (auto _ : state) {
     auto [x, y] = f.order[i++ % f.order.size()];
@@ -130,7 +137,7 @@ void BM_RequestTile(benchmark::State& state) {
   Fixture& f = Shared();
   MapDataThread thread;
   thread.Start(f.dir.string(), kDefaultTileStoreKey);
-  int32_t map = int32_t(state.range(0)) == 1024 ? 200 : 201;
+  int32_t map = MapOfPageSize(uint32_t(state.range(0)));
   size_t i = 0, bytes = 0;
   for (auto _ : state) {
     auto [x, y] = f.order[i++ % f.order.size()];
@@ -166,8 +173,8 @@ void BM_BuildReply712(benchmark::State& state) {
 
 BENCHMARK(BM_Encipher);
 BENCHMARK(BM_CipherAndMd5);
-BENCHMARK(BM_StoreRead)->Arg(1024)->Arg(4096);
-BENCHMARK(BM_RequestTile)->Arg(1024)->Arg(4096)->UseRealTime();
+BENCHMARK(BM_StoreRead)->Arg(1024)->Arg(4096)->Arg(16384)->Arg(65536);
+BENCHMARK(BM_RequestTile)->Arg(1024)->Arg(4096)->Arg(16384)->Arg(65536)->UseRealTime();
 BENCHMARK(BM_MailboxRoundTrip)->UseRealTime();
 BENCHMARK(BM_BuildReply712);
 

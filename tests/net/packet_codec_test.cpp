@@ -76,6 +76,10 @@ TEST(PacketCodec, CompressionThresholdAndFallback) {
   const Case cases[] = {
       {"99 bytes stay plain", Compressible(99), 1},
       {"100 bytes are compressed", Compressible(100), 3},
+      // Too short for the frequency check to rule out: zlib runs out of room
+      // on it, and the next body must still come out whole from the same
+      // thread's deflate state.
+      {"incompressible 150 bytes", Random(150), 1},
       {"large compressible body", Compressible(1 << 20), 3},
       // zlib cannot shrink these: the body goes out plain instead of being
       // dropped for lack of room.

@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# Tile round trips (711 -> 712) through the real server, with two baselines
+# measured in the same run:
+#   (a) nginx serving the same tile files over HTTP keep-alive, driven by wrk;
+#   (b) the protocol's limit: the digest + encipherment rate of the one core
+#       that builds replies, divided by the mean reply size.
+# Generates the tiles (a Z/X/Y.png folder), imports them with `KMapService
+# tiles import`, starts the server and a private nginx in a temporary folder,
+# and stops both on exit. Installs nothing.
+#
+# Usage: bench/mapdata/run_tile_bench.sh [SECONDS] [CLIENTS...]
+#   (defaults: 5 seconds; 1 10 100 clients). Needs a built tree.
+#   KMAP_BENCH_TILES sets the tile count (default 10000), KMAP_BENCH_TILE_MIN
+#   and KMAP_BENCH_TILE_MAX their size range (default 8192-30720); KMAP_BENCH_SERVER
+#   another server executable to measure (for before/after comparisons);
+#   KMAP_BENCH_PAGE_SIZE the page size of the imported stores (default: the
+#   import's own).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+seconds="${1:-5}"
+shift || true
+[ $# -gt 0 ] && counts=("$@") || counts=(1 10 100)
+tiles="${KMAP_BENCH_TILES:-10000}"
+map=100
+build=build
+server_bin="${KMAP_BENCH_SERVER:-$build/KMapService}"
+
+missing=()
+command -v nginx >/dev/null || [ -x /usr/sbin/nginx ] || missing+=(nginx)
+command -v wrk >/dev/null || missing+=(wrk)
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "run_tile_bench: missing ${missing[*]}; install them with:" >&2
+  echo "  apt-get install nginx-light wrk      (or: apt-get install nginx wrk)" >&2
+  exit 1
+fi
+nginx_bin="$(command -v nginx || echo /usr/sbin/nginx)"
+for exe in KMapService bench/mapdata/kmap_tile_gen bench/mapdata/kmap_tile_load bench/mapdata/kmap_tile_limit; do
+  [ -x "$build/$exe" ] || { echo "run_tile_bench: $build/$exe missing; run scripts/build.sh" >&2; exit 1; }
+done
+
+work="$(mktemp -d /tmp/kmap-tile-bench-XXXXXX)"
+chmod 755 "$work"  # nginx workers started by root run as another user
+server_pid=""
+nginx_started=""
+cleanup() {
+  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
+  if [ -n "$nginx_started" ] && [ -f "$work/nginx/nginx.pid" ]; then
+    nginx_pid="$(cat "$work/nginx/nginx.pid")"
+    kill -QUIT "$nginx_pid" 2>/dev/null || true
+    for _ in $(seq 1 50); do kill -0 "$nginx_pid" 2>/dev/null || break; sleep 0.1; done
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+export KMAP_USER_SETTINGS="$work/user.json" KMAP_DIAG_LOG="$work/diag.txt"
+
+# Tiles: one folder for both servers, and the store built from it.
+"$build/bench/mapdata/kmap_tile_gen" "$work/tiles" "$work/tiles.txt" --count "$tiles" \
+  --min "${KMAP_BENCH_TILE_MIN:-8192}" --max "${KMAP_BENCH_TILE_MAX:-30720}"
+"$build/KMapService" tiles import "$work/tiles" --map "$map" --out "$work/maps" \
+  ${KMAP_BENCH_PAGE_SIZE:+--page-size "$KMAP_BENCH_PAGE_SIZE"} >"$work/import.out" 2>&1
+limit="$("$build/bench/mapdata/kmap_tile_limit" --list "$work/tiles.txt" --seconds 2)"
+echo "$limit"
+limit_tps=$(sed -E 's/.* limit_tiles_per_s=([0-9]+).*/\1/' <<<"$limit")
+
+# The server, with the map service on and anonymous logins allowed.
+server_port="$(free_port)"
+printf '{"ListenPort": %d, "LogPath": "%s/run.log", "MapServiceFlag": 1, "MapServicePath": "%s/maps", "MapServiceAuthFlag": 0}\n' \
+  "$server_port" "$work" "$work" >"$work/settings.json"
+"$server_bin" run --settings "$work/settings.json" >"$work/server.out" 2>"$work/server.err" &
+server_pid=$!
+for _ in $(seq 1 100); do
+  python3 -c "import socket,sys; socket.create_connection(('127.0.0.1',$server_port),0.2)" 2>/dev/null && break
+  sleep 0.1
+done
+
+# A private nginx: its own prefix, config and port; keep-alive without a
+# request limit, no access log, files sent with sendfile.
+nginx_port="$(free_port)"
+mkdir -p "$work/nginx/logs" "$work/nginx/tmp"
+cat >"$work/nginx/nginx.conf" <<EOF
+daemon on;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/logs/error.log;
+worker_processes auto;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  keepalive_timeout 300;
+  keepalive_requests 100000000;
+  client_body_temp_path $work/nginx/tmp/body;
+  proxy_temp_path $work/nginx/tmp/proxy;
+  fastcgi_temp_path $work/nginx/tmp/fastcgi;
+  uwsgi_temp_path $work/nginx/tmp/uwsgi;
+  scgi_temp_path $work/nginx/tmp/scgi;
+  types { image/png png; }
+  server {
+    listen 127.0.0.1:$nginx_port;
+    root $work/tiles;
+  }
+}
+EOF
+"$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/logs/error.log"
+nginx_started=1
+awk '{ printf "/%d/%d/%d.png\n", $1, $2, $3 }' "$work/tiles.txt" >"$work/paths.txt"
+cat >"$work/pick.lua" <<EOF
+local paths = {}
+for line in io.lines("$work/paths.txt") do paths[#paths + 1] = line end
+math.randomseed(os.time())
+request = function()
+  return wrk.format("GET", paths[math.random(#paths)])
+end
+EOF
+curl_check="$(python3 - "$nginx_port" "$(head -1 "$work/paths.txt")" <<'EOF'
+import sys, urllib.request
+print(len(urllib.request.urlopen("http://127.0.0.1:%s%s" % (sys.argv[1], sys.argv[2])).read()))
+EOF
+)"
+[ "$curl_check" = "$(head -1 "$work/tiles.txt" | cut -d' ' -f4)" ] || { echo "run_tile_bench: nginx serves wrong bytes" >&2; exit 1; }
+
+# Server CPU per tile: its user + system ticks over warm-up and measurement,
+# scaled to the measured window (an estimate: logins and warm-up included).
+server_cpu() {
+  awk '{ print $14 + $15 }' "/proc/$server_pid/stat"
+}
+ticks=$(getconf CLK_TCK)
+for n in "${counts[@]}"; do
+  before=$(server_cpu)
+  load="$("$build/bench/mapdata/kmap_tile_load" --port "$server_port" --map "$map" --list "$work/tiles.txt" \
+    --clients "$n" --seconds "$seconds" --warmup 1 --label kmap)"
+  after=$(server_cpu)
+  echo "$load"
+  threads=$(( n < 2 ? n : 2 ))
+  wrk_out="$(wrk -t "$threads" -c "$n" -d "${seconds}s" -s "$work/pick.lua" "http://127.0.0.1:$nginx_port/")"
+  nginx_rps=$(awk '/^Requests\/sec:/ { printf "%.0f", $2 }' <<<"$wrk_out")
+  nginx_lat=$(awk '/^    Latency/ { print $2 }' <<<"$wrk_out")
+  nginx_err=$(awk '/Non-2xx|Socket errors/' <<<"$wrk_out")
+  echo "nginx clients=$n tiles_per_s=$nginx_rps mean_latency=$nginx_lat ${nginx_err:+errors: $nginx_err}"
+  k=$(sed -E 's/.* tiles_per_s=([0-9]+).*/\1/' <<<"$load")
+  measured=$(sed -E 's/.* tiles=([0-9]+) .*/\1/' <<<"$load")
+  awk -v n="$n" -v k="$k" -v g="$nginx_rps" -v l="$limit_tps" -v c="$((after - before))" -v t="$ticks" -v m="$measured" \
+    -v f="$(awk -v s="$seconds" 'BEGIN { print s / (s + 1) }')" 'BEGIN { printf "ratio clients=%d kmap/nginx=%.3f kmap/limit=%.3f server_cpu_us_per_tile=%.0f\n", n,
+             (g > 0 ? k / g : 0), (l > 0 ? k / l : 0), (m > 0 ? c * f / t * 1e6 / m : 0) }'
+done
