@@ -1,5 +1,6 @@
 // Login verification of a user (command 701 handed over by the session).
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,144 +88,184 @@ void CopyText(char* field, size_t size, const char* text) {
   if (text) std::strncpy(field, text, size - 1);
 }
 
-}  // namespace
-
-KsConnect* KsDbManager::Login(KsConnect* session, DbRequest& r) {
-  (void)session;
-  Unlock(r);
-  SessionContext& context = service_->context();
-  RunLog& log = context.run_log();
-  LoginFields f = ReadFields(r);
-  std::string id_text = context.MachineCodeText(f.machine_code & 0x7FFFFFFFFFFFFFFFull);
-  const char* ip = r.peer.c_str();
+// What the login verification found out, step by step.
+struct LoginVerdict {
   int result = kLoginNoMatch;
   tagUserRecord user{};
   std::string loginlimit;
+};
 
-  std::string escaped = db_.Escape(f.name);
-  std::string sql = std::string("select name,passwd,id,groupid,tel,authflag,staflag,loginlimit from user where ") +
-                    (escaped.empty() || AllDigits(escaped) ? "id=" + (escaped.empty() ? "0" : escaped)
-                                                           : "name='" + escaped + "'");
-  if (!db_.Query(sql)) {
-    WriteLog(kLogSql, "KsDbManager::DealCmd,err,strSql=[%s],%s", sql.c_str(), db_.Error().c_str());
-    log.Write("KsDbManager::DealCmd fail,error: strSql=[%s],%s", sql.c_str(), db_.Error().c_str());
-    return Relock(r);
-  }
-  if (MYSQL_RES* rows = mysql_store_result(db_.handle())) {
-    if (MYSQL_ROW row = mysql_fetch_row(rows)) {
-      WriteLog(kLogSql, "KsDbManager::DealCmd,user=%s", f.name.c_str());
-      std::string passwd = row[1] ? row[1] : "";
-      if (ProofMatches(f, passwd, r.key)) {
-        CopyText(user.name, sizeof user.name, row[0]);
-        CopyText(user.passwd, sizeof user.passwd, row[1]);
-        user.id = row[2] ? std::atoi(row[2]) : 0;
-        user.groupid = row[3] ? std::atoi(row[3]) : 0;
-        CopyText(user.tel, sizeof user.tel, row[4]);
-        user.authflag = uint8_t(row[5] ? std::atoi(row[5]) : 0);
-        user.staflag = uint8_t(row[6] ? std::atoi(row[6]) : 0);
-        loginlimit = std::string(row[7] ? row[7] : "").substr(0, 255);
-        result = kLoginOk;
-      }
+struct TrackingSettings {
+  bool present = false;
+  int64_t getday = 0, getinterval = 0, showflag = 0, showtrack = 0, saveday = 0;
+};
+
+// Looks the account up by id (a name of digits) or by name and checks the
+// proof against the stored passwd. False when the statement fails.
+bool FindAccount(MysqlConnection& db, const LoginFields& f, const uint8_t key[16], LoginVerdict* verdict,
+                 std::string* sql) {
+  std::string escaped = db.Escape(f.name);
+  *sql = std::string("select name,passwd,id,groupid,tel,authflag,staflag,loginlimit from user where ") +
+         (escaped.empty() || AllDigits(escaped) ? "id=" + (escaped.empty() ? "0" : escaped)
+                                                : "name='" + escaped + "'");
+  if (!db.Query(*sql)) return false;
+  MYSQL_RES* rows = mysql_store_result(db.handle());
+  if (!rows) return true;
+  if (MYSQL_ROW row = mysql_fetch_row(rows)) {
+    WriteLog(kLogSql, "KsDbManager::DealCmd,user=%s", f.name.c_str());
+    if (ProofMatches(f, row[1] ? row[1] : "", key)) {
+      tagUserRecord& user = verdict->user;
+      CopyText(user.name, sizeof user.name, row[0]);
+      CopyText(user.passwd, sizeof user.passwd, row[1]);
+      user.id = row[2] ? std::atoi(row[2]) : 0;
+      user.groupid = row[3] ? std::atoi(row[3]) : 0;
+      CopyText(user.tel, sizeof user.tel, row[4]);
+      user.authflag = uint8_t(row[5] ? std::atoi(row[5]) : 0);
+      user.staflag = uint8_t(row[6] ? std::atoi(row[6]) : 0);
+      verdict->loginlimit = std::string(row[7] ? row[7] : "").substr(0, 255);
+      verdict->result = kLoginOk;
     }
-    mysql_free_result(rows);
   }
-  if (result == kLoginOk && int64_t(user.id) != f.user_id) {
-    result = kLoginIdMismatch;
+  mysql_free_result(rows);
+  return true;
+}
+
+// Entry 0 of the device list is the PC; the other entries are further devices.
+bool DeviceAllowed(const LoginFields& f, const std::string& loginlimit, const SettingsTextCodec& codec) {
+  std::vector<uint64_t> devices = DeviceList(loginlimit, codec);
+  if (f.pc_flag == 1) return !devices.empty() && devices[0] == f.machine_code;
+  for (size_t i = 1; i < devices.size(); ++i)
+    if (devices[i] == f.machine_code) return true;
+  return false;
+}
+
+// The name/id and device checks, with their run-log lines.
+void JudgeAccount(const LoginFields& f, const std::string& id_text, const char* ip, SessionContext& context,
+                  LoginVerdict* v) {
+  RunLog& log = context.run_log();
+  if (v->result == kLoginOk && int64_t(v->user.id) != f.user_id) {
+    v->result = kLoginIdMismatch;
     log.Write("[%s] fail to login,error:[id=%s,ip=%s], The user name and ID does not match", f.name.c_str(),
               id_text.c_str(), ip);
   }
-  if (result == kLoginOk) {
-    std::vector<uint64_t> devices = DeviceList(loginlimit, context.Codec());
-    bool allowed = false;
-    if (f.pc_flag == 1) {
-      allowed = !devices.empty() && devices[0] == f.machine_code;
-    } else {
-      for (size_t i = 1; i < devices.size(); ++i) allowed |= devices[i] == f.machine_code;
-    }
-    if (!allowed) {
-      result = kLoginDeviceRefused;
-      if (f.pc_flag == 1)
-        log.Write("[%s] fail to login,error:[id=%s,ip=%s], ID is not match config(pc)", f.name.c_str(),
-                  id_text.c_str(), ip);
-      else
-        log.Write("[%s] fail to login,error[id=%s,ip=%s], ID is not match config", f.name.c_str(), id_text.c_str(),
-                  ip);
-    }
+  if (v->result == kLoginOk && !DeviceAllowed(f, v->loginlimit, context.Codec())) {
+    v->result = kLoginDeviceRefused;
+    if (f.pc_flag == 1)
+      log.Write("[%s] fail to login,error:[id=%s,ip=%s], ID is not match config(pc)", f.name.c_str(), id_text.c_str(),
+                ip);
+    else
+      log.Write("[%s] fail to login,error[id=%s,ip=%s], ID is not match config", f.name.c_str(), id_text.c_str(), ip);
   }
-  if (result == kLoginNoMatch)
+  if (v->result == kLoginNoMatch)
     log.Write("[%s] fail to login,error[id=%s,ip=%s], The user name and password does not match", f.name.c_str(),
               id_text.c_str(), ip);
+}
 
-  // Tracking settings, last report, duplicate login, retention, detail values.
-  int64_t getday = 0, getinterval = 0, showflag = 0, showtrack = 0, saveday = 0;
+// False when the statement fails.
+bool ReadTracking(MysqlConnection& db, int32_t id, TrackingSettings* t) {
+  std::string sql = "select llgetday,llgetinterval,llshowflag,llshowtrack,llsaveday from user_sta_set where id=" +
+                    std::to_string(id);
+  if (!db.Query(sql)) {
+    WriteLog(kLogSql, "KsDbManager::DealCmd,err,strSql=[%s],%s", sql.c_str(), db.Error().c_str());
+    return false;
+  }
+  if (MYSQL_RES* rows = mysql_store_result(db.handle())) {
+    if (MYSQL_ROW row = mysql_fetch_row(rows)) {
+      t->present = true;
+      int64_t* out[] = {&t->getday, &t->getinterval, &t->showflag, &t->showtrack, &t->saveday};
+      for (int i = 0; i < 5; ++i) *out[i] = row[i] ? std::atoll(row[i]) : 0;
+    }
+    mysql_free_result(rows);
+  }
+  return true;
+}
+
+// Another session of this user loses its identity (its connection stays).
+// Called with no slot lock held; locks one slot.
+void TakeOverPreviousLogin(SessionContext& context, int64_t user_id) {
+  auto previous = context.registry().FindUser(user_id);
+  if (!previous) return;
+  KsCommu* engine = context.engine();
+  if (auto* old = static_cast<KsConnect*>(engine->LockSlotGetConnection(previous->sock))) {
+    if (old->SessionSerial() == previous->serial) {
+      old->ClearUserIdentity();
+      SendReply(old, 1, 0, 704, 0, nullptr, 0, 0);
+    }
+    engine->UnlockSlot(previous->sock);
+  }
+  context.registry().RemoveUser(user_id);
+}
+
+// Positions older than the kept days go. A user without tracking settings
+// keeps its positions: the bound "now - 0 days" would otherwise wipe its
+// whole history at every login.
+void ApplyRetention(MysqlConnection& db, int32_t id, const TrackingSettings& t, uint32_t now) {
+  if (!t.present) return;
+  int64_t bound = int64_t(now) - t.saveday * 86400;
+  db.Query("delete from user_sta where id=" + std::to_string(id) + " and lltime<" +
+           std::to_string(uint32_t(bound < 0 ? 0 : bound)));
+}
+
+// The state block a user receives: the anonymous one with its own values.
+std::vector<uint8_t> UserServerState(SessionContext& context, const TrackingSettings& t, uint32_t last_report,
+                                     const UserDetail* detail) {
+  std::vector<uint8_t> state = ClientServerState(context.State());
+  int32_t interval = int32_t(t.getinterval);
+  int32_t value36 = detail ? detail->Int(kUserDetailValueOffset) : 0;
+  int32_t value40 = detail ? detail->Int(kUserDetailSyncOffset) : 0;
+  state[2581] = uint8_t(t.getday);
+  std::memcpy(&state[2600], &interval, 4);
+  std::memcpy(&state[2604], &last_report, 4);
+  std::memcpy(&state[3660], &value36, 4);
+  std::memcpy(&state[3664], &value40, 4);
+  return state;
+}
+
+}  // namespace
+
+KsConnect* KsDbManager::Login(KsConnect*, DbRequest& r) {
+  Unlock(r);
+  SessionContext& context = service_->context();
+  LoginFields f = ReadFields(r);
+  std::string id_text = context.MachineCodeText(f.machine_code & 0x7FFFFFFFFFFFFFFFull);
+  const char* ip = r.peer.c_str();
+
+  LoginVerdict verdict;
+  std::string sql;
+  if (!FindAccount(db_, f, r.key, &verdict, &sql)) {
+    WriteLog(kLogSql, "KsDbManager::DealCmd,err,strSql=[%s],%s", sql.c_str(), db_.Error().c_str());
+    context.run_log().Write("KsDbManager::DealCmd fail,error: strSql=[%s],%s", sql.c_str(), db_.Error().c_str());
+    return Relock(r);
+  }
+  JudgeAccount(f, id_text, ip, context, &verdict);
+
+  TrackingSettings tracking;
   uint32_t last_report = 0;
-  UserDetail detail{};
-  bool detail_applies = false;
-  if (result == kLoginOk) {
-    std::string settings_sql =
-        "select llgetday,llgetinterval,llshowflag,llshowtrack,llsaveday from user_sta_set where id=" +
-        std::to_string(user.id);
-    bool have_settings = false;
-    if (!db_.Query(settings_sql)) {
-      WriteLog(kLogSql, "KsDbManager::DealCmd,err,strSql=[%s],%s", settings_sql.c_str(), db_.Error().c_str());
-      return Relock(r);
-    }
-    if (MYSQL_RES* rows = mysql_store_result(db_.handle())) {
-      if (MYSQL_ROW row = mysql_fetch_row(rows)) {
-        have_settings = true;
-        int64_t* out[] = {&getday, &getinterval, &showflag, &showtrack, &saveday};
-        for (int i = 0; i < 5; ++i) *out[i] = row[i] ? std::atoll(row[i]) : 0;
-      }
-      mysql_free_result(rows);
-    }
-    last_report = uint32_t(DoAndGetSqlRowNum(db_, "select max(lltime) from user_sta where id=" + std::to_string(user.id)));
-
-    // Another session of this user loses its identity (the connection stays).
-    if (auto previous = context.registry().FindUser(f.user_id)) {
-      KsCommu* engine = context.engine();
-      auto* old = static_cast<KsConnect*>(engine->LockSlotGetConnection(previous->sock));
-      if (old) {
-        if (old->SessionSerial() == previous->serial) {
-          old->ClearUserIdentity();
-          SendReply(old, 1, 0, 704, 0, nullptr, 0, 0);
-        }
-        engine->UnlockSlot(previous->sock);
-      }
-      context.registry().RemoveUser(f.user_id);
-    }
-    // Retention. A user without tracking settings keeps its positions: the
-    // bound "now - 0 days" would otherwise wipe its whole history at every login.
-    if (have_settings) {
-      int64_t bound = int64_t(r.now) - saveday * 86400;
-      db_.Query("delete from user_sta where id=" + std::to_string(user.id) +
-                " and lltime<" + std::to_string(uint32_t(bound < 0 ? 0 : bound)));
-    }
-    if (auto stored = GetUserDetail(user.id)) {
-      detail = *stored;
-      detail_applies = detail.MachineCode() == 0 || detail.MachineCode() == f.machine_code;
-    }
-    log.Write("[%s] Success to login,Info:[id=%s,ip=%s]", f.name.c_str(), id_text.c_str(), ip);
+  std::optional<UserDetail> detail;
+  const int32_t id = verdict.user.id;
+  if (verdict.result == kLoginOk) {
+    if (!ReadTracking(db_, id, &tracking)) return Relock(r);
+    last_report = uint32_t(DoAndGetSqlRowNum(db_, "select max(lltime) from user_sta where id=" + std::to_string(id)));
+    TakeOverPreviousLogin(context, f.user_id);
+    ApplyRetention(db_, id, tracking, r.now);
+    detail = GetUserDetail(id);
+    if (detail && detail->MachineCode() != 0 && detail->MachineCode() != f.machine_code) detail.reset();
+    context.run_log().Write("[%s] Success to login,Info:[id=%s,ip=%s]", f.name.c_str(), id_text.c_str(), ip);
     service_->NotifyPresence(f.user_id, 1, r.sock);
   }
 
-  KsConnect* again = Relock(r);
-  if (!again) return nullptr;
-  if (result == kLoginOk) {
+  KsConnect* session = Relock(r);
+  if (!session) return nullptr;
+  if (verdict.result == kLoginOk) {
     context.registry().AddUser(f.user_id, r.sock, r.serial);
-    again->SetPositionRules(last_report, int32_t(getinterval), showflag != 0, int32_t(showtrack));
-    again->SetUserIdentity(int64_t(user.id), f.user_id, f.name);
+    session->SetPositionRules(last_report, int32_t(tracking.getinterval), tracking.showflag != 0,
+                              int32_t(tracking.showtrack));
+    session->SetUserIdentity(int64_t(id), f.user_id, f.name);
   }
-  SendReply(again, 1, 0, 702, result, &user, sizeof user, 0);
-  if (result == kLoginOk) {
-    std::vector<uint8_t> state = ClientServerState(context.State());
-    state[2581] = uint8_t(getday);
-    int32_t interval = int32_t(getinterval), value36 = detail_applies ? detail.Int(kUserDetailValueOffset) : 0,
-            value40 = detail_applies ? detail.Int(kUserDetailSyncOffset) : 0;
-    std::memcpy(&state[2600], &interval, 4);
-    std::memcpy(&state[2604], &last_report, 4);
-    std::memcpy(&state[3660], &value36, 4);
-    std::memcpy(&state[3664], &value40, 4);
-    SendReply(again, 1, 0, 714, 0, state.data(), int32_t(state.size()), 0);
+  SendReply(session, 1, 0, 702, verdict.result, &verdict.user, sizeof verdict.user, 0);
+  if (verdict.result == kLoginOk) {
+    std::vector<uint8_t> state = UserServerState(context, tracking, last_report, detail ? &*detail : nullptr);
+    SendReply(session, 1, 0, 714, 0, state.data(), int32_t(state.size()), 0);
   }
-  return again;
+  return session;
 }
