@@ -12,6 +12,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -94,6 +95,7 @@ class KsDbManager {
   // The user detail record of `id`, when one is stored and readable.
   std::optional<UserDetail> GetUserDetail(int32_t id);
   bool SetUserDetail(int32_t id, const UserDetail& detail);
+  std::map<int32_t, UserDetail> AllUserDetails();
 
   KsDbService* service_;
   int index_;

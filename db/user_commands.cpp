@@ -50,6 +50,26 @@ bool KsDbManager::SetUserDetail(int32_t id, const UserDetail& detail) {
                    "') ON DUPLICATE KEY UPDATE detail='" + text + "'");
 }
 
+// Every readable detail record by user id; rows with an id of 0 or less, or
+// whose text does not decode, are skipped.
+std::map<int32_t, UserDetail> KsDbManager::AllUserDetails() {
+  std::map<int32_t, UserDetail> details;
+  const char* sql = "select id,detail from user_detail";
+  if (!db_.Query(sql)) {
+    WriteLog(kLogSql, "KsDbManager::GetUserDetail,err,strSql=[%s],%s", sql, db_.Error().c_str());
+    return details;
+  }
+  if (MYSQL_RES* rows = mysql_store_result(db_.handle())) {
+    while (MYSQL_ROW row = mysql_fetch_row(rows)) {
+      int32_t id = row[0] ? std::atoi(row[0]) : 0;
+      auto detail = DecodeUserDetail(row[1] ? row[1] : "");
+      if (id > 0 && detail) details[id] = *detail;
+    }
+    mysql_free_result(rows);
+  }
+  return details;
+}
+
 KsConnect* KsDbManager::ChangePassword(KsConnect*, DbRequest& r) {
   Unlock(r);
   std::string password(reinterpret_cast<const char*>(r.body.data()), strnlen(reinterpret_cast<const char*>(r.body.data()), 16));
@@ -103,21 +123,7 @@ KsConnect* KsDbManager::UserList(KsConnect*, DbRequest& r) {
       }
       mysql_free_result(rows);
     }
-    // Detail values per user id.
-    std::map<int32_t, UserDetail> details;
-    if (db_.Query("select id,detail from user_detail")) {
-      if (MYSQL_RES* rows = mysql_store_result(db_.handle())) {
-        while (MYSQL_ROW row = mysql_fetch_row(rows)) {
-          int32_t id = row[0] ? std::atoi(row[0]) : 0;
-          auto detail = DecodeUserDetail(row[1] ? row[1] : "");
-          if (id > 0 && detail) details[id] = *detail;
-        }
-        mysql_free_result(rows);
-      }
-    } else {
-      WriteLog(kLogSql, "KsDbManager::GetUserDetail,err,strSql=[%s],%s", "select id,detail from user_detail",
-               db_.Error().c_str());
-    }
+    std::map<int32_t, UserDetail> details = AllUserDetails();
     SessionRegistry& registry = service_->context().registry();
     // Passwords never leave in a list: clients need no other user's
     // password, and read-only administrators may not see them either.
