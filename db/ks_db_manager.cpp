@@ -15,6 +15,7 @@
 #include "net/k_event.h"
 #include "net/ks_commu.h"
 #include "session/ks_connect.h"
+#include "session/session_broadcast.h"
 #include "session/session_context.h"
 
 namespace {
@@ -78,27 +79,13 @@ void KsDbService::ReportConnectFailure(int result, const std::string& client_err
 }
 
 void KsDbService::BroadcastToAdmins(uint16_t cmd, int32_t param, const void* body, int32_t length, uint8_t flags) {
-  KsCommu* engine = context_->engine();
-  for (int sock : context_->registry().AdminSockets()) {
-    auto* admin = static_cast<KsConnect*>(engine->LockSlotGetConnection(sock));
-    if (!admin) continue;
-    if (admin->LoginKind() == 1) SendReply(admin, flags, 0, cmd, param, body, length, 0);
-    engine->UnlockSlot(sock);
-  }
+  SendToSessions(context_->engine(), context_->registry().AdminSockets(), -1, 1, cmd, param, body, length, flags);
 }
 
 void KsDbService::NotifyPresence(int64_t id, uint8_t status, int except_sock) {
-  uint8_t body[32] = {};
-  std::memcpy(body, &id, sizeof id);
-  body[8] = status;
-  KsCommu* engine = context_->engine();
-  for (int sock : context_->registry().AdminAndUserSockets()) {
-    if (sock == except_sock) continue;
-    auto* target = static_cast<KsConnect*>(engine->LockSlotGetConnection(sock));
-    if (!target) continue;
-    if (target->LoginKind() == 1 || target->LoginKind() == 4) SendReply(target, 1, 0, 732, 0, body, sizeof body, 0);
-    engine->UnlockSlot(sock);
-  }
+  std::array<uint8_t, 32> body = PresenceBody(id, status);
+  SendToSessions(context_->engine(), context_->registry().AdminAndUserSockets(), except_sock, 1 | 4, 732, 0,
+                 body.data(), int32_t(body.size()));
 }
 
 // ---- KsDbManager: thread and connection ----

@@ -12,6 +12,7 @@
 #include "session/command_gates.h"
 #include "session/ks_connect.h"
 #include "session/server_state.h"
+#include "session/session_broadcast.h"
 #include "session/session_context.h"
 
 namespace {
@@ -98,14 +99,7 @@ int KsConnect::PositionReport(const KaSkb* skb) {
 // administrators never lock user slots while holding their own, so this
 // order cannot deadlock.
 void KsConnect::ForwardToAdmins(const uint8_t* body, int32_t length, uint16_t cmd, int32_t param) {
-  KsCommu* engine = Engine();
-  for (int sock : context_->registry().AdminSockets()) {
-    if (sock == Socket()) continue;
-    auto* admin = static_cast<KsConnect*>(engine->LockSlotGetConnection(sock));
-    if (!admin) continue;
-    if (admin->LoginKind() == kLoginAdmin) SendReply(admin, kFlagEnciphered, 0, cmd, param, body, length, 0);
-    engine->UnlockSlot(sock);
-  }
+  SendToSessions(Engine(), context_->registry().AdminSockets(), Socket(), kLoginAdmin, cmd, param, body, length);
 }
 
 int KsConnect::ElevationTile(const KaSkb* skb) {

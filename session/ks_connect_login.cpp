@@ -12,6 +12,7 @@
 #include "session/command_codes.h"
 #include "session/ks_connect.h"
 #include "session/server_state.h"
+#include "session/session_broadcast.h"
 #include "session/session_context.h"
 
 namespace {
@@ -178,21 +179,12 @@ int KsConnect::EndSession() {
 }
 
 bool KsConnect::NotifyPresence(int64_t id, uint8_t status) {
-  uint8_t body[32] = {};
-  std::memcpy(body, &id, sizeof id);
-  body[8] = status;
   const int own = Socket();
   KsCommu* engine = Engine();
+  std::array<uint8_t, 32> body = PresenceBody(id, status);
   std::vector<int> audience = context_->registry().AdminAndUserSockets();
   engine->UnlockSlot(own);
-  for (int sock : audience) {
-    if (sock == own) continue;
-    auto* target = static_cast<KsConnect*>(engine->LockSlotGetConnection(sock));
-    if (!target) continue;
-    if (target->LoginKind() == kLoginAdmin || target->LoginKind() == kLoginUser)
-      SendReply(target, kFlagEnciphered, 0, CMD_PRESENCE, 0, body, sizeof body, 0);
-    engine->UnlockSlot(sock);
-  }
+  SendToSessions(engine, audience, own, kLoginAdmin | kLoginUser, CMD_PRESENCE, 0, body.data(), int32_t(body.size()));
   engine->LockSlot(own);
   return engine->SlotConnection(own) == this;
 }

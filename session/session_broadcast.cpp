@@ -1,0 +1,25 @@
+#include "session/session_broadcast.h"
+
+#include <cstring>
+
+#include "net/k_connection.h"
+#include "net/ks_commu.h"
+#include "session/ks_connect.h"
+
+void SendToSessions(KsCommu* engine, const std::vector<int>& socks, int except_sock, int kind_mask, uint16_t cmd,
+                    int32_t param, const void* body, int32_t length, uint8_t flags) {
+  for (int sock : socks) {
+    if (sock == except_sock) continue;
+    auto* target = static_cast<KsConnect*>(engine->LockSlotGetConnection(sock));
+    if (!target) continue;
+    if (target->LoginKind() & kind_mask) SendReply(target, flags, 0, cmd, param, body, length, 0);
+    engine->UnlockSlot(sock);
+  }
+}
+
+std::array<uint8_t, 32> PresenceBody(int64_t id, uint8_t status) {
+  std::array<uint8_t, 32> body{};
+  std::memcpy(body.data(), &id, sizeof id);
+  body[8] = status;
+  return body;
+}
