@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "client/packet_reader.h"
-#include "foundation/idea_cipher.h"
+#include "crypto/idea_cipher.h"
 #include "net/key_challenge.h"
-#include "net/msg_head.h"
+#include "net/packet_header.h"
 
 class KmClient {
  public:

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "foundation/md5.h"
-#include "foundation/settings_codec.h"
+#include "crypto/md5.h"
+#include "config/settings_codec.h"
 
 std::vector<uint8_t> MakeLoginBody(const LoginRequest& r, const uint8_t key[kIdeaKeySize]) {
   std::vector<uint8_t> body(std::max<size_t>(r.body_size, 80), 0);

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/idea_cipher.h"
+#include "crypto/idea_cipher.h"
 
 // The console administrator's login name.
 inline constexpr const char* kClientAdminName = "__QZwv-Npbzfwm-Nmyer__";

@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "foundation/idea_cipher.h"
-#include "net/msg_head.h"
+#include "crypto/idea_cipher.h"
+#include "net/packet_header.h"
 
 struct ClientPacket {
-  tagMsgHead head{};          // as decoded: nMsgLen is the plain body length
+  PacketHeader head{};          // as decoded: nMsgLen is the plain body length
   uint8_t wire_flag = 0;      // nFlag as received
   int32_t wire_length = 0;    // nMsgLen as received
   std::vector<uint8_t> body;  // plain body
@@ -35,7 +35,7 @@ class PacketReader {
   size_t offset_ = 0;
   // The parted packet being assembled.
   bool in_parts_ = false;
-  tagMsgHead parted_head_{};
+  PacketHeader parted_head_{};
   std::vector<uint8_t> parted_body_;
   std::vector<uint8_t> packet_;  // the last assembled wire packet
 };

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "db/ks_db_manager.h"
+#include "db/db_service.h"
 #include "db/sql_runner.h"
 #include "db/user_records.h"
 #include "foundation/diag_log.h"
-#include "net/ks_commu.h"
-#include "session/ks_connect.h"
+#include "net/engine.h"
+#include "session/session.h"
 #include "session/session_context.h"
 
 namespace {
@@ -30,7 +30,7 @@ int32_t IntAt(const DbRequest& r, size_t offset) {
 
 }  // namespace
 
-std::optional<UserDetail> KsDbManager::GetUserDetail(int32_t id) {
+std::optional<UserDetail> DbWorker::GetUserDetail(int32_t id) {
   std::string sql = "select detail from user_detail where id=" + std::to_string(id);
   if (!db_.Query(sql)) {
     WriteLog(kLogSql, "KsDbManager::GetUserDetail,err,strSql=[%s],%s", sql.c_str(), db_.Error().c_str());
@@ -44,7 +44,7 @@ std::optional<UserDetail> KsDbManager::GetUserDetail(int32_t id) {
   return detail;
 }
 
-bool KsDbManager::SetUserDetail(int32_t id, const UserDetail& detail) {
+bool DbWorker::SetUserDetail(int32_t id, const UserDetail& detail) {
   std::string text = EncodeUserDetail(detail);  // its alphabet needs no escaping
   return db_.Query("insert into user_detail(id,detail) values (" + std::to_string(id) + ",'" + text +
                    "') ON DUPLICATE KEY UPDATE detail='" + text + "'");
@@ -52,7 +52,7 @@ bool KsDbManager::SetUserDetail(int32_t id, const UserDetail& detail) {
 
 // Every readable detail record by user id; rows with an id of 0 or less, or
 // whose text does not decode, are skipped.
-std::map<int32_t, UserDetail> KsDbManager::AllUserDetails() {
+std::map<int32_t, UserDetail> DbWorker::AllUserDetails() {
   std::map<int32_t, UserDetail> details;
   const char* sql = "select id,detail from user_detail";
   if (!db_.Query(sql)) {
@@ -70,18 +70,18 @@ std::map<int32_t, UserDetail> KsDbManager::AllUserDetails() {
   return details;
 }
 
-KsConnect* KsDbManager::ChangePassword(KsConnect*, DbRequest& r) {
+Session* DbWorker::ChangePassword(Session*, DbRequest& r) {
   Unlock(r);
   std::string password(reinterpret_cast<const char*>(r.body.data()), strnlen(reinterpret_cast<const char*>(r.body.data()), 16));
   std::string sql = "update user set passwd='" + db_.Escape(password) + "' where id=" + std::to_string(int32_t(r.my_id));
   bool ok = db_.Query(sql);
   if (!ok) WriteLog(kLogSql, "KsDbManager::DealCmd,err,strSql=[%s],%s", sql.c_str(), db_.Error().c_str());
-  KsConnect* session = Relock(r);
+  Session* session = Relock(r);
   if (session && ok) SendReply(session, 3, 0, 718, 0, nullptr, 0, 0);
   return session;
 }
 
-KsConnect* KsDbManager::GroupList(KsConnect*, DbRequest& r) {
+Session* DbWorker::GroupList(Session*, DbRequest& r) {
   Unlock(r);
   std::vector<tagGroupRecord> groups;
   bool ok = connected_ && db_.Query("select id,parentid,name from ugroup order by parentid,name");
@@ -98,14 +98,14 @@ KsConnect* KsDbManager::GroupList(KsConnect*, DbRequest& r) {
       mysql_free_result(rows);
     }
   }
-  KsConnect* session = Relock(r);
+  Session* session = Relock(r);
   if (session && ok)
     SendReply(session, 3, 0, uint16_t(r.cmd + 1), int32_t(groups.size()), groups.data(),
               int32_t(groups.size() * sizeof(tagGroupRecord)), 0);
   return session;
 }
 
-KsConnect* KsDbManager::UserList(KsConnect*, DbRequest& r) {
+Session* DbWorker::UserList(Session*, DbRequest& r) {
   Unlock(r);
   std::vector<tagUserRecord> users;
   bool ok = connected_ && db_.Query("select id,groupid,name,tel,passwd from user order by name");
@@ -138,14 +138,14 @@ KsConnect* KsDbManager::UserList(KsConnect*, DbRequest& r) {
       if (!show_passwords) std::memset(u.passwd, 0, sizeof u.passwd);
     }
   }
-  KsConnect* session = Relock(r);
+  Session* session = Relock(r);
   if (session && ok)
     SendReply(session, 3, 0, uint16_t(r.cmd + 1), int32_t(users.size()), users.data(),
               int32_t(users.size() * sizeof(tagUserRecord)), 0);
   return session;
 }
 
-KsConnect* KsDbManager::SaveGroup(KsConnect*, DbRequest& r) {
+Session* DbWorker::SaveGroup(Session*, DbRequest& r) {
   Unlock(r);
   tagGroupRecord group{};
   std::memcpy(&group, r.body.data(), std::min<size_t>(size_t(r.length()), sizeof group));
@@ -167,7 +167,7 @@ KsConnect* KsDbManager::SaveGroup(KsConnect*, DbRequest& r) {
   return Relock(r);
 }
 
-KsConnect* KsDbManager::DeleteGroups(KsConnect*, DbRequest& r) {
+Session* DbWorker::DeleteGroups(Session*, DbRequest& r) {
   Unlock(r);
   int n = r.length() / 4;
   std::vector<int32_t> requested(static_cast<size_t>(n));
@@ -184,19 +184,19 @@ KsConnect* KsDbManager::DeleteGroups(KsConnect*, DbRequest& r) {
   return Relock(r);
 }
 
-KsConnect* KsDbManager::ReadDetail(KsConnect*, DbRequest& r) {
+Session* DbWorker::ReadDetail(Session*, DbRequest& r) {
   Unlock(r);
   int32_t id = IntAt(r, 0);
   UserDetail detail{};
   detail.SetInt(0, id);
   std::optional<UserDetail> stored = GetUserDetail(id);
   if (stored) detail = *stored;
-  KsConnect* session = Relock(r);
+  Session* session = Relock(r);
   if (session) SendReply(session, 1, 0, 172, stored ? 1 : 0, detail.bytes, sizeof detail.bytes, 0);
   return session;
 }
 
-KsConnect* KsDbManager::WriteDetail(KsConnect*, DbRequest& r) {
+Session* DbWorker::WriteDetail(Session*, DbRequest& r) {
   Unlock(r);
   UserDetail detail{};
   std::memcpy(detail.bytes, r.body.data(), std::min<size_t>(size_t(r.length()), kUserDetailSize));
@@ -205,14 +205,14 @@ KsConnect* KsDbManager::WriteDetail(KsConnect*, DbRequest& r) {
   if (std::optional<UserDetail> stored = GetUserDetail(id))
     detail.SetInt(kUserDetailSyncOffset, stored->Int(kUserDetailSyncOffset));
   SetUserDetail(id, detail);
-  KsConnect* session = Relock(r);
+  Session* session = Relock(r);
   if (session) SendReply(session, 1, 0, 174, 1, detail.bytes, sizeof detail.bytes, 0);
   return session;
 }
 
 // Only the requesting user's own record changes; a request naming another
 // user is ignored.
-KsConnect* KsDbManager::SetAutoSyncTime(KsConnect*, DbRequest& r) {
+Session* DbWorker::SetAutoSyncTime(Session*, DbRequest& r) {
   Unlock(r);
   int32_t id = IntAt(r, 0), time = IntAt(r, 4);
   if (id == int32_t(r.my_id)) {

@@ -4,16 +4,16 @@
 #include <string>
 #include <vector>
 
-#include "db/ks_db_manager.h"
+#include "db/db_service.h"
 #include "db/sql_runner.h"
 #include "db/user_records.h"
 #include "foundation/diag_log.h"
-#include "foundation/idea_cipher.h"
-#include "foundation/login_settings.h"
-#include "foundation/md5.h"
+#include "crypto/idea_cipher.h"
+#include "config/login_settings.h"
+#include "crypto/md5.h"
 #include "foundation/run_log.h"
-#include "net/ks_commu.h"
-#include "session/ks_connect.h"
+#include "net/engine.h"
+#include "session/session.h"
 #include "session/server_state.h"
 #include "session/session_context.h"
 
@@ -185,8 +185,8 @@ bool ReadTracking(MysqlConnection& db, int32_t id, TrackingSettings* t) {
 void TakeOverPreviousLogin(SessionContext& context, int64_t user_id) {
   auto previous = context.registry().FindUser(user_id);
   if (!previous) return;
-  KsCommu* engine = context.engine();
-  if (auto* old = static_cast<KsConnect*>(engine->LockSlotGetConnection(previous->sock))) {
+  Engine* engine = context.engine();
+  if (auto* old = static_cast<Session*>(engine->LockSlotGetConnection(previous->sock))) {
     if (old->SessionSerial() == previous->serial) {
       old->ClearUserIdentity();
       SendReply(old, 1, 0, 704, 0, nullptr, 0, 0);
@@ -223,7 +223,7 @@ std::vector<uint8_t> UserServerState(SessionContext& context, const TrackingSett
 
 }  // namespace
 
-KsConnect* KsDbManager::Login(KsConnect*, DbRequest& r) {
+Session* DbWorker::Login(Session*, DbRequest& r) {
   Unlock(r);
   SessionContext& context = service_->context();
   LoginFields f = ReadFields(r);
@@ -254,7 +254,7 @@ KsConnect* KsDbManager::Login(KsConnect*, DbRequest& r) {
     service_->NotifyPresence(f.user_id, 1, r.sock);
   }
 
-  KsConnect* session = Relock(r);
+  Session* session = Relock(r);
   if (!session) return nullptr;
   if (verdict.result == kLoginOk) {
     context.registry().AddUser(f.user_id, r.sock, r.serial);

@@ -12,7 +12,6 @@
 
 #include "foundation/alloc.h"
 #include "foundation/diag_log.h"
-#include "foundation/settings_store.h"
 
 namespace {
 
@@ -53,17 +52,6 @@ std::string DefaultRunLogPath() {
   if (::geteuid() == 0) return "/var/log/KMapService.log";
   const char* tmp = std::getenv("TMPDIR");
   return std::string(tmp && *tmp ? tmp : "/tmp") + "/KMapService.log";
-}
-
-RunLogSettings LoadRunLogSettings(const SettingsStore& store) {
-  RunLogSettings settings;
-  settings.path = store.GetString("LogPath");
-  if (settings.path.empty()) settings.path = DefaultRunLogPath();
-  if (settings.path.size() > 255) settings.path.resize(255);
-  int32_t size_mb = store.GetInt("LogMaxSize", 0);
-  // Below 1 or above 2047 MB the limit arithmetic breaks; such values mean the default.
-  settings.size_mb = size_mb >= 1 && size_mb <= 2047 ? uint32_t(size_mb) : 100;
-  return settings;
 }
 
 RunLog::RunLog(RunLogSettings settings) : settings_(std::move(settings)) {}

@@ -13,8 +13,6 @@
 
 #include "foundation/event_lock.h"
 
-class SettingsStore;
-
 struct RunLogSettings {
   std::string path;         // never empty after loading
   uint32_t size_mb = 100;   // effective limit in megabytes
@@ -23,8 +21,6 @@ struct RunLogSettings {
 // "/var/log/KMapService.log" for root, else the temporary directory followed
 // by "/KMapService.log".
 std::string DefaultRunLogPath();
-// Reads `LogPath` and `LogMaxSize` (0, below 0 or above 2047 fall back to 100).
-RunLogSettings LoadRunLogSettings(const SettingsStore& store);
 
 class RunLog {
  public:

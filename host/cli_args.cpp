@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "foundation/settings_store.h"
+#include "config/settings_store.h"
 
 std::string CliArgs::SettingsPath() const {
   auto it = options.find("--settings");

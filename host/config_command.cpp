@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "foundation/login_settings.h"
-#include "foundation/settings_keys.h"
-#include "foundation/settings_store.h"
+#include "config/login_settings.h"
+#include "config/settings_keys.h"
+#include "config/settings_store.h"
 #include "host/cli_args.h"
 
 namespace {

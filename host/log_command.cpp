@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "foundation/run_log.h"
-#include "foundation/settings_store.h"
+#include "config/run_log_settings.h"
+#include "config/settings_store.h"
 #include "host/cli_args.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "foundation/login_settings.h"
-#include "foundation/settings_store.h"
+#include "config/login_settings.h"
+#include "config/settings_store.h"
 #include "host/cli_args.h"
 #include "identity/machine_identity.h"
 

@@ -1,15 +1,16 @@
 #include "host/server.h"
 
-#include "foundation/login_settings.h"
+#include "config/login_settings.h"
+#include "config/run_log_settings.h"
 #include "host/machine_code_command.h"
 #include "mapdata/map_table.h"
 #include "mapdata/tile_store_key.h"
-#include "session/ks_connect.h"
+#include "session/session.h"
 
 Server::Server(SettingsStore store)
     : store_(std::move(store)),
       run_log_(LoadRunLogSettings(store_)),
-      engine_([this] { return new KsConnect(&context_); }),
+      engine_([this] { return new Session(&context_); }),
       context_(&engine_, &run_log_, &map_data_) {}
 
 Server::~Server() {
@@ -33,8 +34,8 @@ void Server::LoadSettings() {
 bool Server::Start(std::string* error) {
   LoadSettings();
   run_log_.Write("KMapService start");
-  int32_t stored = store_.GetInt("ListenPort", KsCommu::kDefaultPort);
-  uint16_t port = stored > 0 && stored <= 65535 ? uint16_t(stored) : KsCommu::kDefaultPort;
+  int32_t stored = store_.GetInt("ListenPort", Engine::kDefaultPort);
+  uint16_t port = stored > 0 && stored <= 65535 ? uint16_t(stored) : Engine::kDefaultPort;
   if (!engine_.Start(port)) {
     *error = engine_.ListenError() == -2
                  ? "cannot listen on port " + std::to_string(port) + ": the address is in use"

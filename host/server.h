@@ -12,11 +12,11 @@
 #include <memory>
 #include <string>
 
-#include "db/ks_db_manager.h"
+#include "db/db_service.h"
 #include "foundation/run_log.h"
-#include "foundation/settings_store.h"
+#include "config/settings_store.h"
 #include "mapdata/map_data_thread.h"
-#include "net/ks_commu.h"
+#include "net/engine.h"
 #include "session/session_context.h"
 
 class Server {
@@ -34,7 +34,7 @@ class Server {
 
   uint16_t Port() const { return engine_.Port(); }
   RunLog& Log() { return run_log_; }
-  KsCommu& Engine() { return engine_; }
+  Engine& engine() { return engine_; }
   SessionContext& Sessions() { return context_; }
 
  private:
@@ -44,9 +44,9 @@ class Server {
   SettingsStore store_;
   RunLog run_log_;
   MapDataThread map_data_;
-  KsCommu engine_;
+  Engine engine_;
   SessionContext context_;
-  KsDbService db_service_{&context_};
+  DbService db_service_{&context_};
   MapServiceSettings map_settings_{};
   DatabaseSettings db_settings_{};
   bool running_ = false;

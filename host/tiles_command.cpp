@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/settings_store.h"
+#include "config/settings_store.h"
 #include "host/cli_args.h"
 #include "mapdata/tile_naming.h"
 #include "mapdata/tile_store_key.h"

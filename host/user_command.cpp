@@ -8,9 +8,9 @@
 
 #include "db/mysql_connection.h"
 #include "db/schema.h"
-#include "foundation/login_settings.h"
-#include "foundation/service_settings.h"
-#include "foundation/settings_store.h"
+#include "config/login_settings.h"
+#include "config/service_settings.h"
+#include "config/settings_store.h"
 #include "host/cli_args.h"
 
 namespace {

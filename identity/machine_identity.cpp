@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "foundation/idea_cipher.h"
-#include "foundation/md5.h"
-#include "foundation/settings_store.h"
+#include "crypto/idea_cipher.h"
+#include "crypto/md5.h"
+#include "config/settings_store.h"
 
 namespace {
 

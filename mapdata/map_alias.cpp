@@ -1,6 +1,6 @@
 #include "mapdata/map_alias.h"
 
-#include "foundation/localization.h"
+#include "i18n/localization.h"
 
 namespace {
 

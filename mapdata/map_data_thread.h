@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "foundation/event_lock.h"
-#include "mapdata/kmap_sdb.h"
+#include "mapdata/tile_store_cache.h"
 
 // Mailbox commands.
 constexpr int kMapCmdWake = 1;      // only answers; used by Stop
@@ -27,7 +27,7 @@ struct MapTileRequest {
   int32_t y = 0;
   int32_t z = 0;
   int32_t internal_map = 0;
-  int length = 0;          // as KMapSdb::GetMapFromDownload returns it
+  int length = 0;          // as TileStoreCache::GetMapFromDownload returns it
   uint8_t* data = nullptr;  // KmMalloc block, released by the requester
 };
 
@@ -100,5 +100,5 @@ class MapDataThread {
   std::thread thread_;
   std::string map_path_;
   std::string key_text_;
-  KMapSdb sdb_;  // touched only by the thread while it runs
+  TileStoreCache sdb_;  // touched only by the thread while it runs
 };

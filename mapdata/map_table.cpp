@@ -7,7 +7,7 @@
 #include "foundation/text_convert.h"
 #include "mapdata/dir_listing.h"
 #include "mapdata/map_alias.h"
-#include "foundation/checksum31.h"
+#include "crypto/checksum31.h"
 #include "mapdata/map_source_def.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "foundation/idea_cipher.h"
+#include "crypto/idea_cipher.h"
 #include "mapdata/tile_store_key.h"
 
 constexpr size_t kTransformedPageBytes = 1024;

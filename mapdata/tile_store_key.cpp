@@ -1,6 +1,6 @@
 #include "mapdata/tile_store_key.h"
 
-#include "foundation/settings_store.h"
+#include "config/settings_store.h"
 
 std::string TileStoreKeyText(const SettingsStore& store) {
   std::string text = store.GetString("MapTileKey");

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "foundation/md5.h"
+#include "crypto/md5.h"
 
 class SettingsStore;
 

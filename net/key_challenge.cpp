@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "foundation/md5.h"
+#include "crypto/md5.h"
 
 void MakeChallengeChars(char out[kChallengeChars]) {
   for (int i = 0; i < kChallengeChars; ++i) out[i] = static_cast<char>(65 + rand() % 63);

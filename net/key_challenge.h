@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "foundation/idea_cipher.h"
+#include "crypto/idea_cipher.h"
 
 constexpr uint16_t kCmdKeyChallenge = 10;
 constexpr int kChallengeChars = 10;

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "foundation/md5.h"
+#include "crypto/md5.h"
 
 namespace {
 
@@ -82,7 +82,7 @@ class Deflater {
 
 // Writes {N, zlib stream} behind the header. False when the stream would not
 // make the body smaller; -1 on a zlib failure other than lack of room.
-int CompressBody(KaSkb* skb, const void* body, int32_t length) {
+int CompressBody(Packet* skb, const void* body, int32_t length) {
   if (!LooksCompressible(body, length)) return 0;
   uint8_t* out = skb->Body();
   std::memcpy(out, &length, 4);
@@ -97,10 +97,10 @@ int CompressBody(KaSkb* skb, const void* body, int32_t length) {
 
 }  // namespace
 
-KaSkb* BuildSkb(const PacketCipher* cipher, uint8_t flags, uint8_t part_mode, uint16_t cmd, int32_t param,
+Packet* BuildSkb(const PacketCipher* cipher, uint8_t flags, uint8_t part_mode, uint16_t cmd, int32_t param,
                 const void* body, int32_t length, int32_t request_id) {
   if (length < 0 || length > kMaxUncompressedLen) return nullptr;
-  KaSkb* skb = NewKaSkb(static_cast<size_t>(length) + 68);
+  Packet* skb = NewKaSkb(static_cast<size_t>(length) + 68);
   if (!skb) return nullptr;
   skb->request_id = request_id;
   if (length < kCompressMinBody) flags &= ~kFlagCompressed;
@@ -119,7 +119,7 @@ KaSkb* BuildSkb(const PacketCipher* cipher, uint8_t flags, uint8_t part_mode, ui
   }
   if (!(flags & kFlagCompressed) && length > 0) std::memcpy(skb->Body(), body, length);
 
-  tagMsgHead head{};
+  PacketHeader head{};
   head.nMsgLen = wire_length;
   head.nFlag = flags;
   head.nPartMode = part_mode;
@@ -138,7 +138,7 @@ KaSkb* BuildSkb(const PacketCipher* cipher, uint8_t flags, uint8_t part_mode, ui
 
 namespace {
 
-bool VerifyDigest(const PacketCipher& cipher, KaSkb* skb) {
+bool VerifyDigest(const PacketCipher& cipher, Packet* skb) {
   int32_t length = skb->MsgLen();
   if (length < kDigestSize) return false;
   cipher.Decipher(skb->Body(), length);
@@ -149,13 +149,13 @@ bool VerifyDigest(const PacketCipher& cipher, KaSkb* skb) {
   return true;
 }
 
-KaSkb* Decompress(const KaSkb* skb) {
+Packet* Decompress(const Packet* skb) {
   int32_t length = skb->MsgLen();
   if (length < 4) return nullptr;
   int32_t plain;
   std::memcpy(&plain, skb->Body(), 4);
   if (plain < 1 || plain > kMaxUncompressedLen) return nullptr;
-  KaSkb* out = NewKaSkb(static_cast<size_t>(plain) + 100);
+  Packet* out = NewKaSkb(static_cast<size_t>(plain) + 100);
   if (!out) return nullptr;
   uLongf produced = static_cast<uLongf>(plain) + 100;
   int rc = uncompress(out->Body(), &produced, skb->Body() + 4, static_cast<uLong>(length - 4));
@@ -172,12 +172,12 @@ KaSkb* Decompress(const KaSkb* skb) {
 
 }  // namespace
 
-bool CheckInboundSkb(const PacketCipher& cipher, KaSkb** skb) {
-  KaSkb* in = *skb;
+bool CheckInboundSkb(const PacketCipher& cipher, Packet** skb) {
+  Packet* in = *skb;
   uint8_t flags = in->Head().nFlag;
   if ((flags & kFlagEnciphered) && !VerifyDigest(cipher, in)) return false;
   if (flags & kFlagCompressed) {
-    KaSkb* plain = Decompress(in);
+    Packet* plain = Decompress(in);
     if (!plain) return false;
     FreeKaSkb(in);
     *skb = in = plain;

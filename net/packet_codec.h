@@ -7,8 +7,8 @@
 #pragma once
 #include <cstdint>
 
-#include "foundation/idea_cipher.h"
-#include "net/ka_skb.h"
+#include "crypto/idea_cipher.h"
+#include "net/packet.h"
 
 // zlib level of outgoing bodies. Any valid zlib stream is accepted by the
 // peers; the fastest level is chosen because most large replies are map
@@ -21,7 +21,7 @@ constexpr int kPacketCompressLevel = 1;
 // first 4 KB have byte frequencies too even to save a sixteenth (already
 // compressed data such as tiles), without a trial. Null when the buffer
 // cannot be allocated or zlib fails.
-KaSkb* BuildSkb(const PacketCipher* cipher, uint8_t flags, uint8_t part_mode, uint16_t cmd, int32_t param,
+Packet* BuildSkb(const PacketCipher* cipher, uint8_t flags, uint8_t part_mode, uint16_t cmd, int32_t param,
                 const void* body, int32_t length, int32_t request_id);
 
 // Deciphers and verifies, then decompresses a complete incoming packet.
@@ -29,4 +29,4 @@ KaSkb* BuildSkb(const PacketCipher* cipher, uint8_t flags, uint8_t part_mode, ui
 // the node, freeing the old one) with nMsgLen the plain body length and a
 // zero byte behind the body. On failure `*skb` is untouched and still the
 // caller's to free.
-bool CheckInboundSkb(const PacketCipher& cipher, KaSkb** skb);
+bool CheckInboundSkb(const PacketCipher& cipher, Packet** skb);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "foundation/md5.h"
+#include "crypto/md5.h"
 
 tagLogin ReadLogin(const uint8_t* body, size_t length) {
   tagLogin login;

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/idea_cipher.h"
+#include "crypto/idea_cipher.h"
 
 // The console administrator's login name: a protocol constant.
 inline constexpr const char* kAdminLoginName = "__QZwv-Npbzfwm-Nmyer__";

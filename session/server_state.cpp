@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "foundation/settings_codec.h"
+#include "config/settings_codec.h"
 #include "foundation/text_convert.h"
 
 void FillServerState(const MapServiceSettings& map, const DatabaseSettings& db, tagServerState* s) {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "foundation/service_settings.h"
+#include "config/service_settings.h"
 
 constexpr size_t kServerStateSize = 4480;
 constexpr size_t kClientStateSize = 3700;

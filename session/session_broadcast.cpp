@@ -2,15 +2,15 @@
 
 #include <cstring>
 
-#include "net/k_connection.h"
-#include "net/ks_commu.h"
-#include "session/ks_connect.h"
+#include "net/connection.h"
+#include "net/engine.h"
+#include "session/session.h"
 
-void SendToSessions(KsCommu* engine, const std::vector<int>& socks, int except_sock, int kind_mask, uint16_t cmd,
+void SendToSessions(Engine* engine, const std::vector<int>& socks, int except_sock, int kind_mask, uint16_t cmd,
                     int32_t param, const void* body, int32_t length, uint8_t flags) {
   for (int sock : socks) {
     if (sock == except_sock) continue;
-    auto* target = static_cast<KsConnect*>(engine->LockSlotGetConnection(sock));
+    auto* target = static_cast<Session*>(engine->LockSlotGetConnection(sock));
     if (!target) continue;
     if (target->LoginKind() & kind_mask) SendReply(target, flags, 0, cmd, param, body, length, 0);
     engine->UnlockSlot(sock);

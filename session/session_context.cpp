@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "foundation/settings_codec.h"
+#include "config/settings_codec.h"
 #include "foundation/text_convert.h"
 
-SessionContext::SessionContext(KsCommu* engine, RunLog* run_log, MapDataThread* map_data)
+SessionContext::SessionContext(Engine* engine, RunLog* run_log, MapDataThread* map_data)
     : engine_(engine), run_log_(run_log), map_data_(map_data) {
   state_.nVersion = kServerStateVersion;
   state_.nMapCount = 1;

@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "foundation/event_lock.h"
-#include "foundation/login_settings.h"
-#include "foundation/service_settings.h"
-#include "foundation/settings_codec.h"
+#include "config/login_settings.h"
+#include "config/service_settings.h"
+#include "config/settings_codec.h"
 #include "session/server_state.h"
 #include "session/session_registry.h"
 
-class KsCommu;
+class Engine;
 class RunLog;
 class MapDataThread;
 
@@ -29,9 +29,9 @@ constexpr int32_t kDbStatusConnected = 2;
 
 class SessionContext {
  public:
-  SessionContext(KsCommu* engine, RunLog* run_log, MapDataThread* map_data);
+  SessionContext(Engine* engine, RunLog* run_log, MapDataThread* map_data);
 
-  KsCommu* engine() const { return engine_; }
+  Engine* engine() const { return engine_; }
   RunLog& run_log() const { return *run_log_; }
   MapDataThread* map_data() const { return map_data_; }
   SessionRegistry& registry() { return registry_; }
@@ -64,7 +64,7 @@ class SessionContext {
   void SetDbStatusText(const std::string& text);
 
  private:
-  KsCommu* engine_;
+  Engine* engine_;
   RunLog* run_log_;
   MapDataThread* map_data_;
   SessionRegistry registry_;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "foundation/event_lock.h"
-#include "foundation/login_settings.h"
+#include "config/login_settings.h"
 #include "foundation/sorted_index.h"
 
 class SessionRegistry {

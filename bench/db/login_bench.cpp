@@ -20,7 +20,7 @@
 #include "client/km_client.h"
 #include "client/login.h"
 #include "db/mysql_connection.h"
-#include "foundation/settings_codec.h"
+#include "config/settings_codec.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "foundation/idea_cipher.h"
-#include "foundation/md5.h"
+#include "crypto/idea_cipher.h"
+#include "crypto/md5.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "bench/mapdata/tile_list.h"
-#include "foundation/idea_cipher.h"
-#include "foundation/md5.h"
-#include "net/msg_head.h"
+#include "crypto/idea_cipher.h"
+#include "crypto/md5.h"
+#include "net/packet_header.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 // directory (KMAP_BENCH_TILES changes the count), then measures, per tile:
 //   Encipher       the packet cipher over a reply of the mean size
 //   CipherAndMd5   encipher + digest of that reply (the baseline)
-//   StoreRead      KMapSdb::GetMapFromDownload, page transform included
+//   StoreRead      TileStoreCache::GetMapFromDownload, page transform included
 //   RequestTile    the same through the map-data thread's mailbox (wall time:
 //                  the work happens on the other thread)
 //   MailboxRoundTrip  one empty mailbox command (wall time)
@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "foundation/alloc.h"
-#include "foundation/idea_cipher.h"
-#include "foundation/md5.h"
-#include "mapdata/kmap_sdb.h"
+#include "crypto/idea_cipher.h"
+#include "crypto/md5.h"
+#include "mapdata/tile_store_cache.h"
 #include "mapdata/map_data_thread.h"
 #include "mapdata/tile_reply.h"
 #include "mapdata/tile_store_writer.h"
@@ -117,7 +117,7 @@ void BM_CipherAndMd5(benchmark::State& state) {
 
 void BM_StoreRead(benchmark::State& state) {
   Fixture& f = Shared();
-  KMapSdb sdb;
+  TileStoreCache sdb;
   sdb.Init(f.dir.string(), kDefaultTileStoreKey);
   int32_t map = MapOfPageSize(uint32_t(state.range(0)));
   size_t i = 0, bytes = 0;

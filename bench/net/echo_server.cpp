@@ -19,7 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "net/ka_skb.h"
+#include "net/packet.h"
 #include "net/key_challenge.h"
 #include "net/packet_codec.h"
 
@@ -31,7 +31,7 @@ struct Peer {
   std::vector<uint8_t> out;
 };
 
-void Queue(Peer& peer, KaSkb* skb) {
+void Queue(Peer& peer, Packet* skb) {
   if (!skb) return;
   peer.out.insert(peer.out.end(), skb->buf, skb->buf + kMsgHeadSize + skb->MsgLen());
   FreeKaSkb(skb);
@@ -52,12 +52,12 @@ bool Flush(int fd, Peer& peer) {
 bool Answer(Peer& peer) {
   size_t at = 0;
   while (peer.in.size() - at >= size_t(kMsgHeadSize)) {
-    tagMsgHead head;
+    PacketHeader head;
     std::memcpy(&head, peer.in.data() + at, sizeof head);
     if (head.nMsgLen < 0 || head.nMsgLen > kMaxMsgLen || head.nPartMode) return false;
     size_t total = kMsgHeadSize + size_t(head.nMsgLen);
     if (peer.in.size() - at < total) break;
-    KaSkb* skb = NewKaSkb(size_t(head.nMsgLen));
+    Packet* skb = NewKaSkb(size_t(head.nMsgLen));
     std::memcpy(skb->buf, peer.in.data() + at, total);
     at += total;
     bool ok = CheckInboundSkb(peer.cipher, &skb);

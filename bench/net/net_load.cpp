@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "client/km_client.h"
-#include "net/ka_skb.h"
+#include "net/packet.h"
 #include "net/packet_codec.h"
 
 namespace {
@@ -58,7 +58,7 @@ Options Parse(int argc, char** argv) {
 }
 
 bool SendQuery(Connection& c) {
-  KaSkb* skb = BuildSkb(&c.client->Cipher(), kFlagEnciphered, 0, 3, 0, nullptr, 0, 0);
+  Packet* skb = BuildSkb(&c.client->Cipher(), kFlagEnciphered, 0, 3, 0, nullptr, 0, 0);
   size_t size = kMsgHeadSize + size_t(skb->MsgLen());
   ssize_t n = send(c.client->Fd(), skb->buf, size, MSG_NOSIGNAL);
   FreeKaSkb(skb);

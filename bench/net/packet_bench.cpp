@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "net/ka_skb.h"
+#include "net/packet.h"
 #include "net/packet_codec.h"
 
 namespace {
@@ -32,7 +32,7 @@ void BM_BuildSkb(benchmark::State& state, std::vector<uint8_t> (*make)(size_t)) 
   auto body = make(size_t(state.range(0)));
   PacketCipher cipher(kKey);
   for (auto _ : state) {
-    KaSkb* skb =
+    Packet* skb =
         BuildSkb(&cipher, kFlagEnciphered | kFlagCompressed, 0, 712, 0, body.data(), int32_t(body.size()), 0);
     benchmark::DoNotOptimize(skb);
     state.counters["wire"] = double(skb->MsgLen());
@@ -58,7 +58,7 @@ void BM_Encipher(benchmark::State& state) {
   auto body = TileBody(size_t(state.range(0)));
   PacketCipher cipher(kKey);
   for (auto _ : state) {
-    KaSkb* skb = BuildSkb(&cipher, kFlagEnciphered, 0, 712, 0, body.data(), int32_t(body.size()), 0);
+    Packet* skb = BuildSkb(&cipher, kFlagEnciphered, 0, 712, 0, body.data(), int32_t(body.size()), 0);
     benchmark::DoNotOptimize(skb);
     FreeKaSkb(skb);
   }

@@ -3,7 +3,7 @@
 
 #include "codec/object_codec.h"
 #include "codec/testing/record_encoder.h"
-#include "foundation/checksum31.h"
+#include "crypto/checksum31.h"
 
 namespace codec {
 namespace {

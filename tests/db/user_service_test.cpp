@@ -11,8 +11,8 @@
 
 #include "db/sql_runner.h"
 #include "db/user_records.h"
-#include "foundation/localization.h"
-#include "foundation/settings_codec.h"
+#include "i18n/localization.h"
+#include "config/settings_codec.h"
 #include "session_client.h"
 #include "test_database.h"
 

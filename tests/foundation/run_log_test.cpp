@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/settings_store.h"
+#include "config/run_log_settings.h"
+#include "config/settings_store.h"
 
 namespace fs = std::filesystem;
 

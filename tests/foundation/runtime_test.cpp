@@ -17,8 +17,8 @@
 #include "foundation/diag_log.h"
 #include "foundation/event_lock.h"
 #include "foundation/ipv4.h"
-#include "foundation/md5.h"
-#include "foundation/random_id.h"
+#include "crypto/md5.h"
+#include "crypto/random_id.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/settings_codec.h"
-#include "foundation/settings_store.h"
+#include "config/settings_codec.h"
+#include "config/settings_store.h"
 
 namespace fs = std::filesystem;
 

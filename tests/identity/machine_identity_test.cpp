@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "foundation/md5.h"
-#include "foundation/settings_store.h"
+#include "crypto/md5.h"
+#include "config/settings_store.h"
 
 namespace fs = std::filesystem;
 

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <string>
 
-#include "foundation/localization.h"
+#include "i18n/localization.h"
 #include "mapdata/map_alias.h"
-#include "foundation/checksum31.h"
+#include "crypto/checksum31.h"
 #include "mapdata/map_source_def.h"
 #include "mapdata/map_source_reply.h"
 #include "mapdata/map_table.h"

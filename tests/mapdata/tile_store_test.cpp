@@ -8,7 +8,7 @@
 #include <tuple>
 
 #include "foundation/alloc.h"
-#include "mapdata/kmap_sdb.h"
+#include "mapdata/tile_store_cache.h"
 #include "mapdata/page_transform.h"
 #include "mapdata/page_transform_vfs.h"
 #include "mapdata/tile_naming.h"
@@ -59,7 +59,7 @@ class TileStoreTest : public MapDataTest {
   }
 
   // Reads one tile with data; returns the length and the bytes.
-  int Read(KMapSdb& sdb, int x, int y, int z, int internal_map, std::vector<uint8_t>* bytes = nullptr) {
+  int Read(TileStoreCache& sdb, int x, int y, int z, int internal_map, std::vector<uint8_t>* bytes = nullptr) {
     uint8_t* data = nullptr;
     int length = sdb.GetMapFromDownload(x, y, z, internal_map, true, &data);
     if (bytes) bytes->assign(data, data + (length > 0 ? length : 0));
@@ -89,7 +89,7 @@ TEST_P(PageSizeTest, BuiltStoresReadBackByteForByte) {
   EXPECT_NE(std::string(header, 15), "SQLite format 3");
   ASSERT_TRUE(fs::exists(Path("101/101_09_0001_0002.sdb")));
 
-  KMapSdb sdb;
+  TileStoreCache sdb;
   sdb.Init(dir_.string(), kDefaultTileStoreKey);
   for (auto [x, y, z, length] : tiles) {
     std::vector<uint8_t> bytes;
@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(PageSizes, PageSizeTest, ::testing::Values(1024u, 4096u
 TEST_F(TileStoreTest, AliasesPickDirectoryAndIdAlike) {
   Build(101, 4096, {{3, 4, 5, 50}});  // map 101 = internal 1
   Build(205, 4096, {{3, 4, 5, 60}});  // not aliased: 205 both ways
-  KMapSdb sdb;
+  TileStoreCache sdb;
   sdb.Init(dir_.string(), kDefaultTileStoreKey);
   EXPECT_EQ(Read(sdb, 3, 4, 5, 1), 50);
   EXPECT_EQ(Read(sdb, 3, 4, 5, 205), 60);
@@ -120,7 +120,7 @@ TEST_F(TileStoreTest, AliasesPickDirectoryAndIdAlike) {
 TEST_F(TileStoreTest, ImportsExtendExistingStores) {
   Build(100, 1024, {{1, 1, 2, 10}, {2, 2, 2, 20}});
   Build(100, 1024, {{2, 2, 2, 25}, {3, 3, 2, 30}});  // replaces one tile, adds one
-  KMapSdb sdb;
+  TileStoreCache sdb;
   sdb.Init(dir_.string(), kDefaultTileStoreKey);
   EXPECT_EQ(Read(sdb, 1, 1, 2, 0), 10);
   EXPECT_EQ(Read(sdb, 2, 2, 2, 0), 25);
@@ -133,7 +133,7 @@ TEST_F(TileStoreTest, ReadingNeverWritesTheStore) {
   std::ifstream before_in(store, std::ios::binary);
   std::string before((std::istreambuf_iterator<char>(before_in)), std::istreambuf_iterator<char>());
   {
-    KMapSdb sdb;
+    TileStoreCache sdb;
     sdb.Init(dir_.string(), kDefaultTileStoreKey);
     EXPECT_EQ(Read(sdb, 1, 1, 2, 0), 5000);
   }
@@ -190,7 +190,7 @@ TEST_F(TileStoreTest, SlicesOfPageHeadsReadThroughTheLayer) {
 
 TEST_F(TileStoreTest, EmptyBlobGivesLengthZero) {
   Build(100, 1024, {{1, 2, 3, 0}});
-  KMapSdb sdb;
+  TileStoreCache sdb;
   sdb.Init(dir_.string(), kDefaultTileStoreKey);
   uint8_t* data = reinterpret_cast<uint8_t*>(1);
   EXPECT_EQ(sdb.GetMapFromDownload(1, 2, 3, 0, true, &data), 0);
@@ -209,7 +209,7 @@ TEST_F(TileStoreTest, StoresThatAreNotTransformedStoresLogOneLine) {
     sqlite3_close(db);
   }
   WriteText("104/104_01_8.sdb", "tiny");  // shorter than a header
-  KMapSdb sdb;
+  TileStoreCache sdb;
   sdb.Init(dir_.string(), kDefaultTileStoreKey);
   const struct {
     int internal_map;
@@ -248,7 +248,7 @@ TEST_F(TileStoreTest, QueryErrorLogsOneLineAndGivesMinusOne) {
   sqlite3_close(db);
   std::string error;
   ASSERT_TRUE(EncipherStoreFile(store, PageTransform(MakeTileStoreKey(kDefaultTileStoreKey)), &error)) << error;
-  KMapSdb sdb;
+  TileStoreCache sdb;
   sdb.Init(dir_.string(), kDefaultTileStoreKey);
   uint8_t* data = nullptr;
   EXPECT_EQ(sdb.GetMapFromDownload(1, 1, 2, 0, true, &data), -1);
@@ -262,7 +262,7 @@ TEST_F(TileStoreTest, SeventeenStoresEvictTheLeastRecentlyUsed) {
   std::vector<std::tuple<int, int, int, size_t>> tiles;
   for (int block = 0; block < 17; ++block) tiles.emplace_back(block * 256, 0, 9, size_t(10 + block));
   Build(100, 1024, tiles);
-  KMapSdb sdb;
+  TileStoreCache sdb;
   sdb.Init(dir_.string(), kDefaultTileStoreKey);
   for (int block = 0; block < 16; ++block) ASSERT_EQ(Read(sdb, block * 256, 0, 9, 0), 10 + block);
   EXPECT_EQ(sdb.open_count(), 16u);
@@ -278,7 +278,7 @@ TEST_F(TileStoreTest, SeventeenStoresEvictTheLeastRecentlyUsed) {
 
 TEST_F(TileStoreTest, KeyTextSelectsTheTransform) {
   Build(100, 4096, {{1, 1, 2, 700}}, "site key");
-  KMapSdb sdb;
+  TileStoreCache sdb;
   sdb.Init(dir_.string(), "site key");
   EXPECT_EQ(Read(sdb, 1, 1, 2, 0), 700);
   sdb.Init(dir_.string(), kDefaultTileStoreKey);

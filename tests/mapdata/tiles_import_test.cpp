@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "foundation/alloc.h"
-#include "foundation/settings_store.h"
-#include "mapdata/kmap_sdb.h"
+#include "config/settings_store.h"
+#include "mapdata/tile_store_cache.h"
 #include "mapdata_fixture.h"
 
 namespace {
@@ -56,7 +56,7 @@ class TilesImportTest : public MapDataTest {
   // Reads a tile with the given key; -2 when absent.
   int Read(const std::string& map_path, const std::string& key, int x, int y, int z, int internal_map,
            std::vector<uint8_t>* bytes = nullptr) {
-    KMapSdb sdb;
+    TileStoreCache sdb;
     sdb.Init(map_path, key);
     uint8_t* data = nullptr;
     int length = sdb.GetMapFromDownload(x, y, z, internal_map, true, &data);

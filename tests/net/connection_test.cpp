@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "foundation/diag_log.h"
-#include "net/k_connection.h"
-#include "net/ks_commu.h"
+#include "net/connection.h"
+#include "net/engine.h"
 
 namespace {
 
@@ -37,11 +37,11 @@ void PrintTo(const Seen& s, std::ostream* os) {
   *os << "{cmd " << s.cmd << ", " << s.body.size() << " bytes}";
 }
 
-class RecordingConnection : public KConnection {
+class RecordingConnection : public Connection {
  public:
   explicit RecordingConnection(bool* destroyed) : destroyed_(destroyed) {}
   ~RecordingConnection() override { *destroyed_ = true; }
-  int DealCmd(KaSkb* skb) override {
+  int DealCmd(Packet* skb) override {
     handled.push_back({skb->Head().nCmd, Bytes(skb->Body(), skb->Body() + skb->MsgLen())});
     return result;
   }
@@ -59,7 +59,7 @@ Bytes Pattern(size_t n, int seed = 1) {
 }
 
 Bytes Header(int32_t len, uint16_t cmd, uint8_t part_mode = 0, uint8_t flag = 0) {
-  tagMsgHead head{len, flag, part_mode, cmd, 0};
+  PacketHeader head{len, flag, part_mode, cmd, 0};
   Bytes b(12);
   std::memcpy(b.data(), &head, 12);
   return b;
@@ -166,7 +166,7 @@ class Pipeline : public ::testing::Test {
 
   std::vector<Seen> Complete() {
     std::vector<Seen> out;
-    for (const KaSkb* s = conn_->RecvList(); s; s = s->next)
+    for (const Packet* s = conn_->RecvList(); s; s = s->next)
       if (s->complete) out.push_back({s->Head().nCmd, Bytes(s->Body(), s->Body() + s->MsgLen())});
     return out;
   }
@@ -206,7 +206,7 @@ class Pipeline : public ::testing::Test {
     setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
   }
 
-  KsCommu engine_{nullptr};
+  Engine engine_{nullptr};
   RecordingConnection* conn_ = nullptr;
   bool destroyed_ = false;
   int fd_ = -1, peer_ = -1;
@@ -430,7 +430,7 @@ TEST_F(Pipeline, UnreadRepliesStopReceiving) {
   const Bytes body = Pattern(3 << 20);
   for (int i = 0; i < 3; ++i) SendReply(conn_, 0, 0, 4, 0, body.data(), int32_t(body.size()), 0);
   conn_->SendSkb(&engine_);
-  EXPECT_GT(conn_->PendingSendBytes(), KConnection::kMaxPendingBytes);
+  EXPECT_GT(conn_->PendingSendBytes(), Connection::kMaxPendingBytes);
   EXPECT_EQ(engine_.InterestBits(fd_) & kInterestRead, 0) << "read interest withdrawn";
   int large = 4 << 20;
   setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &large, sizeof large);

@@ -7,10 +7,10 @@
 #include <thread>
 
 #include "client/km_client.h"
-#include "net/ks_commu.h"
+#include "net/engine.h"
 #include "server_process.h"
 #include "foundation/run_log.h"
-#include "session/ks_connect.h"
+#include "session/session.h"
 #include "session/session_context.h"
 
 namespace {
@@ -21,7 +21,7 @@ TEST(Engine, IdleConnectionsAreReapedAndTimeQueriesKeepThemAlive) {
   // A 1-second limit stands in for the 200 seconds of the server.
   RunLog log(RunLogSettings{(std::filesystem::temp_directory_path() / "kmap_engine_test.log").string(), 1});
   SessionContext* context = nullptr;
-  KsCommu engine([&context] { return new KsConnect(context); }, 1);
+  Engine engine([&context] { return new Session(context); }, 1);
   SessionContext session_context(&engine, &log, nullptr);
   context = &session_context;
   uint16_t port = ServerProcess::FreePort();
@@ -48,7 +48,7 @@ TEST(Engine, IdleConnectionsAreReapedAndTimeQueriesKeepThemAlive) {
 }
 
 TEST(Engine, AddEventWorksWhileStopped) {
-  KsCommu engine(nullptr);
+  Engine engine(nullptr);
   EXPECT_TRUE(engine.AddEvent(kQueueDb, 42));
   EXPECT_FALSE(engine.AddEvent(4, 42));
   EXPECT_EQ(engine.PopEvent(kQueueDb), 42);

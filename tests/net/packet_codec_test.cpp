@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "foundation/md5.h"
-#include "net/ka_skb.h"
+#include "crypto/md5.h"
+#include "net/packet.h"
 #include "net/key_challenge.h"
 
 namespace {
@@ -31,9 +31,9 @@ std::vector<uint8_t> Random(size_t n) {
 }
 
 // A received copy of an outgoing packet, as the pipeline would hold it.
-KaSkb* Received(const KaSkb* sent) {
+Packet* Received(const Packet* sent) {
   int32_t len = sent->MsgLen();
-  KaSkb* copy = NewKaSkb(size_t(len));
+  Packet* copy = NewKaSkb(size_t(len));
   std::memcpy(copy->buf, sent->buf, kMsgHeadSize + size_t(len));
   copy->fill = kMsgHeadSize + len;
   copy->complete = 1;
@@ -51,10 +51,10 @@ struct Trip {
 
 Trip RoundTrip(const std::vector<uint8_t>& body, uint8_t flags) {
   PacketCipher cipher(kKey);
-  KaSkb* sent = BuildSkb(&cipher, flags, 0, 712, -5, body.data(), int32_t(body.size()), 0);
+  Packet* sent = BuildSkb(&cipher, flags, 0, 712, -5, body.data(), int32_t(body.size()), 0);
   EXPECT_NE(sent, nullptr);
   Trip trip{sent->Head().nFlag, sent->MsgLen(), false, {}};
-  KaSkb* in = Received(sent);
+  Packet* in = Received(sent);
   FreeKaSkb(sent);
   trip.valid = CheckInboundSkb(cipher, &in);
   if (trip.valid) {
@@ -107,7 +107,7 @@ TEST(PacketCodec, CompressionThresholdAndFallback) {
 
 TEST(PacketCodec, EmptyEncipheredBodyIsTheDigestOfTheHeader) {
   PacketCipher cipher(kKey);
-  KaSkb* skb = BuildSkb(&cipher, kFlagEnciphered, 0, 4, 0, nullptr, 0, 0);
+  Packet* skb = BuildSkb(&cipher, kFlagEnciphered, 0, 4, 0, nullptr, 0, 0);
   ASSERT_EQ(skb->MsgLen(), 16);
   uint8_t digest[16];
   Md5Digest(skb->buf, 12, digest);
@@ -119,26 +119,26 @@ TEST(PacketCodec, EmptyEncipheredBodyIsTheDigestOfTheHeader) {
 TEST(PacketCodec, DigestCoversHeaderAndBody) {
   PacketCipher cipher(kKey);
   auto body = Compressible(40);
-  KaSkb* sent = BuildSkb(&cipher, kFlagEnciphered, 0, 3, 77, body.data(), 40, 0);
+  Packet* sent = BuildSkb(&cipher, kFlagEnciphered, 0, 3, 77, body.data(), 40, 0);
   // nFlag, nPartMode, nCmd and nParam, then body and digest bytes. (A changed
   // nMsgLen changes the framing itself.)
   for (int offset : {4, 5, 6, 7, 8, 11, 12, 30, 12 + 40 + 15}) {
     SCOPED_TRACE(offset);
-    KaSkb* in = Received(sent);
+    Packet* in = Received(sent);
     in->buf[offset] ^= 0x80;
     EXPECT_FALSE(CheckInboundSkb(cipher, &in));
     FreeKaSkb(in);
   }
-  KaSkb* wrong_key = Received(sent);
+  Packet* wrong_key = Received(sent);
   EXPECT_FALSE(CheckInboundSkb(PacketCipher(), &wrong_key));
   FreeKaSkb(wrong_key);
   FreeKaSkb(sent);
 }
 
 // A compressed packet as a peer could send it: {stated length, stream}.
-KaSkb* CompressedPacket(int32_t stated, const std::vector<uint8_t>& stream, uint8_t flags) {
-  KaSkb* skb = NewKaSkb(4 + stream.size() + 16);
-  tagMsgHead head{int32_t(4 + stream.size()), flags, 0, 3, 0};
+Packet* CompressedPacket(int32_t stated, const std::vector<uint8_t>& stream, uint8_t flags) {
+  Packet* skb = NewKaSkb(4 + stream.size() + 16);
+  PacketHeader head{int32_t(4 + stream.size()), flags, 0, 3, 0};
   std::memcpy(skb->Body(), &stated, 4);
   std::memcpy(skb->Body() + 4, stream.data(), stream.size());
   if (flags & kFlagEnciphered) {
@@ -169,7 +169,7 @@ TEST(PacketCodec, UncompressedLengthMustMatch) {
   for (uint8_t flags : {uint8_t(kFlagCompressed), uint8_t(kFlagEnciphered | kFlagCompressed)}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(testing::Message() << "flags " << int(flags) << " stated " << c.stated);
-      KaSkb* skb = CompressedPacket(c.stated, stream, flags);
+      Packet* skb = CompressedPacket(c.stated, stream, flags);
       bool valid = CheckInboundSkb(PacketCipher(kKey), &skb);
       EXPECT_EQ(valid, c.valid);
       if (valid) {
@@ -178,14 +178,14 @@ TEST(PacketCodec, UncompressedLengthMustMatch) {
       FreeKaSkb(skb);
     }
   }
-  KaSkb* garbage = CompressedPacket(100, {1, 2, 3, 4, 5}, kFlagCompressed);
+  Packet* garbage = CompressedPacket(100, {1, 2, 3, 4, 5}, kFlagCompressed);
   EXPECT_FALSE(CheckInboundSkb(PacketCipher(kKey), &garbage));
   FreeKaSkb(garbage);
 }
 
 TEST(PacketCodec, BodyShorterThanTheDigestIsInvalid) {
-  KaSkb* skb = NewKaSkb(15);
-  tagMsgHead head{15, kFlagEnciphered, 0, 3, 0};
+  Packet* skb = NewKaSkb(15);
+  PacketHeader head{15, kFlagEnciphered, 0, 3, 0};
   skb->SetHead(head);
   EXPECT_FALSE(CheckInboundSkb(PacketCipher(kKey), &skb));
   FreeKaSkb(skb);
@@ -194,8 +194,8 @@ TEST(PacketCodec, BodyShorterThanTheDigestIsInvalid) {
 TEST(PacketCodec, SamePlainBodyGivesSameCiphertext) {
   PacketCipher cipher(kKey);
   auto body = Compressible(64);
-  KaSkb* a = BuildSkb(&cipher, kFlagEnciphered, 0, 4, 0, body.data(), 64, 0);
-  KaSkb* b = BuildSkb(&cipher, kFlagEnciphered, 0, 4, 0, body.data(), 64, 0);
+  Packet* a = BuildSkb(&cipher, kFlagEnciphered, 0, 4, 0, body.data(), 64, 0);
+  Packet* b = BuildSkb(&cipher, kFlagEnciphered, 0, 4, 0, body.data(), 64, 0);
   EXPECT_EQ(std::memcmp(a->buf, b->buf, 12 + 64 + 16), 0);
   FreeKaSkb(a);
   FreeKaSkb(b);

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "client/km_client.h"
-#include "foundation/md5.h"
-#include "net/msg_head.h"
+#include "crypto/md5.h"
+#include "net/packet_header.h"
 #include "server_process.h"
 
 namespace {
@@ -179,7 +179,7 @@ TEST_F(ServerTest, InvalidPacketsCloseTheConnection) {
     return [plain_length](KmClient& c) {
       std::vector<uint8_t> body(4 + 20, 0x11);
       std::memcpy(body.data(), &plain_length, 4);
-      tagMsgHead head{int32_t(body.size() + 16), kFlagEnciphered | kFlagCompressed, 0, kTimeQuery, 0};
+      PacketHeader head{int32_t(body.size() + 16), kFlagEnciphered | kFlagCompressed, 0, kTimeQuery, 0};
       std::vector<uint8_t> wire(12);
       std::memcpy(wire.data(), &head, 12);
       wire.insert(wire.end(), body.begin(), body.end());
@@ -219,7 +219,7 @@ TEST_F(ServerTest, InvalidPacketsCloseTheConnection) {
 // Framing errors end the connection through the connection-closed packet.
 TEST_F(ServerTest, MalformedFramingClosesOnlyThatConnection) {
   auto header = [](int32_t len, uint8_t part_mode) {
-    tagMsgHead head{len, kFlagEnciphered, part_mode, kTimeQuery, 0};
+    PacketHeader head{len, kFlagEnciphered, part_mode, kTimeQuery, 0};
     std::vector<uint8_t> wire(12);
     std::memcpy(wire.data(), &head, 12);
     return wire;

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "foundation/settings_codec.h"
+#include "config/settings_codec.h"
 #include "mapdata/tile_store_key.h"
 #include "mapdata/tile_store_writer.h"
 #include "session_client.h"

@@ -5,8 +5,8 @@
 #include <thread>
 #include <string>
 
-#include "foundation/settings_codec.h"
-#include "foundation/settings_store.h"
+#include "config/settings_codec.h"
+#include "config/settings_store.h"
 #include "session_client.h"
 
 namespace {

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "foundation/run_log.h"
-#include "net/ka_skb.h"
-#include "net/ks_commu.h"
+#include "net/packet.h"
+#include "net/engine.h"
 #include "session/command_codes.h"
-#include "session/ks_connect.h"
+#include "session/session.h"
 #include "session/session_context.h"
 
 namespace {
@@ -36,7 +36,7 @@ class PresenceTest : public ::testing::Test {
   }
   void TearDown() override {
     for (int fd : peers_) close(fd);
-    for (KsConnect* s : sessions_) {
+    for (Session* s : sessions_) {
       int sock = s->Socket();
       engine_.LockSlot(sock);
       s->Close();  // frees the session and closes its socket
@@ -47,11 +47,11 @@ class PresenceTest : public ::testing::Test {
 
   // A session logged in as `kind` through a real login packet; users then
   // get their identity as the database side gives it.
-  KsConnect* AddSession(int kind, int64_t presence_id) {
+  Session* AddSession(int kind, int64_t presence_id) {
     int fds[2];
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
     peers_.push_back(fds[1]);
-    auto* session = new KsConnect(&context_);
+    auto* session = new Session(&context_);
     session->Attach(&engine_, fds[0], 0x0100007F);
     engine_.LockSlot(fds[0]);
     engine_.SetSlot(fds[0], session);
@@ -69,9 +69,9 @@ class PresenceTest : public ::testing::Test {
     return session;
   }
 
-  static int Deal(KsConnect* session, uint16_t cmd, const std::vector<uint8_t>& body) {
-    KaSkb* skb = NewKaSkb(body.size());
-    tagMsgHead head{};
+  static int Deal(Session* session, uint16_t cmd, const std::vector<uint8_t>& body) {
+    Packet* skb = NewKaSkb(body.size());
+    PacketHeader head{};
     head.nMsgLen = int32_t(body.size());
     head.nFlag = 1;
     head.nCmd = cmd;
@@ -82,24 +82,24 @@ class PresenceTest : public ::testing::Test {
     return result;
   }
 
-  static int Presences(const KsConnect* session) {
+  static int Presences(const Session* session) {
     int n = 0;
-    for (const KaSkb* skb = session->SendList(); skb; skb = skb->next) n += skb->Head().nCmd == CMD_PRESENCE;
+    for (const Packet* skb = session->SendList(); skb; skb = skb->next) n += skb->Head().nCmd == CMD_PRESENCE;
     return n;
   }
 
   RunLog log_;
-  KsCommu engine_;
+  Engine engine_;
   SessionContext context_;
-  std::vector<KsConnect*> sessions_;
+  std::vector<Session*> sessions_;
   std::vector<int> peers_;
 };
 
 TEST_F(PresenceTest, EndOfAUserSessionReachesAdministratorsAndUsersOnly) {
-  KsConnect* leaving = AddSession(kLoginUser, 42);
-  KsConnect* admin = AddSession(kLoginAdmin, 0);
-  KsConnect* other_user = AddSession(kLoginUser, 43);
-  KsConnect* anonymous = AddSession(kLoginAnonymous, 0);
+  Session* leaving = AddSession(kLoginUser, 42);
+  Session* admin = AddSession(kLoginAdmin, 0);
+  Session* other_user = AddSession(kLoginUser, 43);
+  Session* anonymous = AddSession(kLoginAnonymous, 0);
   EXPECT_EQ(context_.registry().user_count.load(), 2);
 
   engine_.LockSlot(leaving->Socket());
@@ -116,8 +116,8 @@ TEST_F(PresenceTest, EndOfAUserSessionReachesAdministratorsAndUsersOnly) {
 }
 
 TEST_F(PresenceTest, AdministratorLogoutSendsNoPresenceAndIsLogged) {
-  KsConnect* admin = AddSession(kLoginAdmin, 0);
-  KsConnect* user = AddSession(kLoginUser, 43);
+  Session* admin = AddSession(kLoginAdmin, 0);
+  Session* user = AddSession(kLoginUser, 43);
   engine_.LockSlot(admin->Socket());
   EXPECT_EQ(Deal(admin, CMD_CONNECTION_CLOSED, {}), -2);
   engine_.UnlockSlot(admin->Socket());
@@ -129,7 +129,7 @@ TEST_F(PresenceTest, AdministratorLogoutSendsNoPresenceAndIsLogged) {
 }
 
 TEST_F(PresenceTest, SecondLoginMovesTheCountInsteadOfAddingOne) {
-  KsConnect* session = AddSession(kLoginAnonymous, 0);
+  Session* session = AddSession(kLoginAnonymous, 0);
   std::vector<uint8_t> login(80, 0);
   engine_.LockSlot(session->Socket());
   Deal(session, CMD_LOGIN, login);

@@ -1,0 +1,460 @@
+#include "net/engine.h"
+
+#include <netinet/tcp.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "foundation/diag_log.h"
+#include "foundation/ipv4.h"
+#include "crypto/random_id.h"
+#include "net/connection.h"
+
+namespace {
+
+constexpr uint64_t kWakeToken = ~uint64_t{0};
+constexpr int kPollTimeoutMs = 500;
+
+uint64_t PollData(int sock, uint32_t generation) {
+  return uint64_t{generation} << 32 | uint32_t(sock);
+}
+
+uint32_t PollEvents(uint8_t bits) {
+  uint32_t events = 0;
+  if (bits & kInterestRead) events |= EPOLLIN;
+  if (bits & kInterestWrite) events |= EPOLLOUT;
+  return events;
+}
+
+void SleepMs(int ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// Work posted while the posting thread holds a slot lock is announced to the
+// worker only once that lock is released: woken earlier, the worker would
+// find the slot still locked and have to wait for it.
+struct DeferredWakes {
+  int slots_held = 0;
+  int count = 0;
+  WorkQueue* queues[8];
+};
+thread_local DeferredWakes t_wakes;
+
+void SlotLocked() {
+  ++t_wakes.slots_held;
+}
+
+void SlotUnlocked() {
+  if (--t_wakes.slots_held > 0) return;
+  for (int i = 0; i < t_wakes.count; ++i) t_wakes.queues[i]->Notify();
+  t_wakes.count = 0;
+}
+
+}  // namespace
+
+Engine::Engine(ConnectionFactory factory, uint32_t idle_seconds)
+    : factory_(std::move(factory)), idle_seconds_(idle_seconds) {
+  ready_.reserve(kMaxReady);
+  uint32_t now = static_cast<uint32_t>(time(nullptr));
+  uint8_t seed[4];
+  std::memcpy(seed, &now, 4);
+  MixRandomPool(seed);
+}
+
+Engine::~Engine() {
+  Stop();
+  if (poll_fd_ >= 0) close(poll_fd_);
+  if (wake_fd_ >= 0) close(wake_fd_);
+}
+
+bool Engine::Prepare() {
+  pCliHash = std::make_unique<Slot[]>(KM_CLIENT_HASH_SIZE);
+  registrations_ = std::make_unique<Registration[]>(KM_CLIENT_HASH_SIZE);
+  if (poll_fd_ < 0) poll_fd_ = epoll_create1(EPOLL_CLOEXEC);
+  if (wake_fd_ < 0) {
+    wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = kWakeToken;
+    epoll_ctl(poll_fd_, EPOLL_CTL_ADD, wake_fd_, &ev);
+  }
+  return poll_fd_ >= 0 && wake_fd_ >= 0;
+}
+
+// ---- work queues ----
+
+WorkQueue* Engine::Queue(int type) {
+  switch (type) {
+    case kQueueCmd:
+      return &cmd_queue_;
+    case kQueueSend:
+      return &send_queue_;
+    case kQueueDb:
+      return &db_queue_;
+    default:
+      return nullptr;
+  }
+}
+
+bool Engine::AddEvent(int type, int sock) {
+  WorkQueue* queue = Queue(type);
+  if (!queue) return false;
+  if (t_wakes.slots_held == 0) return queue->Add(sock);
+  bool wake = false;
+  if (!queue->Add(sock, &wake)) return false;
+  if (wake) {
+    if (t_wakes.count < 8)
+      t_wakes.queues[t_wakes.count++] = queue;
+    else
+      queue->Notify();
+  }
+  return true;
+}
+
+int Engine::WaitEvent(int type, int timeout_ms) {
+  WorkQueue* queue = Queue(type);
+  return queue ? queue->WaitFor(timeout_ms) : 0;
+}
+
+int Engine::PopEvent(int type) {
+  WorkQueue* queue = Queue(type);
+  return queue ? queue->Pop() : 0;
+}
+
+// ---- registrations ----
+
+void Engine::SetSockEvent(int operation, int sock, int bits) {
+  if (operation == kSockEventKeep || !registrations_) return;
+  int slot = SlotOf(sock);
+  std::lock_guard<std::mutex> guard(RegistrationLock(slot));
+  Registration& reg = registrations_[slot];
+  if (reg.sock != sock) {
+    if (operation != kSockEventAdd) return;
+    reg = Registration{};
+    reg.sock = sock;
+  }
+  uint8_t next = operation == kSockEventAdd ? (reg.bits | bits) : (reg.bits & ~bits);
+  if (next == reg.bits && reg.in_poll == (next != 0)) return;
+  epoll_event ev{};
+  ev.events = PollEvents(next);
+  if (next == 0) {
+    epoll_ctl(poll_fd_, EPOLL_CTL_DEL, sock, &ev);
+    reg.in_poll = false;
+  } else if (!reg.in_poll) {
+    // A new generation for every fresh registration, so that readiness
+    // reported for an earlier socket with the same number is recognised.
+    reg.generation = generation_counter_.fetch_add(1, std::memory_order_relaxed) + 1;
+    ev.data.u64 = PollData(sock, reg.generation);
+    epoll_ctl(poll_fd_, EPOLL_CTL_ADD, sock, &ev);
+    reg.in_poll = true;
+  } else {
+    ev.data.u64 = PollData(sock, reg.generation);
+    epoll_ctl(poll_fd_, EPOLL_CTL_MOD, sock, &ev);
+  }
+  reg.bits = next;
+}
+
+int Engine::InterestBits(int sock) {
+  int slot = SlotOf(sock);
+  std::lock_guard<std::mutex> guard(RegistrationLock(slot));
+  const Registration& reg = registrations_[slot];
+  return reg.sock == sock ? reg.bits : 0;
+}
+
+bool Engine::StillWanted(const ReadyEntry& entry, int bit) {
+  int slot = SlotOf(entry.sock);
+  std::lock_guard<std::mutex> guard(RegistrationLock(slot));
+  const Registration& reg = registrations_[slot];
+  return reg.sock == entry.sock && reg.in_poll && reg.generation == entry.generation && (reg.bits & bit);
+}
+
+int Engine::SelectEvents() {
+  ready_.clear();
+  int n = epoll_wait(poll_fd_, poll_events_, kMaxReady, kPollTimeoutMs);
+  if (n <= 0) return n;
+  for (int i = 0; i < n; ++i) {
+    const epoll_event& ev = poll_events_[i];
+    if (ev.data.u64 == kWakeToken) continue;
+    int bits = 0;
+    if (ev.events & (EPOLLIN | EPOLLHUP | EPOLLERR)) bits |= kInterestRead;
+    if (ev.events & (EPOLLOUT | EPOLLHUP | EPOLLERR)) bits |= kInterestWrite;
+    ready_.push_back({bits, int(uint32_t(ev.data.u64)), uint32_t(ev.data.u64 >> 32)});
+  }
+  return static_cast<int>(ready_.size());
+}
+
+// ---- client table ----
+
+void Engine::LockSlotIndex(int slot) {
+  pCliHash[slot].lock.Lock();
+  SlotLocked();
+}
+
+void Engine::UnlockSlotIndex(int slot) {
+  pCliHash[slot].lock.Unlock();
+  SlotUnlocked();
+}
+
+void Engine::LockSlot(int sock) {
+  LockSlotIndex(SlotOf(sock));
+}
+
+void Engine::UnlockSlot(int sock) {
+  UnlockSlotIndex(SlotOf(sock));
+}
+
+Connection* Engine::LockSlotGetConnection(int sock) {
+  int slot = SlotOf(sock);
+  LockSlotIndex(slot);
+  Connection* connection = pCliHash[slot].connection.load(std::memory_order_relaxed);
+  if (!connection) UnlockSlotIndex(slot);
+  return connection;
+}
+
+void Engine::SetSlot(int sock, Connection* connection) {
+  pCliHash[SlotOf(sock)].connection.store(connection, std::memory_order_release);
+}
+
+Connection* Engine::SlotConnection(int sock) const {
+  return pCliHash[SlotOf(sock)].connection.load(std::memory_order_acquire);
+}
+
+// ---- listening socket, start and stop ----
+
+int Engine::CreateListenSocket(uint16_t port, int attempts) {
+  int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  if (sock < 0) {
+    WriteLog(1, "Error,socket create failed");
+    return -1;
+  }
+  int on = 1;
+  if (setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+    WriteLog(1, "Error,setsockopt failed");
+    close(sock);
+    return -1;
+  }
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  addr.sin_port = htons(port);
+  for (int i = 0; i < attempts; ++i) {
+    if (bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return sock;
+    SleepMs(100);
+  }
+  close(sock);
+  return -2;
+}
+
+bool Engine::Start(uint16_t port) {
+  if (Running()) return true;
+  if (!Prepare()) return false;
+  port_ = port ? port : kDefaultPort;
+  listen_error_ = 0;
+  for (WorkQueue* q : {&cmd_queue_, &send_queue_, &db_queue_}) q->Reset();
+  uint64_t drain;
+  while (read(wake_fd_, &drain, sizeof drain) > 0) {
+  }
+  accept_alive_ = 1;
+  accept_thread_ = std::thread(&Engine::AcceptThread, this);
+  for (int i = 0; i < 50 && !Running(); ++i) {
+    if (!accept_alive_.load()) break;
+    SleepMs(10);
+  }
+  if (!Running()) {
+    Stop();
+    return false;
+  }
+  recv_thread_ = std::thread(&Engine::RecvThread, this);
+  send_thread_ = std::thread(&Engine::SendThread, this);
+  cmd_thread_ = std::thread(&Engine::CmdDealThread, this);
+  manager_thread_ = std::thread(&Engine::ManagerThread, this);
+  return true;
+}
+
+void Engine::WakeThreads() {
+  uint64_t one = 1;
+  if (wake_fd_ >= 0) (void)!write(wake_fd_, &one, sizeof one);
+  for (WorkQueue* q : {&cmd_queue_, &send_queue_, &db_queue_}) q->Wake();
+  { std::lock_guard<std::mutex> guard(stop_lock_); }
+  stop_signal_.notify_all();
+}
+
+void Engine::Stop() {
+  int sock = listen_sock_.exchange(0);
+  // shutdown wakes the accept call; AcceptThread closes the socket itself,
+  // so its number cannot be reused while the call may still use it.
+  if (sock > 0) shutdown(sock, SHUT_RDWR);
+  WakeThreads();
+  for (std::thread* t : {&accept_thread_, &recv_thread_, &send_thread_, &cmd_thread_, &manager_thread_})
+    if (t->joinable()) t->join();
+}
+
+// ---- threads ----
+
+void Engine::AcceptThread() {
+  accept_alive_ = 1;
+  int sock = CreateListenSocket(port_, 3);
+  if (sock < 0) {
+    listen_error_ = sock;
+    accept_alive_ = 0;
+    return;
+  }
+  if (listen(sock, 1024) != 0) {
+    listen_error_ = -2;
+    close(sock);
+    accept_alive_ = 0;
+    return;
+  }
+  WriteLog(0x10, "waitting connections...");
+  listen_sock_.store(sock, std::memory_order_release);
+
+  int failures = 0;
+  while (Running()) {
+    sockaddr_in peer{};
+    socklen_t peer_len = sizeof peer;
+    int client = accept4(sock, reinterpret_cast<sockaddr*>(&peer), &peer_len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (client < 0) {
+      if (!Running()) break;
+      // A peer that gave up before it was accepted is not a failure.
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (failures++ == 0) {
+        WriteLog(1, "Error,accept failed,%d", sock);
+        SleepMs(100);
+        continue;
+      }
+      WriteLog(1, "Error,accept failed2,%d", client);
+      break;
+    }
+    failures = 0;
+    AcceptOne(client, peer.sin_addr.s_addr);
+  }
+  close(sock);
+  CloseAllConnections();
+  accept_alive_ = 0;
+  WriteLog(1, "AcceptThread,thread exit");
+}
+
+void Engine::AcceptOne(int sock, uint32_t peer) {
+  printf("connect from %s,fd=%d,TotalCnt=%d...\n", FormatIpv4(peer).c_str(), sock, 0);
+  if (SlotConnection(sock)) {
+    WriteLog(1, "Error,hClientFd is in use");
+    close(sock);
+    return;
+  }
+  Connection* connection = factory_ ? factory_() : nullptr;
+  Packet* accepted = NewKaSkb(0);
+  if (!connection || !accepted) {
+    delete connection;
+    FreeKaSkb(accepted);
+    close(sock);
+    WriteLog(1, "Error,new pConnection()");
+    return;
+  }
+  // Replies are written whole; Nagle's algorithm would only hold the second
+  // of two replies (702 then 714) back until the peer's delayed ACK.
+  int on = 1;
+  setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  connection->Attach(this, sock, peer);
+  LockSlot(sock);
+  SetSlot(sock, connection);
+  SetSockEvent(kSockEventAdd, sock, kInterestRead);
+  if (AddEvent(kQueueCmd, sock)) {
+    MakeSynthetic(accepted, kCmdConnectionAccepted);
+    connection->AppendRecv(accepted);
+  } else {
+    FreeKaSkb(accepted);
+    WriteLog(1, "Error,AddEvent");
+    connection->Close();
+  }
+  UnlockSlot(sock);
+}
+
+void Engine::CloseAllConnections() {
+  for (int slot = 0; slot < KM_CLIENT_HASH_SIZE; ++slot) {
+    if (!pCliHash[slot].connection.load(std::memory_order_acquire)) continue;
+    LockSlotIndex(slot);
+    if (Connection* connection = pCliHash[slot].connection.load(std::memory_order_relaxed))
+      connection->Close();
+    UnlockSlotIndex(slot);
+  }
+}
+
+void Engine::HandOverWritable(const ReadyEntry& entry) {
+  if (!StillWanted(entry, kInterestWrite)) return;
+  // The write interest goes before the hand-over: a send that blocks again
+  // re-registers it, and that must not be undone afterwards.
+  SetSockEvent(kSockEventRemove, entry.sock, kInterestWrite);
+  if (!AddEvent(kQueueSend, entry.sock)) SetSockEvent(kSockEventAdd, entry.sock, kInterestWrite);
+}
+
+void Engine::RecvThread() {
+  while (Running()) {
+    int n = SelectEvents();
+    for (int i = 0; i < n && Running(); ++i) {
+      const ReadyEntry entry = ready_[i];
+      if (entry.bits & kInterestWrite) HandOverWritable(entry);
+      if (!(entry.bits & kInterestRead) || !StillWanted(entry, kInterestRead)) continue;
+      Connection* connection = LockSlotGetConnection(entry.sock);
+      if (!connection) {
+        WriteLog(1, "Error,RecvThread,find fd not in pCliHash");
+        continue;
+      }
+      connection->RecvSkb(this);
+      UnlockSlot(entry.sock);
+    }
+  }
+  WriteLog(1, "RecvThread,thread exit");
+}
+
+void Engine::SendThread() {
+  while (Running()) {
+    int sock = send_queue_.Wait();
+    if (sock <= 0) continue;
+    if (Connection* connection = LockSlotGetConnection(sock)) {
+      connection->SendSkb(this);
+      UnlockSlot(sock);
+    }
+  }
+  WriteLog(1, "SendThread,thread exit");
+}
+
+void Engine::CmdDealThread() {
+  srand(static_cast<unsigned>(NextRandomId() & 0x7FFFFFFF));
+  while (Running()) {
+    int sock = cmd_queue_.Wait();
+    if (sock <= 0) continue;
+    if (Connection* connection = LockSlotGetConnection(sock)) {
+      connection->DealSkb();
+      UnlockSlot(sock);
+    }
+  }
+  WriteLog(1, "CmdDealThread,thread exit");
+}
+
+void Engine::ManagerThread() {
+  std::unique_lock<std::mutex> guard(stop_lock_);
+  while (Running()) {
+    guard.unlock();
+    uint32_t now = static_cast<uint32_t>(time(nullptr));
+    for (int slot = 0; slot < KM_CLIENT_HASH_SIZE && Running(); ++slot) {
+      if (!pCliHash[slot].connection.load(std::memory_order_acquire)) continue;
+      LockSlotIndex(slot);
+      Connection* connection = pCliHash[slot].connection.load(std::memory_order_relaxed);
+      if (connection && int64_t{now} - connection->LastRecvTime() > idle_seconds_) connection->Close();
+      UnlockSlotIndex(slot);
+    }
+    guard.lock();
+    stop_signal_.wait_for(guard, std::chrono::milliseconds(500), [this] { return !Running(); });
+  }
+  guard.unlock();
+  WriteLog(1, "ManagerThread,thread exit");
+}

@@ -1,0 +1,158 @@
+// Engine: the server's network engine.
+//
+// Owns the listening socket, the client table pCliHash (one slot per socket
+// modulo 65535, each with its own slot lock), the readiness registrations,
+// the three work queues and five threads:
+//   AcceptThread   accepts sockets, makes their connections, queues command 1
+//   RecvThread     waits for ready sockets (epoll), runs RecvSkb of readable
+//                  ones and hands writable ones to the send queue
+//   CmdDealThread  command queue: DealSkb
+//   SendThread     send queue: SendSkb
+//   ManagerThread  closes connections idle for more than 200 seconds
+//
+// Lock order: a slot lock may be held while a queue lock or a registration
+// lock is taken, never the other way round; a thread holds one slot lock at
+// a time unless a caller documents otherwise. Every operation on a
+// connection holds its slot lock.
+#pragma once
+#include <sys/epoll.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "foundation/event_lock.h"
+#include "net/k_event.h"
+#include "net/work_queue.h"
+
+class Connection;
+
+// Makes the session object for a newly accepted socket.
+using ConnectionFactory = std::function<Connection*()>;
+
+class Engine : public KEvent {
+ public:
+  static constexpr uint16_t kDefaultPort = 1616;
+  static constexpr uint32_t kIdleSeconds = 200;
+
+  // `idle_seconds` is the reaper's limit; only tests shorten it.
+  explicit Engine(ConnectionFactory factory, uint32_t idle_seconds = kIdleSeconds);
+  ~Engine() override;
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  bool AddEvent(int type, int sock) override;
+  // The oldest entry of queue `type`, waiting up to `timeout_ms`; 0 when
+  // none arrived or the engine stops. For the database threads.
+  int WaitEvent(int type, int timeout_ms);
+  int PopEvent(int type) override;
+  int Reserved() override { return 0; }
+  void SetSockEvent(int operation, int sock, int bits) override;
+  int SelectEvents() override;
+
+  // (Re)allocates the client table and clears the registrations. Start does
+  // it; tests that drive connections without threads call it directly.
+  bool Prepare();
+
+  // Starts AcceptThread, waits up to 500 ms for the listening socket, then
+  // starts the other four threads. Port 0 means 1616. False when the
+  // listening socket could not be made (see ListenError).
+  bool Start(uint16_t port);
+  // Closes the listening socket; the threads end, AcceptThread closing every
+  // connection on its way out. Waits for all threads. Safe to call twice.
+  void Stop();
+  bool Running() const { return listen_sock_.load(std::memory_order_acquire) > 0; }
+  // -1 socket or option failure, -2 every bind failed; 0 otherwise.
+  int ListenError() const { return listen_error_; }
+  uint16_t Port() const { return port_; }
+
+  // Slot access. LockSlotGetConnection returns the connection with the slot
+  // locked, or null with it unlocked. A slot lock is released by the thread
+  // that took it: work posted while it is held is announced to the worker
+  // threads when that thread holds no slot lock any more.
+  void LockSlot(int sock);
+  void UnlockSlot(int sock);
+  Connection* LockSlotGetConnection(int sock);
+  // Slot lock held: enter or remove the slot's connection.
+  void SetSlot(int sock, Connection* connection);
+  void ClearSlot(int sock) { SetSlot(sock, nullptr); }
+  Connection* SlotConnection(int sock) const;
+  // The interest bits registered for `sock` (diagnostics and tests).
+  int InterestBits(int sock);
+
+  // Creates a listening IPv4 TCP socket bound to all addresses on `port`
+  // with SO_REUSEADDR, retrying a failed bind every 100 ms. Returns the
+  // socket, -1 (logged) on a socket or option failure, -2 when every bind
+  // attempt failed.
+  static int CreateListenSocket(uint16_t port, int attempts);
+
+ private:
+  struct Slot {
+    std::atomic<Connection*> connection{nullptr};
+    EventLock lock;
+  };
+  // What the receive thread watches for one slot. The generation changes
+  // with every fresh registration, so readiness reported for an earlier
+  // socket with the same number is recognised and ignored.
+  struct Registration {
+    int sock = -1;
+    uint8_t bits = 0;
+    bool in_poll = false;
+    uint32_t generation = 0;
+  };
+  struct ReadyEntry {
+    int bits;
+    int sock;
+    uint32_t generation;
+  };
+
+  WorkQueue* Queue(int type);
+  void LockSlotIndex(int slot);
+  void UnlockSlotIndex(int slot);
+  std::mutex& RegistrationLock(int slot) { return registration_locks_[slot % kRegistrationStripes]; }
+  // Whether the ready entry still describes the socket's live registration
+  // and that registration still wants `bit`.
+  bool StillWanted(const ReadyEntry& entry, int bit);
+  void HandOverWritable(const ReadyEntry& entry);
+  void AcceptOne(int sock, uint32_t peer);
+  void CloseAllConnections();
+  void WakeThreads();
+
+  void AcceptThread();
+  void RecvThread();
+  void SendThread();
+  void CmdDealThread();
+  void ManagerThread();
+
+  static constexpr int kRegistrationStripes = 256;
+  static constexpr int kMaxReady = 1024;
+
+  ConnectionFactory factory_;
+  const uint32_t idle_seconds_;
+  std::unique_ptr<Slot[]> pCliHash;
+  std::unique_ptr<Registration[]> registrations_;  // guarded by the stripe locks
+  // Leaf locks over the registrations (and their epoll calls), striped by slot.
+  std::mutex registration_locks_[kRegistrationStripes];
+  std::atomic<uint32_t> generation_counter_{0};
+  // The ready list of the last poll; used by the receive thread only.
+  std::vector<ReadyEntry> ready_;
+  epoll_event poll_events_[kMaxReady];
+
+  WorkQueue cmd_queue_, send_queue_, db_queue_;
+
+  std::atomic<int> listen_sock_{0};
+  std::atomic<int> accept_alive_{0};
+  int listen_error_ = 0;
+  uint16_t port_ = 0;
+  int poll_fd_ = -1;
+  int wake_fd_ = -1;
+
+  std::mutex stop_lock_;
+  std::condition_variable stop_signal_;
+  std::thread accept_thread_, recv_thread_, send_thread_, cmd_thread_, manager_thread_;
+};

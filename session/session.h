@@ -1,0 +1,120 @@
+// Session: the session on one connection.
+//
+// A session starts not logged in, answers the key challenge, and becomes an
+// administrator, an anonymous map client or a user through the login
+// command. DealCmd routes every packet by the command table: administrator
+// sessions to DealAdminCmd, gated database rows to the database side, the
+// cipher rule, then the session's own commands. Commands the database side
+// answers are handed over through HandOverToDb, which queues the socket.
+//
+// Thread rule: as Connection, every member runs under the connection's slot
+// lock. Code that visits other sessions releases the own slot lock first and
+// re-checks afterwards that the slot still holds this session.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "net/connection.h"
+#include "session/login_record.h"
+
+class SessionContext;
+struct CommandGate;
+
+class Session : public Connection {
+ public:
+  explicit Session(SessionContext* context);
+  ~Session() override;
+
+  int DealCmd(Packet* skb) override;
+  // Leaves the logged-in user map and the audiences, then closes.
+  void Close() override;
+
+  // Session state read by the database side and the administrator lists.
+  int LoginKind() const { return login_kind_; }
+  int ReadonlyLevel() const { return readonly_level_; }
+  int64_t MyId() const { return my_id_; }
+  int64_t PresenceId() const { return presence_id_; }
+  uint64_t MachineCode() const { return machine_code_; }
+  const std::string& UserName() const { return user_name_; }
+  uint32_t LoginTime() const { return login_time_; }
+  int32_t SessionSerial() const { return session_serial_; }
+  const uint8_t* Key() const { return key_; }
+
+  // The request handed to the database side: code, nParam, body copy.
+  uint16_t PendingCmd() const { return pending_cmd_; }
+  int32_t PendingParam() const { return pending_param_; }
+  int32_t PendingLength() const { return pending_len_; }
+  const uint8_t* PendingBody() const { return pending_body_; }
+  // Copies the request and queues the socket for a database thread; false
+  // (nothing queued) while the database side is not connected.
+  bool HandOverToDb(uint16_t cmd, int32_t param, const uint8_t* body, int32_t length);
+  // The database side's common end: frees the request, clears the token.
+  void ClearPendingRequest();
+
+  // What a successful user login sets (database side).
+  void SetUserIdentity(int64_t my_id, int64_t presence_id, const std::string& name);
+  void SetPositionRules(uint32_t last_stored_time, int32_t store_interval, bool forward_live,
+                        int32_t forwarded_value);
+  // Another login of the same user took over: the session keeps its
+  // connection but loses its identity.
+  void ClearUserIdentity();
+  uint8_t PcFlag() const { return pc_flag_; }
+
+ private:
+  int DealAdminCmd(Packet* skb);
+  int DealGatedCommand(const CommandGate& gate, Packet* skb);
+  int DealSessionCmd(Packet* skb);
+  int HandOverPacket(const Packet* skb);
+
+  int SendKeyChallenge();
+  int AnswerTime();
+  int CancelRequest(const Packet* skb);
+
+  // Login (command 701) and the end of the session (command 2).
+  int Login(const Packet* skb);
+  int AdminLogin(const tagLogin& login, uint64_t received_code, const std::string& id_text);
+  int AnonymousLogin(const tagLogin& login, const std::string& id_text);
+  int UserLogin(const Packet* skb, const std::string& name, const std::string& id_text);
+  void BecomeKind(int kind);
+  int EndSession();
+  // Sends 732 to every other administrator and user session; returns false
+  // when this session's slot no longer holds it afterwards.
+  bool NotifyPresence(int64_t id, uint8_t status);
+
+  int PositionReport(const Packet* skb);
+  void ForwardToAdmins(const uint8_t* body, int32_t length, uint16_t cmd, int32_t param);
+
+  int ElevationTile(const Packet* skb);
+  int Tile(const Packet* skb);
+  int MapSources(const Packet* skb);
+  int AdminSettings();
+
+  std::string IdText() const;
+
+  SessionContext* context_;
+  int login_kind_ = 0;
+  int readonly_level_ = 0;
+  int64_t my_id_ = 0;
+  int64_t presence_id_ = 0;
+  uint64_t machine_code_ = 0;
+  uint16_t client_desc1_ = 0;
+  uint16_t client_desc2_ = 0;
+  uint8_t pc_flag_ = 0;
+  std::string user_name_;
+  uint32_t login_time_ = 0;
+  int32_t session_serial_ = 0;
+  int32_t last_cmd_ = 0;
+  uint32_t last_cmd_time_ = 0;
+  uint8_t key_[kIdeaKeySize] = {};
+
+  uint16_t pending_cmd_ = 0;
+  int32_t pending_param_ = 0;
+  int32_t pending_len_ = 0;
+  uint8_t* pending_body_ = nullptr;
+
+  int32_t store_interval_ = 0;
+  uint32_t last_stored_time_ = 0;
+  uint8_t last_stored_report_[40] = {};
+  bool forward_live_ = false;
+  int32_t forwarded_value_ = 0;
+};
