@@ -44,6 +44,7 @@ int ConnectFailureCode(unsigned error) {
 // ---- DbService ----
 
 DbService::DbService(SessionContext* context) : context_(context) {
+  context->SetDbQueue(this);
   const char* env = std::getenv("KMAP_DB_HEALTH_SECONDS");  // tests shorten the idle check
   health_seconds_ = env && std::atoi(env) > 0 ? std::atoi(env) : 60;
   InitMysqlLibrary();
@@ -62,6 +63,28 @@ void DbService::StartDbThreads(const DatabaseSettings& settings) {
 
 void DbService::StopDbThreads() {
   for (auto& manager : managers_) manager->Stop();
+}
+
+bool DbService::Submit(DbRequest request) {
+  {
+    std::lock_guard<std::mutex> hold(queue_lock_);
+    if (queue_.size() >= kQueueLimit) {
+      WriteLog(kLogError, "KsDbService::Submit,queue full,%zu", queue_.size());
+      return false;
+    }
+    queue_.push_back(std::move(request));
+  }
+  queue_ready_.notify_one();
+  return true;
+}
+
+std::optional<DbRequest> DbService::WaitRequest(int timeout_ms) {
+  std::unique_lock<std::mutex> hold(queue_lock_);
+  if (!queue_ready_.wait_for(hold, std::chrono::milliseconds(timeout_ms), [this] { return !queue_.empty(); }))
+    return std::nullopt;
+  DbRequest request = std::move(queue_.front());
+  queue_.pop_front();
+  return request;
 }
 
 void DbService::SetStatus(int32_t status) { context_->db_status = status; }
@@ -155,9 +178,8 @@ void DbWorker::ThreadMain() {
   Engine* engine = service_->context().engine();
   last_activity_ = Now();
   while (!stop_ && engine->Running() && db_.IsOpen()) {
-    int sock = engine->WaitEvent(kQueueDb, kQueueWaitMs);
-    if (sock != 0) {
-      DealCmd(sock);
+    if (std::optional<DbRequest> request = service_->WaitRequest(kQueueWaitMs)) {
+      DealCmd(std::move(*request));
       last_activity_ = Now();
       continue;
     }
@@ -186,7 +208,7 @@ void DbWorker::HealthCheck() {
 Session* DbWorker::GetKeepConnection(int sock, int32_t token) {
   Engine* engine = service_->context().engine();
   auto* session = static_cast<Session*>(engine->LockSlotGetConnection(sock));
-  if (session && session->iWaitEventID == token) return session;
+  if (session && session->WaitToken() == token) return session;
   if (session) engine->UnlockSlot(sock);
   WriteLog(kLogError, "KsDbManager::GetKeepConnection,connection already be released");
   return nullptr;
@@ -194,45 +216,18 @@ Session* DbWorker::GetKeepConnection(int sock, int32_t token) {
 
 void DbWorker::Unlock(const DbRequest& request) { service_->context().engine()->UnlockSlot(request.sock); }
 
-void DbWorker::DealCmd(int sock) {
-  Engine* engine = service_->context().engine();
-  auto* session = static_cast<Session*>(engine->LockSlotGetConnection(sock));
-  if (!session) {
-    WriteLog(kLogError, "KsDbManager::DealCmd,Error,find fd not in pCliHash,fd=%d", sock);
-    return;
-  }
-  DbRequest request;
-  request.sock = sock;
-  request.token = session->iWaitEventID;
-  if (request.token == 0) {
-    engine->UnlockSlot(sock);
-    WriteLog(kLogError, "KsDbManager::DealCmd,Error,iWaitEventID==0");
-    return;
-  }
-  request.cmd = session->PendingCmd();
-  request.param = session->PendingParam();
-  const uint8_t* body = session->PendingBody();
-  request.body.assign(body, body + session->PendingLength());
-  request.body.push_back(0);
-  request.my_id = session->MyId();
-  request.login_kind = session->LoginKind();
-  request.readonly_level = session->ReadonlyLevel();
-  request.machine_code = session->MachineCode();
-  request.pc_flag = session->PcFlag();
-  std::memcpy(request.key, session->Key(), sizeof request.key);
-  request.peer = session->PeerText();
-  request.serial = session->SessionSerial();
-  WriteLog(kLogSql, "CDbSrv::DealCmd,%d,%d", request.cmd, sock);
+void DbWorker::DealCmd(DbRequest request) {
+  Session* session = GetKeepConnection(request.sock, request.token);
+  if (!session) return;
+  WriteLog(kLogSql, "CDbSrv::DealCmd,%d,%d", request.cmd, request.sock);
   request.now = Now();
   if (Session* locked = Dispatch(session, request)) CommonEnd(locked, request);
 }
 
 void DbWorker::CommonEnd(Session* session, const DbRequest& request) {
   WriteLog(kLogInfo, "KsDbManager::DealCmd,%d,%d", request.cmd, request.sock);
-  session->ClearPendingRequest();
-  Engine* engine = service_->context().engine();
-  if (session->RecvList()) engine->AddEvent(kQueueCmd, request.sock);  // packets waited meanwhile
-  engine->UnlockSlot(request.sock);
+  session->FinishDbRequest(DbReply{});
+  service_->context().engine()->UnlockSlot(request.sock);
 }
 
 Session* DbWorker::Dispatch(Session* session, DbRequest& request) {

@@ -2,18 +2,21 @@
 // own MySQL connection and MysqlDbThread, serving the sessions' requests
 // from the engine's database queue.
 //
-// A session hands a request over by copying it into its pending fields,
-// setting iWaitEventID and queueing its socket (Session::HandOverToDb).
-// A database thread takes the socket, locks the slot, copies the request,
-// unlocks, runs its statements and locks again through GetKeepConnection,
-// which fails when the session went away meanwhile (the command then ends
-// silently). The common end frees the request, clears the token and
-// resumes the session's packet handling.
+// A session hands a request over by building a DbRequest, pausing its
+// connection and submitting the request to the service's queue
+// (Session::HandOverToDb). A database thread takes the request, runs its
+// statements without any slot lock and locks the session again through
+// GetKeepConnection, which fails when the session went away meanwhile (the
+// command then ends silently). The common end hands the reply to the session,
+// which clears the token and resumes its packet handling.
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -22,29 +25,10 @@
 #include "db/mysql_connection.h"
 #include "db/user_records.h"
 #include "config/service_settings.h"
+#include "session/db_request.h"
 
 class Session;
 class SessionContext;
-
-// What a handler knows about its request: copied while the slot was locked.
-struct DbRequest {
-  int sock = 0;
-  int32_t token = 0;
-  uint16_t cmd = 0;
-  int32_t param = 0;
-  std::vector<uint8_t> body;  // the payload, followed by one zero byte
-  uint32_t now = 0;
-  int64_t my_id = 0;
-  int login_kind = 0;
-  int readonly_level = 0;
-  uint64_t machine_code = 0;
-  uint8_t pc_flag = 0;
-  uint8_t key[16] = {};
-  std::string peer;
-  int32_t serial = 0;
-
-  int32_t length() const { return int32_t(body.size()) - 1; }
-};
 
 class DbService;
 
@@ -59,8 +43,8 @@ class DbWorker {
 
   // Connects and creates the missing tables; 0, or the failure code.
   int CreateDb();
-  // Runs the pending request of the session on `sock` (see the file comment).
-  void DealCmd(int sock);
+  // Runs one request (see the file comment).
+  void DealCmd(DbRequest request);
   // The session on `sock`, locked, when it still waits for `token`; else null
   // (logged) with the slot unlocked.
   Session* GetKeepConnection(int sock, int32_t token);
@@ -107,7 +91,7 @@ class DbWorker {
   std::thread thread_;
 };
 
-class DbService {
+class DbService : public DbQueue {
  public:
   explicit DbService(SessionContext* context);
   ~DbService();
@@ -134,9 +118,19 @@ class DbService {
   // Seconds without a command before the connection is pinged.
   int HealthSeconds() const { return health_seconds_; }
 
+  // The request queue: refused while no database thread is connected or
+  // when kQueueLimit requests wait. Safe to call from any thread.
+  bool Submit(DbRequest request) override;
+  // The oldest request, waiting up to `timeout_ms`; nothing on timeout.
+  std::optional<DbRequest> WaitRequest(int timeout_ms);
+  static constexpr size_t kQueueLimit = 131070;
+
  private:
   SessionContext* context_;
   std::unique_ptr<DbWorker> managers_[2];
+  std::mutex queue_lock_;
+  std::condition_variable queue_ready_;
+  std::deque<DbRequest> queue_;
   std::atomic<int> first_failure_{0};
   int health_seconds_;
 };

@@ -257,10 +257,15 @@ Session* DbWorker::Login(Session*, DbRequest& r) {
   Session* session = Relock(r);
   if (!session) return nullptr;
   if (verdict.result == kLoginOk) {
-    context.registry().AddUser(f.user_id, r.sock, r.serial);
-    session->SetPositionRules(last_report, int32_t(tracking.getinterval), tracking.showflag != 0,
-                              int32_t(tracking.showtrack));
-    session->SetUserIdentity(int64_t(id), f.user_id, f.name);
+    UserLoginGrant grant;
+    grant.my_id = int64_t(id);
+    grant.presence_id = f.user_id;
+    grant.name = f.name;
+    grant.last_stored_time = last_report;
+    grant.store_interval = int32_t(tracking.getinterval);
+    grant.forward_live = tracking.showflag != 0;
+    grant.forwarded_value = int32_t(tracking.showtrack);
+    session->TakeUserLogin(grant);
   }
   SendReply(session, 1, 0, 702, verdict.result, &verdict.user, sizeof verdict.user, 0);
   if (verdict.result == kLoginOk) {

@@ -128,7 +128,7 @@ void Connection::RecvSkb(Engine* engine) {
   }
   // Complete packets queued before this pass mean the connection is already
   // in the command queue (or the database side will post it).
-  if (completed > 0 && !already_queued && iWaitEventID == 0 && !engine->AddEvent(kQueueCmd, hClientFd)) {
+  if (completed > 0 && !already_queued && !paused_ && !engine->AddEvent(kQueueCmd, hClientFd)) {
     Close();
     return;
   }
@@ -268,10 +268,15 @@ bool Connection::ParseParts(Packet* node, const uint8_t*& p, size_t& n, bool* ab
 
 // ---- handling ----
 
+void Connection::Resume() {
+  paused_ = false;
+  if (recv_head_ && recv_head_->complete) engine_->AddEvent(kQueueCmd, hClientFd);
+}
+
 void Connection::DealSkb() {
   while (recv_head_) {
     Packet* node = recv_head_;
-    if (!node->complete || iWaitEventID != 0) break;
+    if (!node->complete || paused_) break;
     recv_head_ = node->next;
     if (!recv_head_) recv_tail_ = nullptr;
     node->next = nullptr;

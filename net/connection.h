@@ -80,8 +80,13 @@ class Connection {
   const Packet* RecvList() const { return recv_head_; }
   const Packet* SendList() const { return send_head_; }
 
-  // Non-zero while a database request is in flight; no packet is handled then.
-  int32_t iWaitEventID = 0;
+  // While paused (a request handed to another thread is in flight) no packet
+  // is handled and none is posted to the command queue. Resume posts the
+  // connection again when complete packets waited meanwhile. Both under the
+  // slot lock.
+  void Pause() { paused_ = true; }
+  void Resume();
+  bool Paused() const { return paused_; }
 
  private:
   // Cuts `n` bytes into packets; false on a framing error.
@@ -115,6 +120,7 @@ class Connection {
   int64_t queued_recv_bytes_ = 0;
   bool read_wanted_ = true;  // read interest as last registered
   bool read_ended_ = false;  // the connection-closed packet is queued
+  bool paused_ = false;
 };
 
 // Builds a reply (BuildSkb with the connection's key) and queues it. 0, or

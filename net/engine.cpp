@@ -98,8 +98,6 @@ WorkQueue* Engine::Queue(int type) {
       return &cmd_queue_;
     case kQueueSend:
       return &send_queue_;
-    case kQueueDb:
-      return &db_queue_;
     default:
       return nullptr;
   }
@@ -118,11 +116,6 @@ bool Engine::AddEvent(int type, int sock) {
       queue->Notify();
   }
   return true;
-}
-
-int Engine::WaitEvent(int type, int timeout_ms) {
-  WorkQueue* queue = Queue(type);
-  return queue ? queue->WaitFor(timeout_ms) : 0;
 }
 
 int Engine::PopEvent(int type) {
@@ -259,7 +252,7 @@ bool Engine::Start(uint16_t port) {
   if (!Prepare()) return false;
   port_ = port ? port : kDefaultPort;
   listen_error_ = 0;
-  for (WorkQueue* q : {&cmd_queue_, &send_queue_, &db_queue_}) q->Reset();
+  for (WorkQueue* q : {&cmd_queue_, &send_queue_}) q->Reset();
   uint64_t drain;
   while (read(wake_fd_, &drain, sizeof drain) > 0) {
   }
@@ -283,7 +276,7 @@ bool Engine::Start(uint16_t port) {
 void Engine::WakeThreads() {
   uint64_t one = 1;
   if (wake_fd_ >= 0) (void)!write(wake_fd_, &one, sizeof one);
-  for (WorkQueue* q : {&cmd_queue_, &send_queue_, &db_queue_}) q->Wake();
+  for (WorkQueue* q : {&cmd_queue_, &send_queue_}) q->Wake();
   { std::lock_guard<std::mutex> guard(stop_lock_); }
   stop_signal_.notify_all();
 }

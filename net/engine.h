@@ -2,7 +2,7 @@
 //
 // Owns the listening socket, the client table pCliHash (one slot per socket
 // modulo 65535, each with its own slot lock), the readiness registrations,
-// the three work queues and five threads:
+// the two work queues (commands and sends) and five threads:
 //   AcceptThread   accepts sockets, makes their connections, queues command 1
 //   RecvThread     waits for ready sockets (epoll), runs RecvSkb of readable
 //                  ones and hands writable ones to the send queue
@@ -47,9 +47,6 @@ class Engine : public KEvent {
   Engine& operator=(const Engine&) = delete;
 
   bool AddEvent(int type, int sock) override;
-  // The oldest entry of queue `type`, waiting up to `timeout_ms`; 0 when
-  // none arrived or the engine stops. For the database threads.
-  int WaitEvent(int type, int timeout_ms);
   int PopEvent(int type) override;
   int Reserved() override { return 0; }
   void SetSockEvent(int operation, int sock, int bits) override;
@@ -143,7 +140,7 @@ class Engine : public KEvent {
   std::vector<ReadyEntry> ready_;
   epoll_event poll_events_[kMaxReady];
 
-  WorkQueue cmd_queue_, send_queue_, db_queue_;
+  WorkQueue cmd_queue_, send_queue_;
 
   std::atomic<int> listen_sock_{0};
   std::atomic<int> accept_alive_{0};

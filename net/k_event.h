@@ -14,7 +14,6 @@ inline int SlotOf(int sock) {
 // Work queue types.
 constexpr int kQueueCmd = 1;   // packets to handle (CmdDealThread)
 constexpr int kQueueSend = 2;  // replies to write (SendThread)
-constexpr int kQueueDb = 3;    // database requests (database threads)
 
 // Interest bits.
 constexpr int kInterestRead = 1;
@@ -28,7 +27,7 @@ constexpr int kSockEventRemove = 3;
 class KEvent {
  public:
   virtual ~KEvent() = default;
-  // Appends `sock` to queue `type` (1-3). False when the type is unknown, the
+  // Appends `sock` to queue `type` (1 or 2). False when the type is unknown, the
   // queue is full or memory ran out. Safe to call from any thread.
   virtual bool AddEvent(int type, int sock) = 0;
   // Removes the oldest entry of queue `type`; 0 when it is empty.

@@ -33,7 +33,7 @@ int32_t NewWaitToken() {
 Session::Session(SessionContext* context)
     : context_(context), session_serial_(static_cast<int32_t>(NextRandomId() & 0x7FFFFFFF)) {}
 
-Session::~Session() { KmFree(pending_body_); }
+Session::~Session() = default;
 
 void Session::Close() {
   SessionRegistry& registry = context_->registry();
@@ -123,51 +123,57 @@ int Session::DealSessionCmd(Packet* skb) {
 }
 
 bool Session::HandOverToDb(uint16_t cmd, int32_t param, const uint8_t* body, int32_t length) {
-  if (context_->db_status.load() < 2) return false;
-  auto* copy = static_cast<uint8_t*>(KmMalloc(size_t(length) + 16));
-  if (!copy) return false;
-  if (length > 0) std::memcpy(copy, body, size_t(length));
-  copy[length] = 0;
-  KmFree(pending_body_);
-  pending_body_ = copy;
-  pending_cmd_ = cmd;
-  pending_param_ = param;
-  pending_len_ = length;
-  iWaitEventID = NewWaitToken();
-  if (!engine()->AddEvent(kQueueDb, Socket())) {
-    ClearPendingRequest();
+  DbQueue* queue = context_->db_queue();
+  if (!queue || context_->db_status.load() < kDbStatusConnected) return false;
+  DbRequest request;
+  request.sock = Socket();
+  request.token = NewWaitToken();
+  request.serial = session_serial_;
+  request.cmd = cmd;
+  request.param = param;
+  request.body.assign(body, body + length);
+  request.body.push_back(0);
+  request.my_id = my_id_;
+  request.login_kind = login_kind_;
+  request.readonly_level = readonly_level_;
+  request.machine_code = machine_code_;
+  request.pc_flag = pc_flag_;
+  std::memcpy(request.key, key_, sizeof request.key);
+  request.peer = PeerText();
+  wait_token_ = request.token;
+  Pause();
+  if (!queue->Submit(std::move(request))) {
+    wait_token_ = 0;
+    Resume();
     return false;
   }
   return true;
 }
 
-void Session::ClearPendingRequest() {
-  KmFree(pending_body_);
-  pending_body_ = nullptr;
-  pending_cmd_ = 0;
-  pending_param_ = 0;
-  pending_len_ = 0;
-  iWaitEventID = 0;
+void Session::FinishDbRequest(const DbReply& reply) {
+  if (reply.login) TakeUserLogin(*reply.login);
+  for (const ReplyPacket& p : reply.packets)
+    SendReply(this, p.flags, 0, p.cmd, p.param, p.body.data(), int32_t(p.body.size()), p.request_id);
+  wait_token_ = 0;
+  Resume();
 }
 
-void Session::SetUserIdentity(int64_t my_id, int64_t presence_id, const std::string& name) {
-  my_id_ = my_id;
-  presence_id_ = presence_id;
-  user_name_ = name.substr(0, 31);
+void Session::TakeUserLogin(const UserLoginGrant& grant) {
+  context_->registry().AddUser(grant.presence_id, Socket(), session_serial_);
+  last_stored_time_ = grant.last_stored_time;
+  store_interval_ = grant.store_interval;
+  forward_live_ = grant.forward_live;
+  forwarded_value_ = grant.forwarded_value;
+  my_id_ = grant.my_id;
+  presence_id_ = grant.presence_id;
+  user_name_ = grant.name.substr(0, 31);
+  BecomeKind(kLoginUser);
 }
 
 void Session::ClearUserIdentity() {
   my_id_ = 0;
   presence_id_ = 0;
   user_name_.clear();
-}
-
-void Session::SetPositionRules(uint32_t last_stored_time, int32_t store_interval, bool forward_live,
-                                 int32_t forwarded_value) {
-  last_stored_time_ = last_stored_time;
-  store_interval_ = store_interval;
-  forward_live_ = forward_live;
-  forwarded_value_ = forwarded_value;
 }
 
 int Session::SendKeyChallenge() {

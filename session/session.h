@@ -15,6 +15,7 @@
 #include <string>
 
 #include "net/connection.h"
+#include "session/db_request.h"
 #include "session/login_record.h"
 
 class SessionContext;
@@ -40,21 +41,17 @@ class Session : public Connection {
   int32_t SessionSerial() const { return session_serial_; }
   const uint8_t* Key() const { return key_; }
 
-  // The request handed to the database side: code, nParam, body copy.
-  uint16_t PendingCmd() const { return pending_cmd_; }
-  int32_t PendingParam() const { return pending_param_; }
-  int32_t PendingLength() const { return pending_len_; }
-  const uint8_t* PendingBody() const { return pending_body_; }
-  // Copies the request and queues the socket for a database thread; false
-  // (nothing queued) while the database side is not connected.
+  // Builds the database request, pauses the connection and submits it;
+  // false (nothing submitted, not paused) while the database side is not
+  // connected.
   bool HandOverToDb(uint16_t cmd, int32_t param, const uint8_t* body, int32_t length);
-  // The database side's common end: frees the request, clears the token.
-  void ClearPendingRequest();
-
-  // What a successful user login sets (database side).
-  void SetUserIdentity(int64_t my_id, int64_t presence_id, const std::string& name);
-  void SetPositionRules(uint32_t last_stored_time, int32_t store_interval, bool forward_live,
-                        int32_t forwarded_value);
+  // Non-zero while a database request is in flight: the token it carries.
+  int32_t WaitToken() const { return wait_token_; }
+  // The database side's common end, under the slot lock: applies the reply,
+  // sends its packets, clears the token and resumes packet handling.
+  void FinishDbRequest(const DbReply& reply);
+  // What a successful user login sets.
+  void TakeUserLogin(const UserLoginGrant& grant);
   // Another login of the same user took over: the session keeps its
   // connection but loses its identity.
   void ClearUserIdentity();
@@ -107,10 +104,7 @@ class Session : public Connection {
   uint32_t last_cmd_time_ = 0;
   uint8_t key_[kIdeaKeySize] = {};
 
-  uint16_t pending_cmd_ = 0;
-  int32_t pending_param_ = 0;
-  int32_t pending_len_ = 0;
-  uint8_t* pending_body_ = nullptr;
+  int32_t wait_token_ = 0;
 
   int32_t store_interval_ = 0;
   uint32_t last_stored_time_ = 0;

@@ -21,6 +21,7 @@
 class Engine;
 class RunLog;
 class MapDataThread;
+class DbQueue;
 
 // Database status values shared with the database side.
 constexpr int32_t kDbStatusNotStarted = 0;
@@ -35,6 +36,9 @@ class SessionContext {
   RunLog& run_log() const { return *run_log_; }
   MapDataThread* map_data() const { return map_data_; }
   SessionRegistry& registry() { return registry_; }
+  // The database side's queue; null until the server sets it.
+  DbQueue* db_queue() const { return db_queue_; }
+  void SetDbQueue(DbQueue* queue) { db_queue_ = queue; }
 
   // Settings: replaced as a whole or in parts by the server worker.
   void SetLoginSettings(const LoginSettings& login);
@@ -68,6 +72,7 @@ class SessionContext {
   RunLog* run_log_;
   MapDataThread* map_data_;
   SessionRegistry registry_;
+  DbQueue* db_queue_ = nullptr;
 
   EventLock settings_lock_;
   LoginSettings login_{};

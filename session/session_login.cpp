@@ -133,7 +133,6 @@ int Session::AnonymousLogin(const tagLogin& login, const std::string& id_text) {
 }
 
 int Session::UserLogin(const Packet* skb, const std::string& name, const std::string& id_text) {
-  BecomeKind(kLoginUser);
   const PacketHeader head = skb->Head();
   if (!HandOverToDb(head.nCmd, head.nParam, skb->Body(), skb->MsgLen())) {
     context_->run_log().Write("[%s] fail to login,error[id=%s,ip=%s], Database Service has not started ",

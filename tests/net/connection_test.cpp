@@ -333,14 +333,15 @@ TEST_F(Pipeline, InvalidPacketClosesWithItsLogLine) {
   EXPECT_NE(Log().find("CConnection::DealSkb,Error,InvaluePkt from 127.0.0.1,len=20,0"), std::string::npos);
 }
 
-TEST_F(Pipeline, PacketsWaitWhileADatabaseRequestIsInFlight) {
-  conn_->iWaitEventID = 5;
+TEST_F(Pipeline, PacketsWaitWhilePaused) {
+  conn_->Pause();
   Feed(Plain(30, Pattern(8)));
   EXPECT_EQ(engine_.PopEvent(kQueueCmd), 0) << "not posted while the request is in flight";
   Feed(Plain(31, Pattern(9)));
   conn_->DealSkb();
   EXPECT_TRUE(conn_->handled.empty());
-  conn_->iWaitEventID = 0;
+  conn_->Resume();
+  EXPECT_EQ(engine_.PopEvent(kQueueCmd), conn_->Socket()) << "posted again on resume";
   conn_->DealSkb();
   EXPECT_EQ(conn_->handled, (std::vector<Seen>{{30, Pattern(8)}, {31, Pattern(9)}}));
 }

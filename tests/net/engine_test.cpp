@@ -49,10 +49,10 @@ TEST(Engine, IdleConnectionsAreReapedAndTimeQueriesKeepThemAlive) {
 
 TEST(Engine, AddEventWorksWhileStopped) {
   Engine engine(nullptr);
-  EXPECT_TRUE(engine.AddEvent(kQueueDb, 42));
-  EXPECT_FALSE(engine.AddEvent(4, 42));
-  EXPECT_EQ(engine.PopEvent(kQueueDb), 42);
-  EXPECT_EQ(engine.PopEvent(kQueueDb), 0);
+  EXPECT_TRUE(engine.AddEvent(kQueueCmd, 42));
+  EXPECT_FALSE(engine.AddEvent(3, 42));
+  EXPECT_EQ(engine.PopEvent(kQueueCmd), 42);
+  EXPECT_EQ(engine.PopEvent(kQueueCmd), 0);
 }
 
 }  // namespace

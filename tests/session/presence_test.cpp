@@ -18,6 +18,11 @@
 
 namespace {
 
+// Takes every request, as a connected database side does.
+struct AcceptingDbQueue : DbQueue {
+  bool Submit(DbRequest) override { return true; }
+};
+
 class PresenceTest : public ::testing::Test {
  protected:
   PresenceTest()
@@ -33,6 +38,7 @@ class PresenceTest : public ::testing::Test {
     db.user_service_on = db.user_logins_allowed = 1;
     context_.SetServiceSettings(map, db, nullptr, 0);
     context_.db_status = kDbStatusConnected;  // user logins are handed over
+    context_.SetDbQueue(&db_queue_);
   }
   void TearDown() override {
     for (int fd : peers_) close(fd);
@@ -60,8 +66,9 @@ class PresenceTest : public ::testing::Test {
     std::memcpy(&login[24], name, strlen(name));
     Deal(session, CMD_LOGIN, login);
     if (kind == kLoginUser) {
-      session->ClearPendingRequest();  // as the database side does once it has answered
-      session->SetUserIdentity(presence_id, presence_id, "user");
+      DbReply granted;  // as the database side answers a login that succeeds
+      granted.login = UserLoginGrant{presence_id, presence_id, "user"};
+      session->FinishDbRequest(granted);
     }
     engine_.UnlockSlot(fds[0]);
     EXPECT_EQ(session->LoginKind(), kind);
@@ -91,6 +98,7 @@ class PresenceTest : public ::testing::Test {
   RunLog log_;
   Engine engine_;
   SessionContext context_;
+  AcceptingDbQueue db_queue_;
   std::vector<Session*> sessions_;
   std::vector<int> peers_;
 };
