@@ -14,7 +14,7 @@
 #include "foundation/run_log.h"
 #include "net/engine.h"
 #include "session/session.h"
-#include "session/server_state.h"
+#include "protocol/server_state.h"
 #include "session/session_context.h"
 
 namespace {

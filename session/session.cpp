@@ -10,7 +10,7 @@
 #include "net/key_challenge.h"
 #include "net/engine.h"
 #include "net/packet_codec.h"
-#include "session/command_codes.h"
+#include "protocol/command_codes.h"
 #include "session/command_gates.h"
 #include "session/session_context.h"
 

@@ -16,7 +16,7 @@
 
 #include "net/connection.h"
 #include "session/db_request.h"
-#include "session/login_record.h"
+#include "protocol/login_record.h"
 
 class SessionContext;
 struct CommandGate;

@@ -15,7 +15,7 @@
 #include "config/login_settings.h"
 #include "config/service_settings.h"
 #include "config/settings_codec.h"
-#include "session/server_state.h"
+#include "protocol/server_state.h"
 #include "session/session_registry.h"
 
 class Engine;

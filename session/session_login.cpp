@@ -9,9 +9,9 @@
 #include "foundation/run_log.h"
 #include "net/engine.h"
 #include "net/packet_header.h"
-#include "session/command_codes.h"
+#include "protocol/command_codes.h"
 #include "session/session.h"
-#include "session/server_state.h"
+#include "protocol/server_state.h"
 #include "session/session_broadcast.h"
 #include "session/session_context.h"
 

@@ -12,7 +12,7 @@
 #include "foundation/run_log.h"
 #include "net/packet.h"
 #include "net/engine.h"
-#include "session/command_codes.h"
+#include "protocol/command_codes.h"
 #include "session/session.h"
 #include "session/session_context.h"
 

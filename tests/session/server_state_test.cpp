@@ -1,11 +1,11 @@
-#include "session/server_state.h"
+#include "protocol/server_state.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "session/command_gates.h"
-#include "session/login_record.h"
+#include "protocol/login_record.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "session/server_state.h"
+#include "protocol/server_state.h"
 
 #include <cstring>
 

@@ -1,4 +1,6 @@
-#include "session/login_record.h"
+#include "protocol/login_record.h"
+
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <cstring>
@@ -29,5 +31,5 @@ bool ProofMatches(const tagLogin& login, std::string_view name, std::string_view
                   const uint8_t key[kIdeaKeySize]) {
   uint8_t expected[16];
   PasswordProof(name, stored, key, expected);
-  return std::memcmp(expected, login.proof, sizeof expected) == 0;
+  return CRYPTO_memcmp(expected, login.proof, sizeof expected) == 0;  // in constant time
 }
