@@ -91,9 +91,10 @@ int Session::DealRow(const CommandRow& row, Packet* skb) {
 }
 
 // A code without a row, a row this session may not send, or one not built
-// yet: ignored, logged unless the row says to stay silent.
+// yet: ignored, logged unless the row tells clients to stay silent.
 int Session::Unsupported(const CommandRow* row, Packet* skb) {
-  if (row && !MaySend(*row, login_kind_) && row->refusal == Refusal::kSilent) return 0;
+  const bool silent = row && row->refusal == Refusal::kSilent && login_kind_ != kLoginAdmin;
+  if (silent && !MaySend(*row, login_kind_)) return 0;
   const uint16_t cmd = skb->Head().nCmd;
   if (login_kind_ == kLoginAdmin)
     WriteLog(kLogError, "KsConnect::DealAdminCmd,unsupport cmd,nCmd=%d,%s", cmd, UserName().c_str());

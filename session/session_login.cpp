@@ -77,6 +77,12 @@ int Session::AdminLogin(const tagLogin& login, uint64_t received_code, const std
     context_->run_log().Write("Administrator fail to login,error[id=%s,ip=%s], MAC or IP is invalid",
                               id_text.c_str(), PeerText().c_str());
     result = -1;
+  } else if (!settings.admin_pwd[0] && ntohl(PeerAddress()) != kLoopback) {
+    // Without a password only a console on this machine gets in.
+    context_->run_log().Write(
+        "Administrator fail to login,error[id=%s,ip=%s], administrator password is not set", id_text.c_str(),
+        PeerText().c_str());
+    result = 0;
   } else {
     std::string admin_pwd = Field(settings.admin_pwd, sizeof settings.admin_pwd);
     std::string readonly_pwd = Field(settings.readonly_pwd, sizeof settings.readonly_pwd);

@@ -40,18 +40,22 @@ TEST(AdminLogin, Outcomes) {
       {"read-only password equal to the full one", "\"LoginPwd\": " + secret + ", \"LoginReadonlyPwd\": " + secret,
        "127.0.0.1", "secret", 112, 0, "ip=127.0.0.1 ]"},
       {"remote console, remote management off", "", "127.0.0.2", "", -1, 0, "], MAC or IP is invalid"},
-      {"remote console, no list restriction", "\"RemoteAllow\": 1", "127.0.0.2", "", 112, 0, "ip=127.0.0.2 ]"},
+      {"remote console, empty password", "\"RemoteAllow\": 1", "127.0.0.2", "", 0, 0,
+       "ip=127.0.0.2], administrator password is not set"},
+      {"remote console, no list restriction", "\"RemoteAllow\": 1, \"LoginPwd\": " + secret, "127.0.0.2", "secret",
+       112, 0, "ip=127.0.0.2 ]"},
       {"remote console, empty list", "\"RemoteAllow\": 1, \"AllowListOnly\": 1", "127.0.0.2", "", -1, 0,
        "MAC or IP is invalid"},
       {"remote console, address listed",
-       "\"RemoteAllow\": 1, \"AllowListOnly\": 1, \"RemoteAllowList\": \"office|127.0.0.2|\\r\\n\"", "127.0.0.2", "",
-       112, 0, "success"},
+       "\"RemoteAllow\": 1, \"AllowListOnly\": 1, \"RemoteAllowList\": \"office|127.0.0.2|\\r\\n\", \"LoginPwd\": " +
+           secret,
+       "127.0.0.2", "secret", 112, 0, "success"},
       {"remote console, other address listed",
        "\"RemoteAllow\": 1, \"AllowListOnly\": 1, \"RemoteAllowList\": \"office|10.0.0.1|\\r\\n\"", "127.0.0.2", "", -1,
        0, "MAC or IP is invalid"},
       {"remote console, machine code listed",
-       "\"RemoteAllow\": 1, \"AllowListOnly\": 1, \"RemoteAllowList\": \"" + code_line + "\"", "127.0.0.2", "", 112, 0,
-       "success"},
+       "\"RemoteAllow\": 1, \"AllowListOnly\": 1, \"RemoteAllowList\": \"" + code_line + "\", \"LoginPwd\": " + secret,
+       "127.0.0.2", "secret", 112, 0, "success"},
   };
   for (const AdminCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -78,6 +82,20 @@ TEST(AdminLogin, Outcomes) {
     // The connection stays open after a refusal: a time query is still answered.
     ASSERT_TRUE(client.Send(3, 0));
     EXPECT_TRUE(client.ReceiveCmd(4));
+  }
+}
+
+// While no administrator password is set, `run` says so at start.
+TEST(AdminLogin, RunWarnsWhileThePasswordIsEmpty) {
+  const std::string warning = "the administrator password is not set";
+  for (bool with_password : {false, true}) {
+    SCOPED_TRACE(with_password);
+    ServerProcess server;
+    if (with_password) server.AddSettings("\"LoginPwd\": " + Quoted(DigestPassword("secret")));
+    ASSERT_TRUE(server.Start()) << server.Stderr();
+    server.Stop();
+    EXPECT_EQ(server.Stderr().find(warning) != std::string::npos, !with_password) << server.Stderr();
+    EXPECT_EQ(server.RunLog().find(warning) != std::string::npos, !with_password) << server.RunLog();
   }
 }
 
@@ -132,13 +150,13 @@ TEST(ClientLogin, AnonymousAndUserOutcomes) {
 
 TEST(AdminLogin, AllowListChangesTakeEffectWhileRunning) {
   ServerProcess server;
-  server.AddSettings("\"RemoteAllow\": 1, \"AllowListOnly\": 1");
+  server.AddSettings("\"RemoteAllow\": 1, \"AllowListOnly\": 1, \"LoginPwd\": " + Quoted(DigestPassword("pw")));
   ASSERT_TRUE(server.Start()) << server.Stderr();
   auto remote_login = [&] {
     KmClient client;
     client.SetSourceAddress("127.0.0.2");
     EXPECT_TRUE(client.Connect("127.0.0.1", server.port()));
-    return LogIn(client, Admin()).result;
+    return LogIn(client, Admin("pw")).result;
   };
   EXPECT_EQ(remote_login(), -1);
   // What the console (or `config set RemoteAllowList`) does: the list, then the flag.
