@@ -8,6 +8,7 @@
 #include "config/settings_codec.h"
 #include "config/settings_store.h"
 #include "session_client.h"
+#include "protocol/command_codes.h"
 
 namespace {
 
@@ -80,8 +81,8 @@ TEST(AdminLogin, Outcomes) {
     }
     EXPECT_NE(server.RunLog().find(c.run_log), std::string::npos) << server.RunLog();
     // The connection stays open after a refusal: a time query is still answered.
-    ASSERT_TRUE(client.Send(3, 0));
-    EXPECT_TRUE(client.ReceiveCmd(4));
+    ASSERT_TRUE(client.Send(CMD_GET_TIME, 0));
+    EXPECT_TRUE(client.ReceiveCmd(CMD_GET_TIME_REPLY));
   }
 }
 
@@ -141,7 +142,7 @@ TEST(ClientLogin, AnonymousAndUserOutcomes) {
       EXPECT_NE(server.RunLog().find(c.run_log), std::string::npos) << server.RunLog();
     }
     if (c.result == 0) {
-      auto state = client.ReceiveCmd(714);
+      auto state = client.ReceiveCmd(CMD_SERVER_STATE);
       ASSERT_TRUE(state);
       EXPECT_EQ(state->body.size(), 3700u);
     }
@@ -188,7 +189,7 @@ TEST(ClientLogin, RecordSizeLimits) {
     LoginRequest request = Anonymous();
     request.body_size = size;
     std::vector<uint8_t> body = MakeLoginBody(request, client.Key());
-    ASSERT_TRUE(client.Send(701, 0, body.data(), body.size()));
+    ASSERT_TRUE(client.Send(CMD_LOGIN, 0, body.data(), body.size()));
     EXPECT_TRUE(client.WaitClosed()) << size;
     EXPECT_TRUE(server.WaitForDiagLine("KsConnect::DealCmd,pmh->nMsgLen!=sizeof(tagLogin)," + std::to_string(size) +
                                        "!=72"));
@@ -205,7 +206,7 @@ TEST(ClientLogin, StateBlockListsOnlyEnabledMaps) {
   KmClient client;
   ASSERT_TRUE(client.Connect("127.0.0.1", server.port()));
   ASSERT_EQ(LogIn(client, Anonymous()).result, 0);
-  auto state = client.ReceiveCmd(714);
+  auto state = client.ReceiveCmd(CMD_SERVER_STATE);
   ASSERT_TRUE(state);
   ASSERT_EQ(state->body.size(), 3700u);
   int32_t count, first, second;
