@@ -2,6 +2,7 @@
 
 #include "config/login_settings.h"
 #include "config/run_log_settings.h"
+#include "config/setting_values.h"
 #include "host/machine_code_command.h"
 #include "mapdata/map_table.h"
 #include "mapdata/tile_store_key.h"
@@ -36,7 +37,9 @@ bool Server::Start(std::string* error) {
   LoadSettings();
   run_log_.Write("KMapService start");
   if (admin_password_missing_) run_log_.Write("%s", kAdminPasswordWarning);
-  int32_t stored = store_.GetInt("ListenPort", Engine::kDefaultPort);
+  // The engine has a default port of its own for port 0; it must be the key's.
+  static_assert(Engine::kDefaultPort == IntSetting("ListenPort").fallback());
+  int32_t stored = ReadInt(store_, "ListenPort");
   uint16_t port = stored > 0 && stored <= 65535 ? uint16_t(stored) : Engine::kDefaultPort;
   if (!engine_.Start(port)) {
     *error = engine_.ListenError() == -2
@@ -65,8 +68,8 @@ void Server::StartMapService() {
 }
 
 void Server::Poll() {
-  if (!running_ || store_.GetInt("RemoteAllowListChange", 0) == 0) return;
-  store_.WriteInt("RemoteAllowListChange", 0);
+  if (!running_ || ReadInt(store_, "RemoteAllowListChange") == 0) return;
+  WriteInt(store_, "RemoteAllowListChange", 0);
   LoginSettings login;
   LoadAllowList(store_, &login);
   context_.SetAllowList(login);
