@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "db/sql_runner.h"
-#include "db/user_records.h"
+#include "db/user_details.h"
 #include "i18n/localization.h"
 #include "config/settings_codec.h"
 #include "session_client.h"
