@@ -12,10 +12,10 @@ struct HandlerRow {
 
 // Sorted by command code.
 constexpr HandlerRow kHandlers[] = {
-    {125, HandleGroupList},     {127, HandleUserList},     {129, HandleSaveGroup},
-    {133, HandleDeleteGroups},  {171, HandleReadDetail},   {173, HandleWriteDetail},
-    {449, HandleGroupList},     {701, HandleUserLogin},    {717, HandleChangePassword},
-    {721, HandleUserList},      {741, HandleSetAutoSyncTime},
+    {125, HandleGroupList},    {127, HandleUserList},        {129, HandleSaveGroup},
+    {133, HandleDeleteGroups}, {171, HandleReadDetail},      {173, HandleWriteDetail},
+    {449, HandleGroupList},    {701, HandleUserLogin},       {717, HandleChangePassword},
+    {721, HandleUserList},     {741, HandleSetAutoSyncTime},
 };
 
 constexpr bool Sorted() {

@@ -40,8 +40,8 @@ DbReply HandleChangePassword(const DbRequest& r, MysqlConnection& db, DbEffects&
   if (db.Query("update user set passwd='" + db.Escape(password) + where))
     reply.Add(718, 3, 0);
   else
-    WriteLog(kLogSql, "KsDbManager::DealCmd,err,strSql=[%s],%u", ("update user set passwd='***" + where).c_str(),
-             db.Errno());
+    WriteLog(kLogSql, "KsDbManager::DealCmd,err,strSql=[%s],%u",
+             ("update user set passwd='***" + where).c_str(), db.Errno());
   return reply;
 }
 
@@ -61,7 +61,8 @@ DbReply HandleGroupList(const DbRequest& r, MysqlConnection& db, DbEffects&) {
     CopyText(g.name, sizeof g.name, row.Str(2));
     groups.push_back(g);
   }
-  reply.Add(uint16_t(r.cmd + 1), 3, int32_t(groups.size()), groups.data(), groups.size() * sizeof(tagGroupRecord));
+  reply.Add(uint16_t(r.cmd + 1), 3, int32_t(groups.size()), groups.data(),
+            groups.size() * sizeof(tagGroupRecord));
   return reply;
 }
 
@@ -98,7 +99,8 @@ DbReply HandleUserList(const DbRequest& r, MysqlConnection& db, DbEffects& effec
     u.online = effects.IsOnline(int64_t(u.id)) ? 1 : 0;
     if (!show_passwords) std::memset(u.passwd, 0, sizeof u.passwd);
   }
-  reply.Add(uint16_t(r.cmd + 1), 3, int32_t(users.size()), users.data(), users.size() * sizeof(tagUserRecord));
+  reply.Add(uint16_t(r.cmd + 1), 3, int32_t(users.size()), users.data(),
+            users.size() * sizeof(tagUserRecord));
   return reply;
 }
 
@@ -109,8 +111,8 @@ DbReply HandleSaveGroup(const DbRequest& r, MysqlConnection& db, DbEffects& effe
   std::string name = db.Escape(group.name);
   int32_t id = group.id;
   if (id == 0) {
-    if (db.Query("insert into ugroup(parentid,name,secflag,staflag) values (" + std::to_string(group.parentid) + ",'" +
-                 name + "',0,0)"))
+    if (db.Query("insert into ugroup(parentid,name,secflag,staflag) values (" +
+                 std::to_string(group.parentid) + ",'" + name + "',0,0)"))
       id = int32_t(mysql_insert_id(db.handle()));
   } else {
     db.Query("update ugroup set parentid=" + std::to_string(group.parentid) + ",name='" + name +

@@ -115,26 +115,26 @@ void JudgeAccount(const LoginAttempt& a, DbEffects& effects, LoginVerdict* v) {
   const char* id = a.id_text.c_str();
   if (v->result == kLoginOk && int64_t(v->user.id) != a.record.nUserId) {
     v->result = kLoginIdMismatch;
-    effects.RunLog("[%s] fail to login,error:[id=%s,ip=%s], The user name and ID does not match", name,
-                                id, a.ip);
+    effects.RunLog("[%s] fail to login,error:[id=%s,ip=%s], The user name and ID does not match", name, id,
+                   a.ip);
   }
   if (v->result == kLoginOk && !DeviceAllowed(a.record, v->loginlimit, effects.Codec())) {
     v->result = kLoginDeviceRefused;
     if (a.record.nPcFlag == 1)
-      effects.RunLog(
-          "[%s] fail to login,error:[id=%s,ip=%s], ID is not match config(pc)", name, id, a.ip);
+      effects.RunLog("[%s] fail to login,error:[id=%s,ip=%s], ID is not match config(pc)", name, id, a.ip);
     else
       effects.RunLog("[%s] fail to login,error[id=%s,ip=%s], ID is not match config", name, id, a.ip);
   }
   if (v->result == kLoginNoMatch)
-    effects.RunLog("[%s] fail to login,error[id=%s,ip=%s], The user name and password does not match",
-                                name, id, a.ip);
+    effects.RunLog("[%s] fail to login,error[id=%s,ip=%s], The user name and password does not match", name,
+                   id, a.ip);
 }
 
 // False when the statement fails.
 bool ReadTracking(MysqlConnection& db, int32_t id, TrackingSettings* t) {
-  std::string sql = "select llgetday,llgetinterval,llshowflag,llshowtrack,llsaveday from user_sta_set where id=" +
-                    std::to_string(id);
+  std::string sql =
+      "select llgetday,llgetinterval,llshowflag,llshowtrack,llsaveday from user_sta_set where id=" +
+      std::to_string(id);
   SqlRows rows(db, sql);
   if (!rows) {
     WriteLog(kLogSql, "KsDbManager::DealCmd,err,strSql=[%s],%s", sql.c_str(), db.Error().c_str());
@@ -160,8 +160,8 @@ void ApplyRetention(MysqlConnection& db, int32_t id, const TrackingSettings& t, 
 }
 
 // The state block a user receives: the anonymous one with its own values.
-std::vector<uint8_t> UserServerState(const tagServerState& server, const TrackingSettings& t, uint32_t last_report,
-                                     const UserDetail* detail) {
+std::vector<uint8_t> UserServerState(const tagServerState& server, const TrackingSettings& t,
+                                     uint32_t last_report, const UserDetail* detail) {
   std::vector<uint8_t> state = ClientServerState(server);
   int32_t interval = int32_t(t.getinterval);
   int32_t value36 = detail ? detail->Int(kUserDetailValueOffset) : 0;
@@ -198,7 +198,8 @@ DbReply HandleUserLogin(const DbRequest& r, MysqlConnection& db, DbEffects& effe
   const int32_t id = verdict.user.id;
   TrackingSettings tracking;
   if (!ReadTracking(db, id, &tracking)) return reply;
-  uint32_t last_report = uint32_t(DoAndGetSqlRowNum(db, "select max(lltime) from user_sta where id=" + std::to_string(id)));
+  uint32_t last_report =
+      uint32_t(DoAndGetSqlRowNum(db, "select max(lltime) from user_sta where id=" + std::to_string(id)));
   effects.TakeOverPreviousLogin(a.record.nUserId);
   ApplyRetention(db, id, tracking, r.now);
   std::optional<UserDetail> detail = LoadUserDetail(db, id);
@@ -216,7 +217,8 @@ DbReply HandleUserLogin(const DbRequest& r, MysqlConnection& db, DbEffects& effe
   grant.forwarded_value = int32_t(tracking.showtrack);
   reply.login = grant;
   reply.Add(702, 1, verdict.result, &verdict.user, sizeof verdict.user);
-  std::vector<uint8_t> state = UserServerState(effects.ServerState(), tracking, last_report, detail ? &*detail : nullptr);
+  std::vector<uint8_t> state =
+      UserServerState(effects.ServerState(), tracking, last_report, detail ? &*detail : nullptr);
   reply.Add(714, 1, 0, state.data(), state.size());
   return reply;
 }

@@ -87,24 +87,26 @@ class DbHandlerTest : public DatabaseTest {
     ASSERT_TRUE(db_.Query("create temporary table " + name + " (" + columns + ")")) << db_.Error();
   }
 
-  void AddUser(int32_t id, const std::string& name, const std::string& passwd, const std::vector<uint64_t>& devices = {},
-               int32_t group = 0) {
-    ASSERT_TRUE(db_.Query("insert into user (id,groupid,name,passwd,tel,secflag,authflag,staflag,ctime,unitcnt,"
-                          "loginlimit) values (" + std::to_string(id) + "," + std::to_string(group) + ",'" +
-                          db_.Escape(name) + "','" + db_.Escape(passwd) + "','555-" + std::to_string(id) +
-                          "',0,3,4,0,0,'" + effects_.codec.Encode(devices.data(), devices.size() * 8) + "')"))
+  void AddUser(int32_t id, const std::string& name, const std::string& passwd,
+               const std::vector<uint64_t>& devices = {}, int32_t group = 0) {
+    ASSERT_TRUE(
+        db_.Query("insert into user (id,groupid,name,passwd,tel,secflag,authflag,staflag,ctime,unitcnt,"
+                  "loginlimit) values (" +
+                  std::to_string(id) + "," + std::to_string(group) + ",'" + db_.Escape(name) + "','" +
+                  db_.Escape(passwd) + "','555-" + std::to_string(id) + "',0,3,4,0,0,'" +
+                  effects_.codec.Encode(devices.data(), devices.size() * 8) + "')"))
         << db_.Error();
   }
   int32_t AddGroup(int32_t parent, const std::string& name) {
-    EXPECT_TRUE(db_.Query("insert into ugroup(parentid,name,secflag,staflag) values (" + std::to_string(parent) +
-                          ",'" + db_.Escape(name) + "',0,0)"))
+    EXPECT_TRUE(db_.Query("insert into ugroup(parentid,name,secflag,staflag) values (" +
+                          std::to_string(parent) + ",'" + db_.Escape(name) + "',0,0)"))
         << db_.Error();
     return int32_t(mysql_insert_id(db_.handle()));
   }
 
   // A request as a session hands it over: the payload and one zero byte.
-  static DbRequest Request(uint16_t cmd, const void* body, size_t length, int64_t my_id = 0, int login_kind = 1,
-                           int readonly_level = 0) {
+  static DbRequest Request(uint16_t cmd, const void* body, size_t length, int64_t my_id = 0,
+                           int login_kind = 1, int readonly_level = 0) {
     DbRequest r;
     r.sock = 77;
     r.token = 5;

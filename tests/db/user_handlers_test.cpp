@@ -66,8 +66,10 @@ TEST_F(ChangePasswordTest, OnlyTheRequestersPasswordChanges) {
 // A log file of this test, with statement traces switched on.
 class DiagLogCapture {
  public:
-  DiagLogCapture() : path_("/tmp/kmap_diag_" + std::to_string(getpid()) + ".txt"), old_path_(GetDiagLogPath()),
-                     old_mask_(GetLogMask()) {
+  DiagLogCapture()
+      : path_("/tmp/kmap_diag_" + std::to_string(getpid()) + ".txt"),
+        old_path_(GetDiagLogPath()),
+        old_mask_(GetLogMask()) {
     std::remove(path_.c_str());
     SetDiagLogPath(path_);
     SetLogMask(kLogError | kLogInfo | kLogSql);
@@ -296,7 +298,8 @@ TEST_F(DbHandlerTest, WriteDetailKeepsTheDevicesSynchronisationTime) {
     EXPECT_EQ(stored->Int(kUserDetailValueOffset), 555);
     EXPECT_EQ(stored->Int(kUserDetailSyncOffset), c.sync_stored);
     EXPECT_EQ(stored->bytes[183], 0xA5);
-    EXPECT_EQ(0, std::memcmp(reply.packets[0].body.data(), stored->bytes, kUserDetailSize)) << "the reply is what was stored";
+    EXPECT_EQ(0, std::memcmp(reply.packets[0].body.data(), stored->bytes, kUserDetailSize))
+        << "the reply is what was stored";
   }
 }
 

@@ -15,8 +15,8 @@ constexpr int32_t kId = 4100;
 class UserLoginHandlerTest : public DbHandlerTest {
  protected:
   // The record a client sends: its proof over `password` and the key.
-  DbRequest Login(const std::string& name, const std::string& password, int64_t user_id, uint64_t machine, bool pc,
-                  size_t length = sizeof(tagLogin)) {
+  DbRequest Login(const std::string& name, const std::string& password, int64_t user_id, uint64_t machine,
+                  bool pc, size_t length = sizeof(tagLogin)) {
     tagLogin login{};
     login.nMachineCode = machine;
     login.nPcFlag = pc ? 1 : 0;
@@ -50,19 +50,24 @@ TEST_F(UserLoginHandlerTest, VerificationOutcomes) {
       {"pc login", "pc", "pw0", kId, kPc, true, 80, 1, "[pc] Success to login,Info:[id="},
       {"phone needs an entry after the pc", "pc", "pw0", kId, kPhone, false, 80, -6,
        "[pc] fail to login,error[id="},
-      {"pc login from another machine", "pc", "pw0", kId, kPhone, true, 80, -6, "], ID is not match config(pc)"},
+      {"pc login from another machine", "pc", "pw0", kId, kPhone, true, 80, -6,
+       "], ID is not match config(pc)"},
       {"phone listed second", "two", "pw1", kId + 1, kPhone, false, 80, 1, "Success to login"},
       {"pc code used as a phone", "two", "pw1", kId + 1, kPc, false, 80, -6, "], ID is not match config"},
-      {"a damaged device list admits nothing", "five", "pw2", kId + 2, kPc, true, 80, -6, "ID is not match config(pc)"},
-      {"no device list admits nothing", "nodevices", "pw4", kId + 4, kPc, true, 80, -6, "ID is not match config(pc)"},
+      {"a damaged device list admits nothing", "five", "pw2", kId + 2, kPc, true, 80, -6,
+       "ID is not match config(pc)"},
+      {"no device list admits nothing", "nodevices", "pw4", kId + 4, kPc, true, 80, -6,
+       "ID is not match config(pc)"},
       {"wrong password", "pc", "nope", kId, kPc, true, 80, -3, "The user name and password does not match"},
       {"no such user", "ghost", "pw0", kId, kPc, true, 80, -3, "[ghost] fail to login,error[id="},
       {"id does not match", "pc", "pw0", kId + 7, kPc, true, 80, -5, "The user name and ID does not match"},
-      {"a 72-byte record has user id 0", "pc", "pw0", kId, kPc, true, 72, -5, "The user name and ID does not match"},
+      {"a 72-byte record has user id 0", "pc", "pw0", kId, kPc, true, 72, -5,
+       "The user name and ID does not match"},
       {"digits are an id", std::to_string(kId), "pw0", kId, kPc, true, 80, 1, "Success to login"},
       {"empty name looks up id 0", "", "pw0", kId, kPc, true, 80, -3, "password does not match"},
       {"quote and backslash", "o'b\\q", "pw3", kId + 3, kPc, true, 80, 1, "Success to login"},
-      {"quote injection finds nothing", "x' or '1'='1", "pw0", kId, kPc, true, 80, -3, "password does not match"},
+      {"quote injection finds nothing", "x' or '1'='1", "pw0", kId, kPc, true, 80, -3,
+       "password does not match"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -92,7 +97,8 @@ TEST_F(UserLoginHandlerTest, VerificationOutcomes) {
 
 TEST_F(UserLoginHandlerTest, SuccessCarriesTheGrantTheRecordAndTheStateBlock) {
   AddUser(kId, "pc", "pw0", {kPc}, 9);
-  ASSERT_TRUE(db_.Query("insert into user_sta_set values (" + std::to_string(kId) + ",9,30,365,1,5,0,0,0,0)"));
+  ASSERT_TRUE(
+      db_.Query("insert into user_sta_set values (" + std::to_string(kId) + ",9,30,365,1,5,0,0,0,0)"));
   ASSERT_TRUE(db_.Query("insert into user_sta values (" + std::to_string(kId) + ",1999999000,1,2,3,0,0)"));
   UserDetail detail{};
   detail.SetInt(0, kId);
@@ -161,7 +167,8 @@ TEST_F(UserLoginHandlerTest, DetailOfAnotherMachineIsNotSent) {
 TEST_F(UserLoginHandlerTest, RetentionDropsOnlyOldPositionsOfUsersWithSettings) {
   AddUser(kId, "kept", "pw0", {kPc});
   AddUser(kId + 1, "trimmed", "pw1", {kPc});
-  ASSERT_TRUE(db_.Query("insert into user_sta_set values (" + std::to_string(kId + 1) + ",1,1,2,0,0,0,0,0,0)"));
+  ASSERT_TRUE(
+      db_.Query("insert into user_sta_set values (" + std::to_string(kId + 1) + ",1,1,2,0,0,0,0,0,0)"));
   const uint32_t now = 2000000000;
   for (int32_t id : {kId, kId + 1})
     for (uint32_t age_days : {0u, 1u, 3u, 400u})
@@ -169,8 +176,10 @@ TEST_F(UserLoginHandlerTest, RetentionDropsOnlyOldPositionsOfUsersWithSettings) 
                             std::to_string(now - age_days * 86400 - 1) + ",0,0,0,0,0)"));
   Run(Login("kept", "pw0", kId, kPc, true));
   Run(Login("trimmed", "pw1", kId + 1, kPc, true));
-  EXPECT_EQ(Number("select count(*) from user_sta where id=" + std::to_string(kId)), 4) << "no settings: all kept";
-  EXPECT_EQ(Number("select count(*) from user_sta where id=" + std::to_string(kId + 1)), 2) << "two days kept";
+  EXPECT_EQ(Number("select count(*) from user_sta where id=" + std::to_string(kId)), 4)
+      << "no settings: all kept";
+  EXPECT_EQ(Number("select count(*) from user_sta where id=" + std::to_string(kId + 1)), 2)
+      << "two days kept";
 }
 
 TEST_F(UserLoginHandlerTest, FailedStatementSendsNothing) {

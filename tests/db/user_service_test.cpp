@@ -11,6 +11,7 @@
 
 #include "db/sql_runner.h"
 #include "db/user_details.h"
+#include "protocol/user_records.h"
 #include "i18n/localization.h"
 #include "config/settings_codec.h"
 #include "session_client.h"
