@@ -11,6 +11,7 @@
 #include "db/db_handlers.h"
 #include "db/schema.h"
 #include "db/sql_runner.h"
+#include "protocol/server_state.h"
 #include "foundation/diag_log.h"
 #include "i18n/localization.h"
 #include "foundation/run_log.h"
@@ -136,7 +137,7 @@ std::string DbService::MachineCodeText(uint64_t code) { return context_->Machine
 
 SettingsTextCodec DbService::Codec() { return context_->Codec(); }
 
-tagServerState DbService::ServerState() { return context_->State(); }
+std::vector<uint8_t> DbService::ClientState() { return ClientServerState(context_->State()); }
 
 // ---- DbWorker: thread and connection ----
 

@@ -99,7 +99,7 @@ class DbService : public DbQueue, public DbEffects {
   void WriteRunLog(const std::string& line) override;
   std::string MachineCodeText(uint64_t code) override;
   SettingsTextCodec Codec() override;
-  tagServerState ServerState() override;
+  std::vector<uint8_t> ClientState() override;
   // Seconds without a command before the connection is pinged.
   int HealthSeconds() const { return health_seconds_; }
 

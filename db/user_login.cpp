@@ -9,6 +9,7 @@
 #include "db/user_details.h"
 #include "foundation/diag_log.h"
 #include "protocol/login_record.h"
+#include "protocol/server_state.h"
 #include "protocol/user_records.h"
 
 namespace {
@@ -160,9 +161,9 @@ void ApplyRetention(MysqlConnection& db, int32_t id, const TrackingSettings& t, 
 }
 
 // The state block a user receives: the anonymous one with its own values.
-std::vector<uint8_t> UserServerState(const tagServerState& server, const TrackingSettings& t,
+std::vector<uint8_t> UserServerState(std::vector<uint8_t> state, const TrackingSettings& t,
                                      uint32_t last_report, const UserDetail* detail) {
-  std::vector<uint8_t> state = ClientServerState(server);
+  state.resize(kClientStateSize);
   int32_t interval = int32_t(t.getinterval);
   int32_t value36 = detail ? detail->Int(kUserDetailValueOffset) : 0;
   int32_t value40 = detail ? detail->Int(kUserDetailSyncOffset) : 0;
@@ -218,7 +219,7 @@ DbReply HandleUserLogin(const DbRequest& r, MysqlConnection& db, DbEffects& effe
   reply.login = grant;
   reply.Add(702, 1, verdict.result, &verdict.user, sizeof verdict.user);
   std::vector<uint8_t> state =
-      UserServerState(effects.ServerState(), tracking, last_report, detail ? &*detail : nullptr);
+      UserServerState(effects.ClientState(), tracking, last_report, detail ? &*detail : nullptr);
   reply.Add(714, 1, 0, state.data(), state.size());
   return reply;
 }

@@ -16,6 +16,7 @@
 #include "db/db_handlers.h"
 #include "db/schema.h"
 #include "db/sql_runner.h"
+#include "protocol/server_state.h"
 #include "test_database.h"
 
 class FakeDbEffects : public DbEffects {
@@ -43,7 +44,7 @@ class FakeDbEffects : public DbEffects {
   void WriteRunLog(const std::string& line) override { run_log.push_back(line); }
   std::string MachineCodeText(uint64_t code) override { return codec.MachineCodeToText(code); }
   SettingsTextCodec Codec() override { return codec; }
-  tagServerState ServerState() override { return state; }
+  std::vector<uint8_t> ClientState() override { return ClientServerState(state); }
 
   // True when one run-log line contains `text`.
   bool Logged(const std::string& text) const {
