@@ -8,7 +8,10 @@
 #include <cstring>
 #include <ctime>
 
+#include "db/db_handlers.h"
 #include "db/schema.h"
+#include "db/sql_runner.h"
+#include "protocol/server_state.h"
 #include "foundation/diag_log.h"
 #include "i18n/localization.h"
 #include "foundation/run_log.h"
@@ -101,8 +104,8 @@ void DbService::ReportConnectFailure(int result, const std::string& client_error
   context_->SetDbStatusText(text);
 }
 
-void DbService::BroadcastToAdmins(uint16_t cmd, int32_t param, const void* body, int32_t length, uint8_t flags) {
-  SendToSessions(context_->engine(), context_->registry().AdminSockets(), -1, 1, cmd, param, body, length, flags);
+void DbService::BroadcastToAdmins(uint16_t cmd, int32_t param, const void* body, size_t length) {
+  SendToSessions(context_->engine(), context_->registry().AdminSockets(), -1, 1, cmd, param, body, int32_t(length));
 }
 
 void DbService::NotifyPresence(int64_t id, uint8_t status, int except_sock) {
@@ -110,6 +113,31 @@ void DbService::NotifyPresence(int64_t id, uint8_t status, int except_sock) {
   SendToSessions(context_->engine(), context_->registry().AdminAndUserSockets(), except_sock, 1 | 4, 732, 0,
                  body.data(), int32_t(body.size()));
 }
+
+// Locks one slot at a time: the previous session's.
+void DbService::TakeOverPreviousLogin(int64_t id) {
+  auto previous = context_->registry().FindUser(id);
+  if (!previous) return;
+  Engine* engine = context_->engine();
+  if (auto* old = static_cast<Session*>(engine->LockSlotGetConnection(previous->sock))) {
+    if (old->SessionSerial() == previous->serial) {
+      old->ClearUserIdentity();
+      SendReply(old, 1, 0, 704, 0, nullptr, 0, 0);
+    }
+    engine->UnlockSlot(previous->sock);
+  }
+  context_->registry().RemoveUser(id);
+}
+
+bool DbService::IsOnline(int64_t id) { return context_->registry().FindUser(id).has_value(); }
+
+void DbService::WriteRunLog(const std::string& line) { context_->run_log().Write("%s", line.c_str()); }
+
+std::string DbService::MachineCodeText(uint64_t code) { return context_->MachineCodeText(code); }
+
+SettingsTextCodec DbService::Codec() { return context_->Codec(); }
+
+std::vector<uint8_t> DbService::ClientState() { return ClientServerState(context_->State()); }
 
 // ---- DbWorker: thread and connection ----
 
@@ -147,19 +175,17 @@ int DbWorker::CreateDb() {
     return result;
   }
   db_.Query("set global max_allowed_packet = 1024 * 1024 * 16");  // needs a privilege; failure is fine
-  if (!db_.Query("show tables")) {
+  SqlRows tables(db_, "show tables");
+  if (!tables) {
     std::string error = db_.Error();
     WriteLog(kLogError, "KsDbManager::CreateDb,mysql_real_connect failed(%s),thread exit", error.c_str());
     log.Write("KsDbManager::CreateDb,mysql_real_connect failed(%s),thread exit", error.c_str());
     return -4;
   }
   std::vector<std::string> existing;
-  if (MYSQL_RES* result = mysql_store_result(db_.handle())) {
-    while (MYSQL_ROW row = mysql_fetch_row(result)) {
-      if (int(existing.size()) >= kMaxTablesCompared) break;
-      existing.emplace_back(row[0] ? std::string(row[0]).substr(0, 255) : "");
-    }
-    mysql_free_result(result);
+  for (const SqlRow& row : tables) {
+    if (int(existing.size()) >= kMaxTablesCompared) break;
+    existing.push_back(row.Str(0, 255));
   }
   CreateMissingTables(db_, existing);
   log.Write("Success to Connect mysql server");
@@ -214,37 +240,27 @@ Session* DbWorker::GetKeepConnection(int sock, int32_t token) {
   return nullptr;
 }
 
-void DbWorker::Unlock(const DbRequest& request) { service_->context().engine()->UnlockSlot(request.sock); }
+bool DbWorker::StillWaiting(const DbRequest& request) {
+  if (!GetKeepConnection(request.sock, request.token)) return false;
+  service_->context().engine()->UnlockSlot(request.sock);
+  return true;
+}
 
+// The frame every request runs in: the handler's statements run with no
+// slot lock held; the reply reaches the session only while it still waits
+// for this request.
 void DbWorker::DealCmd(DbRequest request) {
-  Session* session = GetKeepConnection(request.sock, request.token);
-  if (!session) return;
+  if (!StillWaiting(request)) return;
   WriteLog(kLogSql, "CDbSrv::DealCmd,%d,%d", request.cmd, request.sock);
   request.now = Now();
-  if (Session* locked = Dispatch(session, request)) CommonEnd(locked, request);
-}
-
-void DbWorker::CommonEnd(Session* session, const DbRequest& request) {
+  DbReply reply;
+  if (DbHandler handler = FindDbHandler(request.cmd))
+    reply = handler(request, db_, *service_);
+  else
+    WriteLog(kLogError, "KsDbManager::DealCmd,%d", request.cmd);
+  Session* session = GetKeepConnection(request.sock, request.token);
+  if (!session) return;
   WriteLog(kLogInfo, "KsDbManager::DealCmd,%d,%d", request.cmd, request.sock);
-  session->FinishDbRequest(DbReply{});
+  session->FinishDbRequest(reply);
   service_->context().engine()->UnlockSlot(request.sock);
-}
-
-Session* DbWorker::Dispatch(Session* session, DbRequest& request) {
-  switch (request.cmd) {
-    case 701: return Login(session, request);
-    case 717: return ChangePassword(session, request);
-    case 125:
-    case 449: return GroupList(session, request);
-    case 127:
-    case 721: return UserList(session, request);
-    case 129: return SaveGroup(session, request);
-    case 133: return DeleteGroups(session, request);
-    case 171: return ReadDetail(session, request);
-    case 173: return WriteDetail(session, request);
-    case 741: return SetAutoSyncTime(session, request);
-    default:
-      WriteLog(kLogError, "KsDbManager::DealCmd,%d", request.cmd);
-      return session;
-  }
 }
