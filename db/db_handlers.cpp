@@ -1,4 +1,5 @@
 #include "db/db_handlers.h"
+#include "protocol/command_codes.h"
 
 #include <algorithm>
 #include <iterator>
@@ -12,10 +13,17 @@ struct HandlerRow {
 
 // Sorted by command code.
 constexpr HandlerRow kHandlers[] = {
-    {125, HandleGroupList},    {127, HandleUserList},        {129, HandleSaveGroup},
-    {133, HandleDeleteGroups}, {171, HandleReadDetail},      {173, HandleWriteDetail},
-    {449, HandleGroupList},    {701, HandleUserLogin},       {717, HandleChangePassword},
-    {721, HandleUserList},     {741, HandleSetAutoSyncTime},
+    {CMD_ADMIN_GROUP_LIST, HandleGroupList},
+    {CMD_ADMIN_USER_LIST, HandleUserList},
+    {CMD_ADMIN_SAVE_GROUP, HandleSaveGroup},
+    {CMD_ADMIN_DELETE_GROUPS, HandleDeleteGroups},
+    {CMD_ADMIN_READ_DETAIL, HandleReadDetail},
+    {CMD_ADMIN_WRITE_DETAIL, HandleWriteDetail},
+    {CMD_GROUP_LIST, HandleGroupList},
+    {CMD_LOGIN, HandleUserLogin},
+    {CMD_COMP_CHG_PWD, HandleChangePassword},
+    {CMD_USER_LIST, HandleUserList},
+    {CMD_COMP_SET_USER_AUTO_SYNC_LAST_TM, HandleSetAutoSyncTime},
 };
 
 constexpr bool Sorted() {

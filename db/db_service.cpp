@@ -20,6 +20,7 @@
 #include "session/session.h"
 #include "session/session_broadcast.h"
 #include "session/session_context.h"
+#include "protocol/command_codes.h"
 
 namespace {
 
@@ -110,7 +111,7 @@ void DbService::BroadcastToAdmins(uint16_t cmd, int32_t param, const void* body,
 
 void DbService::NotifyPresence(int64_t id, uint8_t status, int except_sock) {
   std::array<uint8_t, 32> body = PresenceBody(id, status);
-  SendToSessions(context_->engine(), context_->registry().AdminAndUserSockets(), except_sock, 1 | 4, 732, 0,
+  SendToSessions(context_->engine(), context_->registry().AdminAndUserSockets(), except_sock, kLoginAdmin | kLoginUser, CMD_PRESENCE, 0,
                  body.data(), int32_t(body.size()));
 }
 
@@ -122,7 +123,7 @@ void DbService::TakeOverPreviousLogin(int64_t id) {
   if (auto* old = static_cast<Session*>(engine->LockSlotGetConnection(previous->sock))) {
     if (old->SessionSerial() == previous->serial) {
       old->ClearUserIdentity();
-      SendReply(old, 1, 0, 704, 0, nullptr, 0, 0);
+      SendReply(old, kFlagEnciphered, 0, CMD_LOGGED_IN_ELSEWHERE, 0, nullptr, 0, 0);
     }
     engine->UnlockSlot(previous->sock);
   }
@@ -171,7 +172,7 @@ int DbWorker::CreateDb() {
     int result = ConnectFailureCode(db_.Errno());
     WriteLog(kLogError, "KsDbManager::CreateDb,mysql_real_connect failed(%s),thread exit", error.c_str());
     log.Write("fail to connect Mysql,error: %s", error.c_str());
-    if (service_->TakeFirstFailure(result)) service_->BroadcastToAdmins(170, result, nullptr, 0);
+    if (service_->TakeFirstFailure(result)) service_->BroadcastToAdmins(CMD_ADMIN_DB_CONNECT_FAILED, result, nullptr, 0);
     return result;
   }
   db_.Query("set global max_allowed_packet = 1024 * 1024 * 16");  // needs a privilege; failure is fine

@@ -10,6 +10,8 @@
 #include "db/user_details.h"
 #include "foundation/diag_log.h"
 #include "protocol/user_records.h"
+#include "protocol/command_codes.h"
+#include "protocol/command_table.h"
 
 namespace {
 
@@ -38,7 +40,7 @@ DbReply HandleChangePassword(const DbRequest& r, MysqlConnection& db, DbEffects&
   std::string where = "' where id=" + std::to_string(int32_t(r.my_id));
   DbReply reply;
   if (db.Query("update user set passwd='" + db.Escape(password) + where))
-    reply.Add(718, 3, 0);
+    reply.Add(CMD_COMP_CHG_PWD_REPLY, kFlagEnciphered | kFlagCompressed, 0);
   else
     WriteLog(kLogSql, "KsDbManager::DealCmd,err,strSql=[%s],%u",
              ("update user set passwd='***" + where).c_str(), db.Errno());
@@ -61,7 +63,7 @@ DbReply HandleGroupList(const DbRequest& r, MysqlConnection& db, DbEffects&) {
     CopyText(g.name, sizeof g.name, row.Str(2));
     groups.push_back(g);
   }
-  reply.Add(uint16_t(r.cmd + 1), 3, int32_t(groups.size()), groups.data(),
+  reply.Add(ReplyCode(r.cmd), kFlagEnciphered | kFlagCompressed, int32_t(groups.size()), groups.data(),
             groups.size() * sizeof(tagGroupRecord));
   return reply;
 }
@@ -99,7 +101,7 @@ DbReply HandleUserList(const DbRequest& r, MysqlConnection& db, DbEffects& effec
     u.online = effects.IsOnline(int64_t(u.id)) ? 1 : 0;
     if (!show_passwords) std::memset(u.passwd, 0, sizeof u.passwd);
   }
-  reply.Add(uint16_t(r.cmd + 1), 3, int32_t(users.size()), users.data(),
+  reply.Add(ReplyCode(r.cmd), kFlagEnciphered | kFlagCompressed, int32_t(users.size()), users.data(),
             users.size() * sizeof(tagUserRecord));
   return reply;
 }
@@ -119,7 +121,7 @@ DbReply HandleSaveGroup(const DbRequest& r, MysqlConnection& db, DbEffects& effe
              "' where id=" + std::to_string(id));
   }
   group.id = id;
-  effects.BroadcastToAdmins(130, db.IsOpen() && id > 0 ? 1 : 0, &group, sizeof group);
+  effects.BroadcastToAdmins(CMD_ADMIN_GROUP_SAVED, db.IsOpen() && id > 0 ? 1 : 0, &group, sizeof group);
   return {};
 }
 
@@ -135,7 +137,7 @@ DbReply HandleDeleteGroups(const DbRequest& r, MysqlConnection& db, DbEffects& e
     deletable += (deletable.empty() ? "" : ",") + id;
   }
   if (!deletable.empty()) db.Query("delete from ugroup where id in(" + deletable + ")");
-  effects.BroadcastToAdmins(134, db.IsOpen() && n > 0 ? 1 : 0, requested.data(), size_t(n) * 4);
+  effects.BroadcastToAdmins(CMD_ADMIN_GROUPS_DELETED, db.IsOpen() && n > 0 ? 1 : 0, requested.data(), size_t(n) * 4);
   return {};
 }
 
@@ -146,7 +148,7 @@ DbReply HandleReadDetail(const DbRequest& r, MysqlConnection& db, DbEffects&) {
   std::optional<UserDetail> stored = LoadUserDetail(db, id);
   if (stored) detail = *stored;
   DbReply reply;
-  reply.Add(172, 1, stored ? 1 : 0, detail.bytes, sizeof detail.bytes);
+  reply.Add(CMD_ADMIN_READ_DETAIL_REPLY, kFlagEnciphered, stored ? 1 : 0, detail.bytes, sizeof detail.bytes);
   return reply;
 }
 
@@ -159,7 +161,7 @@ DbReply HandleWriteDetail(const DbRequest& r, MysqlConnection& db, DbEffects&) {
     detail.SetInt(kUserDetailSyncOffset, stored->Int(kUserDetailSyncOffset));
   StoreUserDetail(db, id, detail);
   DbReply reply;
-  reply.Add(174, 1, 1, detail.bytes, sizeof detail.bytes);
+  reply.Add(CMD_ADMIN_WRITE_DETAIL_REPLY, kFlagEnciphered, 1, detail.bytes, sizeof detail.bytes);
   return reply;
 }
 

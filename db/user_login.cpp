@@ -11,6 +11,7 @@
 #include "protocol/login_record.h"
 #include "protocol/server_state.h"
 #include "protocol/user_records.h"
+#include "protocol/command_codes.h"
 
 namespace {
 
@@ -192,7 +193,7 @@ DbReply HandleUserLogin(const DbRequest& r, MysqlConnection& db, DbEffects& effe
   }
   JudgeAccount(a, effects, &verdict);
   if (verdict.result != kLoginOk) {
-    reply.Add(702, 1, verdict.result, &verdict.user, sizeof verdict.user);
+    reply.Add(CMD_LOGIN_REPLY, kFlagEnciphered, verdict.result, &verdict.user, sizeof verdict.user);
     return reply;
   }
 
@@ -217,9 +218,9 @@ DbReply HandleUserLogin(const DbRequest& r, MysqlConnection& db, DbEffects& effe
   grant.forward_live = tracking.showflag != 0;
   grant.forwarded_value = int32_t(tracking.showtrack);
   reply.login = grant;
-  reply.Add(702, 1, verdict.result, &verdict.user, sizeof verdict.user);
+  reply.Add(CMD_LOGIN_REPLY, kFlagEnciphered, verdict.result, &verdict.user, sizeof verdict.user);
   std::vector<uint8_t> state =
       UserServerState(effects.ClientState(), tracking, last_report, detail ? &*detail : nullptr);
-  reply.Add(714, 1, 0, state.data(), state.size());
+  reply.Add(CMD_SERVER_STATE, kFlagEnciphered, 0, state.data(), state.size());
   return reply;
 }

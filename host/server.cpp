@@ -3,6 +3,8 @@
 #include "config/login_settings.h"
 #include "config/run_log_settings.h"
 #include "config/setting_values.h"
+#include "foundation/diag_log.h"
+#include "host/command_routing.h"
 #include "host/machine_code_command.h"
 #include "mapdata/map_table.h"
 #include "mapdata/tile_store_key.h"
@@ -34,6 +36,12 @@ void Server::LoadSettings() {
 }
 
 bool Server::Start(std::string* error) {
+  RoutingReport routing = CheckCommandRouting();
+  if (!routing.ok()) {
+    *error = "the command table and the handlers disagree: " + routing.errors.front();
+    return false;
+  }
+  WriteLog(kLogError, "Server::Start,commands not built yet: %s", routing.NotYetBuiltText().c_str());
   LoadSettings();
   run_log_.Write("KMapService start");
   if (admin_password_missing_) run_log_.Write("%s", kAdminPasswordWarning);

@@ -64,7 +64,7 @@ enum class ReadOnlyClass : uint8_t {
 
 enum class Runs : uint8_t {
   kSession,             // answered by the session on its command thread
-  kSessionAndDatabase,  // the session answers, then hands part of it over (position reports)
+  kSessionAndDatabase,  // the session handles it and hands part of it over (user logins, position reports)
   kDatabase,            // handed to the database side
   kMapData,             // answered with the map-data thread's tile
 };
@@ -93,6 +93,9 @@ struct CommandRow {
 const CommandRow* FindCommand(uint16_t code);
 // Every row, in code order.
 const std::vector<CommandRow>& CommandRows();
+
+// The reply code of a request: its row's, else the code plus one.
+uint16_t ReplyCode(uint16_t code);
 
 // Whether a session of `login_kind` may send the row.
 bool MaySend(const CommandRow& row, int login_kind);
