@@ -7,7 +7,7 @@
 #include <vector>
 
 struct RoutingReport {
-  std::vector<std::string> errors;     // one line per disagreement
+  std::vector<std::string> errors;      // one line per disagreement
   std::vector<uint16_t> not_yet_built;  // codes of the rows marked so, ascending
 
   bool ok() const { return errors.empty(); }
@@ -16,6 +16,7 @@ struct RoutingReport {
 };
 
 // Compares the table with the codes the session and the database side serve.
-RoutingReport CheckCommandRouting(const std::vector<uint16_t>& session_codes, const std::vector<uint16_t>& db_codes);
+RoutingReport CheckCommandRouting(const std::vector<uint16_t>& session_codes,
+                                  const std::vector<uint16_t>& db_codes);
 // The same over the handlers compiled into this program.
 RoutingReport CheckCommandRouting();

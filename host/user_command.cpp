@@ -81,7 +81,7 @@ int UserCommand(int argc, char** argv) {
   DatabaseSettings db_settings;
   LoadDatabaseSettings(store, &db_settings);
   MysqlConnection db;
-  if (!db.Connect(db_settings.host, db_settings.user, db_settings.password, "kasrv"))
+  if (!db.Connect(db_settings.host, db_settings.user, db_settings.password, kDatabaseName))
     return Fail("cannot connect to the database: " + db.Error());
   if (!EnsureSchema(db)) return Fail(db.Error());
   std::string sql = "insert into user (id,groupid,name,passwd,tel,secflag,authflag,staflag,ctime,unitcnt,loginlimit) "

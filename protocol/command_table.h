@@ -39,9 +39,9 @@ enum class LengthRule : uint8_t { kAny, kAtLeast, kExactly, kBetween };
 // What the gate's log line is formatted with.
 enum class LineArgs : uint8_t {
   kNone,
-  kLength,          // the body length
-  kLengthMinimum,   // the body length, then the row's length
-  kLengthAndMyId,   // the body length, then my id (long long)
+  kLength,         // the body length
+  kLengthMinimum,  // the body length, then the row's length
+  kLengthAndMyId,  // the body length, then my id (long long)
 };
 
 // A session whose kind may not send the row.
@@ -81,7 +81,7 @@ struct CommandRow {
   int32_t length;      // the length of kAtLeast, kExactly, or the lower bound of kBetween
   int32_t length_max;  // the upper bound of kBetween
   GateFailure on_gate_failure;
-  const char* gate_line;    // logged (level 1) when the gate fails and closes
+  const char* gate_line;  // logged (level 1) when the gate fails and closes
   LineArgs gate_line_args;
   const char* length_line;  // when set, the length is checked first and this line logged (with the length)
   ReadOnlyClass read_only;
