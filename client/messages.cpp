@@ -103,6 +103,7 @@ std::vector<tagPositionPoint> ParsePoints(std::span<const uint8_t> body, size_t 
   std::vector<tagPositionPoint> points;
   if (body.size() < header_size) return points;
   points.resize((body.size() - header_size) / sizeof(tagPositionPoint));
-  if (!points.empty()) std::memcpy(points.data(), body.data() + header_size, points.size() * sizeof(tagPositionPoint));
+  if (!points.empty())
+    std::memcpy(points.data(), body.data() + header_size, points.size() * sizeof(tagPositionPoint));
   return points;
 }

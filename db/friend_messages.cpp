@@ -11,7 +11,9 @@
 namespace {
 
 // Messages of these types never carry a downloadable extension.
-bool WithoutExtId(int32_t type) { return type == 1 || type == 2; }
+bool WithoutExtId(int32_t type) {
+  return type == 1 || type == 2;
+}
 
 int64_t KeyAt(std::span<const uint8_t> body, size_t offset) {
   int64_t key = 0;
@@ -21,7 +23,8 @@ int64_t KeyAt(std::span<const uint8_t> body, size_t offset) {
 
 std::optional<FndMsg> DecodeSplit(std::span<const uint8_t> body, const tagSendFndMsgHead& head) {
   const size_t text_length = head.text_length;
-  if (text_length > kMaxMsgTextBytes || head.extorgsize < 0 || head.extorgsize > kMaxMsgExtOrgSize) return std::nullopt;
+  if (text_length > kMaxMsgTextBytes || head.extorgsize < 0 || head.extorgsize > kMaxMsgExtOrgSize)
+    return std::nullopt;
   if (body.size() < sizeof head + text_length + kMsgClientKeySize) return std::nullopt;
   FndMsg msg;
   msg.recipient = head.recipient;
@@ -70,10 +73,11 @@ int64_t SendFndMsg(MysqlConnection& db, const FndMsg& msg, int64_t sender, uint3
   const int readflag = msg.recipient == sender ? 1 : 0;
   const int32_t extsize = int32_t(msg.ext.size());
   char head[512];
-  snprintf(head, sizeof head,
-           "insert into msgnew(ownerid,senderid,type,time,msg,exttype,extsize,extzip,extorgsize,msgver,readflag) "
-           "values(%lld,%lld,%d,%u,'",
-           static_cast<long long>(msg.recipient), static_cast<long long>(sender), kFriendMsgType, now);
+  snprintf(
+      head, sizeof head,
+      "insert into msgnew(ownerid,senderid,type,time,msg,exttype,extsize,extzip,extorgsize,msgver,readflag) "
+      "values(%lld,%lld,%d,%u,'",
+      static_cast<long long>(msg.recipient), static_cast<long long>(sender), kFriendMsgType, now);
   char tail[256];
   snprintf(tail, sizeof tail, "',%d,%d,%d,%d,%d,%d)", msg.exttype, extsize, msg.extzip, msg.extorgsize,
            client_version, readflag);
@@ -85,7 +89,8 @@ int64_t SendFndMsg(MysqlConnection& db, const FndMsg& msg, int64_t sender, uint3
   if (msg.exttype > 0) {
     char sql[256];
     snprintf(sql, sizeof sql,
-             "insert into msgext(msgid,ownerid,time,extzip,extsize,extorgsize,msgb) values(%lld,%lld,%u,%d,%d,%d,?)",
+             "insert into msgext(msgid,ownerid,time,extzip,extsize,extorgsize,msgb) "
+             "values(%lld,%lld,%u,%d,%d,%d,?)",
              static_cast<long long>(msgid), static_cast<long long>(msg.recipient), now, msg.extzip, extsize,
              msg.extorgsize);
     if (SaveBlobOpt(db, sql, msg.ext.data(), msg.ext.size()) != 0) {

@@ -59,7 +59,8 @@ bool FetchInto(MysqlConnection& db, const char* format, int64_t me, uint32_t sin
 }  // namespace
 
 DbReply HandleSendFndMsg(const DbRequest& r, MysqlConnection& db, DbEffects& effects) {
-  std::optional<FndMsg> msg = DecodeFndMsg(std::span<const uint8_t>(r.data(), size_t(r.length())), r.client_version);
+  std::optional<FndMsg> msg =
+      DecodeFndMsg(std::span<const uint8_t>(r.data(), size_t(r.length())), r.client_version);
   if (!msg) {
     WriteLog(kLogError, "KsDbManager::DealCmd,CMD_SEND_FND_MSG error,DecodeFndMsg");
     return {};
@@ -83,7 +84,8 @@ DbReply HandleSendFndMsg(const DbRequest& r, MysqlConnection& db, DbEffects& eff
     std::vector<uint8_t> record = BuildMessageRecord(stored, msg->ext);
     const uint8_t flags = kFlagEnciphered | kFlagCompressed;
     if (msg->recipient == kServerMsgOwner) {
-      std::memcpy(record.data(), &msg->client_key, sizeof msg->client_key);  // the consoles' copy carries the key
+      std::memcpy(record.data(), &msg->client_key,
+                  sizeof msg->client_key);  // the consoles' copy carries the key
       effects.BroadcastToAdminsWithFlags(CMD_SRV_MSG, flags, 0, record.data(), record.size());
     } else {
       effects.SendToUser(msg->recipient, CMD_SRV_MSG, flags, 0, record.data(), record.size());
@@ -107,7 +109,8 @@ DbReply HandleGetSrvMsg(const DbRequest& r, MysqlConnection& db, DbEffects&) {
       !FetchInto(db,
                  "select msgid,senderid,time,msg,type,exttype,extsize,extzip,extorgsize,readflag from msgnew "
                  "where ownerid=%lld and time>%u and readflag=1 order by time desc limit 0,100",
-                 r.my_id, since, false, "KsDbManager::DealCmd CMD_GET_SRV_MSG 1,Error,MYSQL_QUERY,%s", &msgs) ||
+                 r.my_id, since, false, "KsDbManager::DealCmd CMD_GET_SRV_MSG 1,Error,MYSQL_QUERY,%s",
+                 &msgs) ||
       !FetchInto(db,
                  "select msgid,ownerid,time,msg,type,exttype,extsize,extzip,extorgsize,readflag from msgnew "
                  "where senderid=%lld and time>%u order by time desc limit 0,100",
@@ -133,8 +136,10 @@ DbReply HandleGetFndExtMsg(const DbRequest& r, MysqlConnection& db, DbEffects&) 
   const std::string id = std::to_string(request.msgid), me = std::to_string(r.my_id);
   int32_t extzip = 0, extsize = -1, extorgsize = 0;
   {
-    SqlRows rows(db, "select e.extzip,e.extsize,e.extorgsize from msgext e join msgnew m on m.msgid=e.msgid "
-                     "where e.msgid=" + id + " and (m.ownerid=" + me + " or m.senderid=" + me + ")");
+    SqlRows rows(db,
+                 "select e.extzip,e.extsize,e.extorgsize from msgext e join msgnew m on m.msgid=e.msgid "
+                 "where e.msgid=" +
+                     id + " and (m.ownerid=" + me + " or m.senderid=" + me + ")");
     if (!rows) {
       WriteLog(kLogError, "CDbShare::GetFndExtMsg Error,MYSQL_QUERY,%s", db.Error().c_str());
       return {};
@@ -180,19 +185,22 @@ DbReply HandleSetSrvMsgRead(const DbRequest& r, MysqlConnection& db, DbEffects&)
 // first.
 DbReply HandleGetHistoryFndMsg(const DbRequest& r, MysqlConnection& db, DbEffects&) {
   const auto request = RequestRecord<tagHistoryMsgRequest>(r);
-  const int32_t count = request.count >= 1 && request.count <= kMsgFetchLimit ? request.count : kMsgFetchLimit;
+  const int32_t count =
+      request.count >= 1 && request.count <= kMsgFetchLimit ? request.count : kMsgFetchLimit;
   const long long other = request.other, me = r.my_id;
   char sql[512];
-  snprintf(sql, sizeof sql,
-           "select msgid,ownerid,senderid,time,msg,type,exttype,extsize,extzip,extorgsize,readflag from msgnew "
-           "where ((ownerid=%lld and senderid=%lld) or (ownerid=%lld and senderid=%lld)) and time>%u "
-           "order by time desc limit 0,%d",
-           other, me, me, other, request.since, count);
+  snprintf(
+      sql, sizeof sql,
+      "select msgid,ownerid,senderid,time,msg,type,exttype,extsize,extzip,extorgsize,readflag from msgnew "
+      "where ((ownerid=%lld and senderid=%lld) or (ownerid=%lld and senderid=%lld)) and time>%u "
+      "order by time desc limit 0,%d",
+      other, me, me, other, request.since, count);
   std::vector<StoredMsg> msgs;
   {
     SqlRows rows(db, sql);
     if (!rows) {
-      WriteLog(kLogError, "KsDbManager::DealCmd CMD_COMP_GET_HISTORY_FND_MSG,Error,MYSQL_QUERY,%s", db.Error().c_str());
+      WriteLog(kLogError, "KsDbManager::DealCmd CMD_COMP_GET_HISTORY_FND_MSG,Error,MYSQL_QUERY,%s",
+               db.Error().c_str());
       return {};
     }
     for (const SqlRow& row : rows) {
@@ -214,13 +222,15 @@ DbReply HandleGetHistoryFndMsg(const DbRequest& r, MysqlConnection& db, DbEffect
   DbReply reply;
   for (auto m = msgs.rbegin(); m != msgs.rend(); ++m) {
     std::vector<uint8_t> record = LoadMessageRecord(db, *m);
-    reply.Add(CMD_COMP_GET_HISTORY_FND_MSG_REPLY, kFlagEnciphered | kFlagCompressed, 0, record.data(), record.size());
+    reply.Add(CMD_COMP_GET_HISTORY_FND_MSG_REPLY, kFlagEnciphered | kFlagCompressed, 0, record.data(),
+              record.size());
   }
   return reply;
 }
 
 DbReply HandleUnreadServerMsgs(const DbRequest&, MysqlConnection& db, DbEffects&) {
-  SqlRows rows(db, "select senderid,count(senderid) from msgnew where ownerid=9999 and readflag=0 group by senderid");
+  SqlRows rows(
+      db, "select senderid,count(senderid) from msgnew where ownerid=9999 and readflag=0 group by senderid");
   if (!rows) return {};
   std::vector<tagUnreadCount> counts;
   for (const SqlRow& row : rows) {
@@ -230,8 +240,8 @@ DbReply HandleUnreadServerMsgs(const DbRequest&, MysqlConnection& db, DbEffects&
     counts.push_back(c);
   }
   DbReply reply;
-  reply.Add(CMD_ADMIN_UNREAD_MSGS_REPLY, kFlagEnciphered | kFlagCompressed, int32_t(counts.size()), counts.data(),
-            counts.size() * sizeof(tagUnreadCount));
+  reply.Add(CMD_ADMIN_UNREAD_MSGS_REPLY, kFlagEnciphered | kFlagCompressed, int32_t(counts.size()),
+            counts.data(), counts.size() * sizeof(tagUnreadCount));
   return reply;
 }
 
@@ -239,6 +249,7 @@ DbReply HandleSetServerMsgsRead(const DbRequest& r, MysqlConnection& db, DbEffec
   int32_t sender = 0;
   if (r.length() == 4) std::memcpy(&sender, r.data(), sizeof sender);
   if (sender == 0) return {};
-  db.Query("update msgnew set readflag=1 where ownerid=9999 and readflag=0 and senderid=" + std::to_string(sender));
+  db.Query("update msgnew set readflag=1 where ownerid=9999 and readflag=0 and senderid=" +
+           std::to_string(sender));
   return {};
 }

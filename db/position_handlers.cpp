@@ -30,7 +30,8 @@ Record RequestRecord(const DbRequest& r) {
 void StorePosition(MysqlConnection& db, int64_t id, uint32_t time, double lng, double lat, int32_t alt,
                    int32_t isgcj02, int32_t diff) {
   char sql[256];
-  snprintf(sql, sizeof sql, "insert into user_sta(id,lltime,lng,lat,alt,isgcj02,diff) values(%lld,%u,%lf,%lf,%d,%d,%d)",
+  snprintf(sql, sizeof sql,
+           "insert into user_sta(id,lltime,lng,lat,alt,isgcj02,diff) values(%lld,%u,%lf,%lf,%d,%d,%d)",
            static_cast<long long>(id), time, lng, lat, alt, isgcj02, diff);
   db.Query(sql);
 }
@@ -52,7 +53,9 @@ void AppendBytes(std::vector<uint8_t>& out, const void* data, size_t length) {
   out.insert(out.end(), bytes, bytes + length);
 }
 
-std::string IdText(int32_t id) { return std::to_string(id); }
+std::string IdText(int32_t id) {
+  return std::to_string(id);
+}
 
 }  // namespace
 
@@ -68,7 +71,8 @@ DbReply HandleStorePosition(const DbRequest& r, MysqlConnection& db, DbEffects&)
 // The upload is one track record; every point becomes a position, the store
 // interval does not apply. A payload that is not a track gets no answer.
 DbReply HandleTrackUpload(const DbRequest& r, MysqlConnection& db, DbEffects&) {
-  codec::PayloadContainer container(codec::kTypeTrack, std::span<const uint8_t>(r.data(), size_t(r.length())));
+  codec::PayloadContainer container(codec::kTypeTrack,
+                                    std::span<const uint8_t>(r.data(), size_t(r.length())));
   codec::DecodedObject object;
   if (codec::DecodeObject(container, 0, &object) <= 0) return {};
   const codec::TrackRecord* track = object.As<codec::TrackRecord>();
@@ -89,7 +93,8 @@ DbReply HandleGetTrackingSettings(const DbRequest& r, MysqlConnection& db, DbEff
   int32_t id = kAllUsers;
   if (r.length() >= 4) std::memcpy(&id, r.data(), sizeof id);
   std::string sql =
-      "select id,llgetday,llgetinterval,llsaveday,llshowflag,llshowtrack,llcircle,llline,lllinealpha,llshownick "
+      "select "
+      "id,llgetday,llgetinterval,llsaveday,llshowflag,llshowtrack,llcircle,llline,lllinealpha,llshownick "
       "from user_sta_set";
   if (id > 0) sql += " where id=" + IdText(id);
   SqlRows rows(db, sql);
@@ -113,7 +118,8 @@ DbReply HandleGetTrackingSettings(const DbRequest& r, MysqlConnection& db, DbEff
     tagStaSettings& s = records.front();
     s.newest = uint32_t(DoAndGetSqlRowNum(db, "select max(lltime) from user_sta where id=" + IdText(id)));
     s.oldest = uint32_t(DoAndGetSqlRowNum(db, "select min(lltime) from user_sta where id=" + IdText(id)));
-    if (s.newest > 0) s.count = DoAndGetSqlRowNum(db, "select count(lltime) from user_sta where id=" + IdText(id));
+    if (s.newest > 0)
+      s.count = DoAndGetSqlRowNum(db, "select count(lltime) from user_sta where id=" + IdText(id));
   }
   if (records.empty()) {
     tagStaSettings only_id{};
@@ -122,7 +128,8 @@ DbReply HandleGetTrackingSettings(const DbRequest& r, MysqlConnection& db, DbEff
   }
   DbReply reply;
   reply.Add(r.cmd == CMD_ADMIN_GET_USER_STA ? CMD_ADMIN_GET_USER_STA_REPLY : CMD_ADMIN_STA_CHANGED,
-            kFlagEnciphered, int32_t(records.size()), records.data(), records.size() * sizeof(tagStaSettings));
+            kFlagEnciphered, int32_t(records.size()), records.data(),
+            records.size() * sizeof(tagStaSettings));
   return reply;
 }
 
@@ -133,14 +140,15 @@ DbReply HandleSetTrackingSettings(const DbRequest& r, MysqlConnection& db, DbEff
   const bool purge = s.llsaveday == kPurgePositions;
   if (purge) s.llsaveday = 0;
   char sql[1024];
-  snprintf(sql, sizeof sql,
-           "insert into user_sta_set(id,llgetday,llgetinterval,llsaveday,llshowflag,llshowtrack,llcircle,llline,"
-           "lllinealpha,llshownick) values(%d,%d,%d,%d,%d,%d,%u,%u,%d,%d) ON DUPLICATE KEY UPDATE llgetday=%d,"
-           "llgetinterval=%d,llsaveday=%d,llshowflag=%d,llshowtrack=%d,llcircle=%u,llline=%u,lllinealpha=%d,"
-           "llshownick=%d",
-           s.id, s.llgetday, s.llgetinterval, s.llsaveday, s.llshowflag, s.llshowtrack, s.llcircle, s.llline,
-           s.lllinealpha, s.llshownick, s.llgetday, s.llgetinterval, s.llsaveday, s.llshowflag, s.llshowtrack,
-           s.llcircle, s.llline, s.lllinealpha, s.llshownick);
+  snprintf(
+      sql, sizeof sql,
+      "insert into user_sta_set(id,llgetday,llgetinterval,llsaveday,llshowflag,llshowtrack,llcircle,llline,"
+      "lllinealpha,llshownick) values(%d,%d,%d,%d,%d,%d,%u,%u,%d,%d) ON DUPLICATE KEY UPDATE llgetday=%d,"
+      "llgetinterval=%d,llsaveday=%d,llshowflag=%d,llshowtrack=%d,llcircle=%u,llline=%u,lllinealpha=%d,"
+      "llshownick=%d",
+      s.id, s.llgetday, s.llgetinterval, s.llsaveday, s.llshowflag, s.llshowtrack, s.llcircle, s.llline,
+      s.lllinealpha, s.llshownick, s.llgetday, s.llgetinterval, s.llsaveday, s.llshowflag, s.llshowtrack,
+      s.llcircle, s.llline, s.lllinealpha, s.llshownick);
   int32_t stored = 1;
   if (!db.Query(sql)) {
     WriteLog(kLogSql, "KsDbManager::DealCmd,CMD_ADMIN_SET_USER_STA,strSql=[%s],%s", sql, db.Error().c_str());
@@ -174,7 +182,8 @@ DbReply HandleLatestPositions(const DbRequest& r, MysqlConnection& db, DbEffects
   AppendBytes(body, &header, sizeof header);
   AppendBytes(body, points.data(), points.size() * sizeof(tagPositionPoint));
   DbReply reply;
-  reply.Add(CMD_COMP_SEND_STA, kFlagEnciphered | kFlagCompressed, int32_t(points.size()), body.data(), body.size());
+  reply.Add(CMD_COMP_SEND_STA, kFlagEnciphered | kFlagCompressed, int32_t(points.size()), body.data(),
+            body.size());
   return reply;
 }
 
@@ -188,7 +197,8 @@ DbReply HandlePositionHistory(const DbRequest& r, MysqlConnection& db, DbEffects
            static_cast<long long>(request.id), request.from, request.to, kMaxHistoryPoints);
   SqlRows rows(db, sql);
   if (!rows) {
-    WriteLog(kLogSql, "KsDbManager::DealCmd,CMD_ADMIN_GET_USER_HISTORY_STA,strSql=[%s],%s", sql, db.Error().c_str());
+    WriteLog(kLogSql, "KsDbManager::DealCmd,CMD_ADMIN_GET_USER_HISTORY_STA,strSql=[%s],%s", sql,
+             db.Error().c_str());
     return {};
   }
   std::vector<uint8_t> body;
@@ -200,6 +210,7 @@ DbReply HandlePositionHistory(const DbRequest& r, MysqlConnection& db, DbEffects
     ++n;
   }
   DbReply reply;
-  reply.Add(CMD_ADMIN_GET_USER_HISTORY_STA_REPLY, kFlagEnciphered | kFlagCompressed, n, body.data(), body.size());
+  reply.Add(CMD_ADMIN_GET_USER_HISTORY_STA_REPLY, kFlagEnciphered | kFlagCompressed, n, body.data(),
+            body.size());
   return reply;
 }

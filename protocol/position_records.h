@@ -80,12 +80,14 @@ struct tagHistoryStaRequest {
 static_assert(sizeof(tagPositionReport) == 40 && offsetof(tagPositionReport, time) == 24 &&
                   offsetof(tagPositionReport, isgcj02) == 28,
               "position report layout");
-static_assert(sizeof(tagPositionPoint) == 40 && offsetof(tagPositionPoint, lltime) == 24, "position point layout");
+static_assert(sizeof(tagPositionPoint) == 40 && offsetof(tagPositionPoint, lltime) == 24,
+              "position point layout");
 static_assert(sizeof(tagStaSettings) == 84 && offsetof(tagStaSettings, llshowtrack) == 8 &&
                   offsetof(tagStaSettings, newest) == 20 && offsetof(tagStaSettings, llline) == 28 &&
                   offsetof(tagStaSettings, count) == 40,
               "tracking settings record layout");
-static_assert(sizeof(tagLatestStaRequest) == 16 && sizeof(tagLatestStaHeader) == 16, "latest positions layout");
+static_assert(sizeof(tagLatestStaRequest) == 16 && sizeof(tagLatestStaHeader) == 16,
+              "latest positions layout");
 static_assert(sizeof(tagHistoryStaRequest) == 32, "history request layout");
 
 // The console asks for every user's settings with an id of 0 or less.

@@ -33,18 +33,28 @@ inline Options ParseOptions(int argc, char** argv) {
   Options o;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i], v = argv[i + 1];
-    if (a == "--port") o.port = uint16_t(std::atoi(v.c_str()));
-    else if (a == "--db") o.db_host = v;
-    else if (a == "--user") o.db_user = v;
-    else if (a == "--password") o.db_password = v;
-    else if (a == "--clients") o.clients = std::atoi(v.c_str());
-    else if (a == "--seconds") o.seconds = std::atoi(v.c_str());
+    if (a == "--port")
+      o.port = uint16_t(std::atoi(v.c_str()));
+    else if (a == "--db")
+      o.db_host = v;
+    else if (a == "--user")
+      o.db_user = v;
+    else if (a == "--password")
+      o.db_password = v;
+    else if (a == "--clients")
+      o.clients = std::atoi(v.c_str());
+    else if (a == "--seconds")
+      o.seconds = std::atoi(v.c_str());
   }
   return o;
 }
 
-inline uint64_t MachineOf(int id) { return 0x2000000000ull + uint64_t(id); }
-inline std::string NameOf(int id) { return "bench" + std::to_string(id); }
+inline uint64_t MachineOf(int id) {
+  return 0x2000000000ull + uint64_t(id);
+}
+inline std::string NameOf(int id) {
+  return "bench" + std::to_string(id);
+}
 
 inline bool Connect(const Options& o, MysqlConnection& db) {
   if (db.Connect(o.db_host, o.db_user, o.db_password, "kasrv")) return true;
@@ -57,15 +67,19 @@ inline bool Connect(const Options& o, MysqlConnection& db) {
 // when empty).
 inline bool SeedUsers(MysqlConnection& db, int first_id, int count, const std::string& settings_values) {
   SettingsTextCodec codec;
-  const std::string range = " between " + std::to_string(first_id) + " and " + std::to_string(first_id + count - 1);
+  const std::string range =
+      " between " + std::to_string(first_id) + " and " + std::to_string(first_id + count - 1);
   db.Query("delete from user where id" + range);
   db.Query("delete from user_sta_set where id" + range);
   for (int id = first_id; id < first_id + count; ++id) {
     uint64_t machine = MachineOf(id);
     std::string sid = std::to_string(id);
-    if (!db.Query("insert into user (id,groupid,name,passwd,tel,secflag,authflag,staflag,ctime,unitcnt,loginlimit) "
-                  "values (" + sid + ",0,'" + NameOf(id) + "','pw','',0,0,0,0,0,'" + codec.Encode(&machine, 8) + "')") ||
-        (!settings_values.empty() && !db.Query("insert into user_sta_set values (" + sid + "," + settings_values + ")"))) {
+    if (!db.Query(
+            "insert into user (id,groupid,name,passwd,tel,secflag,authflag,staflag,ctime,unitcnt,loginlimit) "
+            "values (" +
+            sid + ",0,'" + NameOf(id) + "','pw','',0,0,0,0,0,'" + codec.Encode(&machine, 8) + "')") ||
+        (!settings_values.empty() &&
+         !db.Query("insert into user_sta_set values (" + sid + "," + settings_values + ")"))) {
       fprintf(stderr, "seed: %s\n", db.Error().c_str());
       return false;
     }
@@ -94,7 +108,8 @@ inline std::unique_ptr<KmClient> LogInClient(const Options& o, int id) {
 
 // Runs `work(thread index, stop flag)` on `threads` threads for `seconds`
 // and returns the elapsed seconds.
-inline double RunFor(int threads, int seconds, const std::function<void(int, const std::atomic<bool>&)>& work) {
+inline double RunFor(int threads, int seconds,
+                     const std::function<void(int, const std::atomic<bool>&)>& work) {
   std::atomic<bool> stop{false};
   std::vector<std::thread> pool;
   auto start = Clock::now();

@@ -31,7 +31,8 @@ double Baseline(const bench::Options& o, long* rows) {
     while (!stop) {
       char head[512];
       snprintf(head, sizeof head,
-               "insert into msgnew(ownerid,senderid,type,time,msg,exttype,extsize,extzip,extorgsize,msgver,readflag) "
+               "insert into "
+               "msgnew(ownerid,senderid,type,time,msg,exttype,extsize,extzip,extorgsize,msgver,readflag) "
                "values(%lld,%lld,%d,%u,'",
                static_cast<long long>(kBaselineSender + 1), static_cast<long long>(kBaselineSender + t), 6,
                uint32_t(time(nullptr)));
@@ -88,8 +89,8 @@ int main(int argc, char** argv) {
   MysqlConnection db;
   if (o.db_host.empty() || !bench::Connect(o, db)) return 1;
   if (!bench::SeedUsers(db, kFirstId, o.clients, "")) return 1;
-  const std::string mine = " where senderid between " + std::to_string(kFirstId) + " and " +
-                           std::to_string(kBaselineSender + 9);
+  const std::string mine =
+      " where senderid between " + std::to_string(kFirstId) + " and " + std::to_string(kBaselineSender + 9);
   db.Query("delete from msgnew" + mine);
 
   long rows = 0, sent = 0, delivered = 0;

@@ -23,7 +23,8 @@ constexpr int kBaselineId = 919000;  // rows of the baseline, never a client's
 
 std::string InsertOf(int64_t id, uint32_t time) {
   char sql[256];
-  snprintf(sql, sizeof sql, "insert into user_sta(id,lltime,lng,lat,alt,isgcj02,diff) values(%lld,%u,%lf,%lf,%d,%d,%d)",
+  snprintf(sql, sizeof sql,
+           "insert into user_sta(id,lltime,lng,lat,alt,isgcj02,diff) values(%lld,%u,%lf,%lf,%d,%d,%d)",
            static_cast<long long>(id), time, 114.123456, 30.654321, 42, 1, 0);
   return sql;
 }
@@ -70,21 +71,22 @@ int main(int argc, char** argv) {
   MysqlConnection db;
   if (o.db_host.empty() || !bench::Connect(o, db)) return 1;
   if (!bench::SeedUsers(db, kFirstId, o.clients, "9,1,3650,0,0,0,0,0,0")) return 1;
-  const std::string all = " where id between " + std::to_string(kFirstId) + " and " + std::to_string(kBaselineId + 9);
+  const std::string all =
+      " where id between " + std::to_string(kFirstId) + " and " + std::to_string(kBaselineId + 9);
   db.Query("delete from user_sta" + all);
   const uint32_t first_time = uint32_t(time(nullptr)) - 10000000;
 
   long baseline_rows = 0, stored = 0;
   double baseline = Baseline(o, first_time, &baseline_rows);
   double reports = ServerReports(o, first_time, &stored);
-  const int64_t rows = DoAndGetSqlRowNum64(
-      db, "select count(*) from user_sta where id between " + std::to_string(kFirstId) + " and " +
-              std::to_string(kFirstId + o.clients - 1));
+  const int64_t rows =
+      DoAndGetSqlRowNum64(db, "select count(*) from user_sta where id between " + std::to_string(kFirstId) +
+                                  " and " + std::to_string(kFirstId + o.clients - 1));
   db.Query("delete from user_sta" + all);
 
   printf("baseline (the same insert, %d connections): %.0f rows/s\n", o.connections, baseline);
-  printf("server (%d clients, 725 -> stored -> 726): %.0f reports/s (%ld answered, %lld rows stored)\n", o.clients,
-         reports, stored, static_cast<long long>(rows));
+  printf("server (%d clients, 725 -> stored -> 726): %.0f reports/s (%ld answered, %lld rows stored)\n",
+         o.clients, reports, stored, static_cast<long long>(rows));
   printf("ratio: %.2f\n", baseline > 0 ? reports / baseline : 0);
   return 0;
 }

@@ -13,7 +13,9 @@ namespace {
 
 using codec::testing::ChunkList;
 
-std::vector<uint8_t> TextBytes(const std::string& text) { return {text.begin(), text.end()}; }
+std::vector<uint8_t> TextBytes(const std::string& text) {
+  return {text.begin(), text.end()};
+}
 
 // ---- DecodeFndMsg ----
 
@@ -91,7 +93,12 @@ TEST(DecodeFndMsg, OlderClientsCarryTheTextInTheContainer) {
        ChunkList({{7, mark}, {26, label}})},
       {"no text first: the container stays", 100, ChunkList({{7, mark}, {6, text}}), "", 100,
        ChunkList({{7, mark}, {6, text}})},
-      {"a long text is cut", codec::kTypeText, TextBytes(std::string(5000, 'y')), std::string(4095, 'y'), 0, {}},
+      {"a long text is cut",
+       codec::kTypeText,
+       TextBytes(std::string(5000, 'y')),
+       std::string(4095, 'y'),
+       0,
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -132,7 +139,8 @@ class MessageHandlers : public DbHandlerTest {
 
   DbReply Send(int64_t from, const FndMsgRequest& request, uint32_t now = 2000000000) {
     std::vector<uint8_t> body = MakeSendFndMsg(request);
-    DbRequest r = Request(CMD_SEND_FND_MSG, body.data(), body.size(), from, from == kAdminMyId ? kLoginAdmin : kLoginUser);
+    DbRequest r = Request(CMD_SEND_FND_MSG, body.data(), body.size(), from,
+                          from == kAdminMyId ? kLoginAdmin : kLoginUser);
     r.client_version = 300;
     r.now = now;
     return Run(r);
@@ -227,7 +235,8 @@ TEST_F(MessageHandlers, OnlineRecipientGetsItAtOnceAndOfflineOneFetchesLater) {
   EXPECT_EQ(alice[0].head.other, kBob);
   EXPECT_EQ(alice[0].head.sent_by_me, 1);
   EXPECT_EQ(alice[0].head.readflag, 1);
-  EXPECT_TRUE(Messages(As(kBob, CMD_GET_SRV_MSG, {}, 2000000002), CMD_SRV_MSG).empty()) << "since is exclusive";
+  EXPECT_TRUE(Messages(As(kBob, CMD_GET_SRV_MSG, {}, 2000000002), CMD_SRV_MSG).empty())
+      << "since is exclusive";
 
   // Only the owner can mark a message read; then it comes back as read.
   As(kAlice, CMD_COMP_SET_SRV_MSG_READ, Bytes(first));
@@ -356,11 +365,13 @@ TEST_F(MessageHandlers, ExtensionDownload) {
       {"neither recipient nor sender", 777, msgid, length},
   };
   for (const auto& c : refused)
-    EXPECT_TRUE(As(c.who, CMD_GET_FND_EXT_MSG, MakeExtRequest(c.msgid, 1, c.length)).packets.empty()) << c.what;
+    EXPECT_TRUE(As(c.who, CMD_GET_FND_EXT_MSG, MakeExtRequest(c.msgid, 1, c.length)).packets.empty())
+        << c.what;
 }
 
 TEST_F(MessageHandlers, HistoryCountIsClampedAndOldestComesFirst) {
-  for (int i = 0; i < 105; ++i) SendText(i % 2 ? kAlice : kBob, i % 2 ? kBob : kAlice, "m" + std::to_string(i), 1000 + i);
+  for (int i = 0; i < 105; ++i)
+    SendText(i % 2 ? kAlice : kBob, i % 2 ? kBob : kAlice, "m" + std::to_string(i), 1000 + i);
   SendText(kAlice, 999, "to someone else", 5000);
   const struct {
     int32_t count;

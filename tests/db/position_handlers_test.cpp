@@ -29,7 +29,9 @@ class PositionHandlers : public DbHandlerTest {
       ASSERT_TRUE(db_.Query(sql)) << db_.Error();
     }
   }
-  int64_t Stored(int64_t id) { return Number("select count(*) from user_sta where id=" + std::to_string(id)); }
+  int64_t Stored(int64_t id) {
+    return Number("select count(*) from user_sta where id=" + std::to_string(id));
+  }
   DbReply Admin(uint16_t cmd, const std::vector<uint8_t>& body) {
     return Run(Request(cmd, body.data(), body.size(), kAdminMyId, kLoginAdmin));
   }
@@ -65,7 +67,8 @@ codec::testing::TrackSpec Track(int points, uint16_t version, uint8_t coordinate
   spec.points.with_times = true;
   spec.points.altitude = codec::testing::AltitudeForm::kDeltas;
   for (int i = 0; i < points; ++i)
-    spec.points.points.push_back({30.0 + i * 1e-5, 114.0 - i * 1e-5, 1600000000u + uint32_t(i), uint32_t(100 + i % 50)});
+    spec.points.points.push_back(
+        {30.0 + i * 1e-5, 114.0 - i * 1e-5, 1600000000u + uint32_t(i), uint32_t(100 + i % 50)});
   return spec;
 }
 
@@ -92,8 +95,8 @@ TEST_F(PositionHandlers, TrackUploadStoresEveryPoint) {
     EXPECT_EQ(reply.packets[0].param, 1);
     const std::string id = std::to_string(user);
     EXPECT_EQ(Stored(user), c.points);
-    EXPECT_EQ(Number("select count(*) from user_sta where id=" + id + " and isgcj02=" + std::to_string(c.isgcj02) +
-                     " and diff=0"),
+    EXPECT_EQ(Number("select count(*) from user_sta where id=" + id +
+                     " and isgcj02=" + std::to_string(c.isgcj02) + " and diff=0"),
               c.points);
     EXPECT_EQ(Number("select min(lltime) from user_sta where id=" + id), 1600000000);
     EXPECT_EQ(Number("select alt from user_sta where id=" + id + " and lltime=1600000001"), 101);
@@ -274,7 +277,8 @@ TEST_F(PositionHandlers, HistoryIsCappedToTheOldestPointsThatFit) {
   EXPECT_EQ(points.back().lltime, 1000u + kMaxHistoryPoints - 1);
 
   // Asking again from the last time received returns the rest.
-  DbReply rest = Admin(CMD_ADMIN_GET_USER_HISTORY_STA, MakeHistoryStaRequest(kUser, points.back().lltime, 0xFFFFFFFFu));
+  DbReply rest =
+      Admin(CMD_ADMIN_GET_USER_HISTORY_STA, MakeHistoryStaRequest(kUser, points.back().lltime, 0xFFFFFFFFu));
   ASSERT_EQ(rest.packets.size(), 1u);
   EXPECT_EQ(rest.packets[0].param, 20);
 }

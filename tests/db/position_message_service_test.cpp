@@ -27,7 +27,8 @@ class PositionMessageService : public DatabaseTest {
     base_ = 300000 + (getpid() % 50000) * 10;  // ids of this test process only
     Cleanup();
     server_.AddSettings("\"UserServiceFlag\": 1, \"MysqlHost\": \"" + config_.host + "\", \"MysqlUser\": \"" +
-                        config_.user + "\", \"MysqlPwd\": \"" + SettingsTextCodec().Encode(config_.password) + "\"");
+                        config_.user + "\", \"MysqlPwd\": \"" + SettingsTextCodec().Encode(config_.password) +
+                        "\"");
     ASSERT_TRUE(server_.Start()) << server_.Stderr();
     for (KmClient* admin : {&admin_, &admin2_}) {
       ASSERT_TRUE(admin->Connect("127.0.0.1", server_.port()));
@@ -49,7 +50,8 @@ class PositionMessageService : public DatabaseTest {
   bool WaitForDatabase() {
     for (int waited = 0; waited < 10000; waited += 50) {
       if (admin_.Send(CMD_ADMIN_GET_SETTINGS, 0))
-        if (auto state = admin_.ReceiveCmd(CMD_ADMIN_GET_SETTINGS_REPLY); state && state->body.size() >= 4480) {
+        if (auto state = admin_.ReceiveCmd(CMD_ADMIN_GET_SETTINGS_REPLY);
+            state && state->body.size() >= 4480) {
           int32_t status;
           std::memcpy(&status, &state->body[4156], 4);
           if (status == 2) return true;
@@ -65,9 +67,10 @@ class PositionMessageService : public DatabaseTest {
   // machine code, logged in on `client` as a client of version 300.
   void LogInUser(KmClient& client, int offset) {
     const std::string id = std::to_string(Id(offset));
-    db_.Query("insert ignore into user (id,groupid,name,passwd,tel,secflag,authflag,staflag,ctime,unitcnt,"
-              "loginlimit) values (" + id + ",0,'pm" + id + "','pw','',0,0,0,0,0,'" +
-              SettingsTextCodec().Encode(&kPc, 8) + "')");
+    db_.Query(
+        "insert ignore into user (id,groupid,name,passwd,tel,secflag,authflag,staflag,ctime,unitcnt,"
+        "loginlimit) values (" +
+        id + ",0,'pm" + id + "','pw','',0,0,0,0,0,'" + SettingsTextCodec().Encode(&kPc, 8) + "')");
     ASSERT_TRUE(client.Connect("127.0.0.1", server_.port()));
     LoginRequest request;
     request.name = "pm" + id;
@@ -83,7 +86,8 @@ class PositionMessageService : public DatabaseTest {
 
   // The commands `client` receives up to the answer of a time query, which
   // comes after every reply to what was sent before it.
-  static std::vector<uint16_t> ReceivedUntilTime(KmClient& client, std::vector<ClientPacket>* packets = nullptr) {
+  static std::vector<uint16_t> ReceivedUntilTime(KmClient& client,
+                                                 std::vector<ClientPacket>* packets = nullptr) {
     std::vector<uint16_t> cmds;
     if (!client.Send(CMD_GET_TIME, 0)) return cmds;
     while (auto packet = client.Receive()) {
@@ -135,8 +139,8 @@ TEST_F(PositionMessageService, ReportsInsideTheStoreIntervalAreForwardedButNotSt
     }
   }
   EXPECT_EQ(Number("select count(*) from user_sta where id=" + id), 2);
-  EXPECT_EQ(Number("select count(*) from user_sta where id=" + id + " and lltime in (" + std::to_string(t0) + "," +
-                   std::to_string(t0 + 31) + ")"),
+  EXPECT_EQ(Number("select count(*) from user_sta where id=" + id + " and lltime in (" + std::to_string(t0) +
+                   "," + std::to_string(t0 + 31) + ")"),
             2);
 }
 
@@ -223,16 +227,19 @@ std::vector<uint8_t> ReadRaw(int fd, size_t want, int idle_ms) {
 TEST_F(PositionMessageService, CancelledDownloadEndsWithAZeroPart) {
   // A message to Alice with an extension larger than the socket buffers hold.
   const int32_t ext_length = 6000000;
-  ASSERT_TRUE(db_.Query("insert into msgnew(ownerid,senderid,type,time,msg,exttype,extsize,extzip,extorgsize,msgver,"
-                        "readflag) values(" + std::to_string(Id(3)) + "," + std::to_string(Id(4)) + ",6,1000,'x',20," +
-                        std::to_string(ext_length) + ",0," + std::to_string(ext_length) + ",300,0)"))
+  ASSERT_TRUE(
+      db_.Query("insert into msgnew(ownerid,senderid,type,time,msg,exttype,extsize,extzip,extorgsize,msgver,"
+                "readflag) values(" +
+                std::to_string(Id(3)) + "," + std::to_string(Id(4)) + ",6,1000,'x',20," +
+                std::to_string(ext_length) + ",0," + std::to_string(ext_length) + ",300,0)"))
       << db_.Error();
   const int64_t msgid = int64_t(mysql_insert_id(db_.handle()));
   std::vector<uint8_t> ext(static_cast<size_t>(ext_length));
   for (size_t i = 0; i < ext.size(); ++i) ext[i] = uint8_t(i * 131 + (i >> 9));
-  ASSERT_EQ(SaveBlobOpt(db_, "insert into msgext(msgid,ownerid,time,extzip,extsize,extorgsize,msgb) values(" +
-                                 std::to_string(msgid) + "," + std::to_string(Id(3)) + ",1000,0," +
-                                 std::to_string(ext_length) + "," + std::to_string(ext_length) + ",?)",
+  ASSERT_EQ(SaveBlobOpt(db_,
+                        "insert into msgext(msgid,ownerid,time,extzip,extsize,extorgsize,msgb) values(" +
+                            std::to_string(msgid) + "," + std::to_string(Id(3)) + ",1000,0," +
+                            std::to_string(ext_length) + "," + std::to_string(ext_length) + ",?)",
                         ext.data(), ext.size()),
             0);
 
