@@ -5,10 +5,12 @@
 //   kmap_message_bench --port P --db HOST:PORT --user U --password W [--clients 100] [--seconds 10]
 //
 // Baseline: the msgnew insert every message without an extension runs, over
-// two connections (the server has two database threads). Measured: clients
+// two connections (the server has two database threads), half of the time
+// before the server's run and half after it. Measured: clients
 // logged in as their own users; client i sends a short text to client i + 1
 // and waits for its 32 before the next, while it takes in the 24s the
 // others push to it. Delivered counts the 24s received.
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -22,9 +24,9 @@ constexpr int kFirstId = 920000;
 constexpr int kBaselineSender = 929000;
 constexpr const char* kText = "on my way, see you at the north gate in ten minutes";
 
-double Baseline(const bench::Options& o, long* rows) {
+double Baseline(const bench::Options& o, int seconds_to_run, long* rows) {
   std::atomic<long> done{0};
-  double seconds = bench::RunFor(o.connections, o.seconds, [&](int t, const std::atomic<bool>& stop) {
+  double seconds = bench::RunFor(o.connections, seconds_to_run, [&](int t, const std::atomic<bool>& stop) {
     MysqlConnection db;
     if (!bench::Connect(o, db)) return;
     const std::string text = db.Escape(kText);
@@ -93,12 +95,18 @@ int main(int argc, char** argv) {
       " where senderid between " + std::to_string(kFirstId) + " and " + std::to_string(kBaselineSender + 9);
   db.Query("delete from msgnew" + mine);
 
+  // The baseline runs half before and half after the server, so that a
+  // change of load on the machine weighs on both alike.
   long rows = 0, sent = 0, delivered = 0;
-  double baseline = Baseline(o, &rows);
-  double messages = ServerMessages(o, &sent, &delivered);
+  const int half = std::max(1, o.seconds / 2);
+  const double before = Baseline(o, half, &rows);
+  const double messages = ServerMessages(o, &sent, &delivered);
+  const double after = Baseline(o, half, &rows);
+  const double baseline = (before + after) / 2;
   db.Query("delete from msgnew" + mine);
 
-  printf("baseline (the same msgnew insert, %d connections): %.0f rows/s\n", o.connections, baseline);
+  printf("baseline (the same msgnew insert, %d connections): %.0f rows/s (%.0f before, %.0f after)\n",
+         o.connections, baseline, before, after);
   printf("server (%d clients, 31 -> stored -> 24 pushed + 32): %.0f delivered/s (%ld sent, %ld delivered)\n",
          o.clients, messages, sent, delivered);
   printf("ratio: %.2f\n", baseline > 0 ? messages / baseline : 0);

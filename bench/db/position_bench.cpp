@@ -5,10 +5,12 @@
 //   kmap_position_bench --port P --db HOST:PORT --user U --password W [--clients 100] [--seconds 10]
 //
 // Baseline: the insert every stored report runs, over two connections (the
-// server has two database threads), each row its own statement. Measured:
+// server has two database threads), each row its own statement, half of
+// the time before the server's run and half after it. Measured:
 // clients logged in as their own users (store interval 1 s, no live
 // forwarding), each sending a report two seconds after its last and
 // waiting for 726 before the next.
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -29,9 +31,9 @@ std::string InsertOf(int64_t id, uint32_t time) {
   return sql;
 }
 
-double Baseline(const bench::Options& o, uint32_t first_time, long* rows) {
+double Baseline(const bench::Options& o, int seconds_to_run, uint32_t first_time, long* rows) {
   std::atomic<long> done{0};
-  double seconds = bench::RunFor(o.connections, o.seconds, [&](int t, const std::atomic<bool>& stop) {
+  double seconds = bench::RunFor(o.connections, seconds_to_run, [&](int t, const std::atomic<bool>& stop) {
     MysqlConnection db;
     if (!bench::Connect(o, db)) return;
     for (uint32_t time = first_time; !stop; time += 2)
@@ -76,15 +78,21 @@ int main(int argc, char** argv) {
   db.Query("delete from user_sta" + all);
   const uint32_t first_time = uint32_t(time(nullptr)) - 10000000;
 
+  // The baseline runs half before and half after the server, so that a
+  // change of load on the machine weighs on both alike.
   long baseline_rows = 0, stored = 0;
-  double baseline = Baseline(o, first_time, &baseline_rows);
-  double reports = ServerReports(o, first_time, &stored);
+  const int half = std::max(1, o.seconds / 2);
+  const double before = Baseline(o, half, first_time, &baseline_rows);
+  const double reports = ServerReports(o, first_time, &stored);
+  const double after = Baseline(o, half, first_time + 4 * uint32_t(baseline_rows) + 2, &baseline_rows);
+  const double baseline = (before + after) / 2;
   const int64_t rows =
       DoAndGetSqlRowNum64(db, "select count(*) from user_sta where id between " + std::to_string(kFirstId) +
                                   " and " + std::to_string(kFirstId + o.clients - 1));
   db.Query("delete from user_sta" + all);
 
-  printf("baseline (the same insert, %d connections): %.0f rows/s\n", o.connections, baseline);
+  printf("baseline (the same insert, %d connections): %.0f rows/s (%.0f before, %.0f after)\n", o.connections,
+         baseline, before, after);
   printf("server (%d clients, 725 -> stored -> 726): %.0f reports/s (%ld answered, %lld rows stored)\n",
          o.clients, reports, stored, static_cast<long long>(rows));
   printf("ratio: %.2f\n", baseline > 0 ? reports / baseline : 0);
