@@ -19,9 +19,9 @@
 
 #include "client/km_client.h"
 #include "client/login.h"
-#include "config/settings_codec.h"
 #include "db/mysql_connection.h"
 #include "db/sql_runner.h"
+#include "config/settings_codec.h"
 #include "protocol/command_codes.h"
 
 namespace {
@@ -37,9 +37,7 @@ struct Options {
   int seconds = 10;
 };
 
-uint64_t MachineOf(int id) {
-  return 0x1000000000ull + uint64_t(id);
-}
+uint64_t MachineOf(int id) { return 0x1000000000ull + uint64_t(id); }
 
 bool Seed(const Options& o) {
   MysqlConnection db;
@@ -54,11 +52,9 @@ bool Seed(const Options& o) {
     int id = kFirstId + i;
     uint64_t machine = MachineOf(id);
     std::string devices = codec.Encode(&machine, 8);
-    if (!db.Query(
-            "insert into user (id,groupid,name,passwd,tel,secflag,authflag,staflag,ctime,unitcnt,loginlimit) "
-            "values (" +
-            std::to_string(id) + ",0,'bench" + std::to_string(id) + "','pw','',0,0,0,0,0,'" + devices +
-            "')")) {
+    if (!db.Query("insert into user (id,groupid,name,passwd,tel,secflag,authflag,staflag,ctime,unitcnt,loginlimit) "
+                  "values (" + std::to_string(id) + ",0,'bench" + std::to_string(id) + "','pw','',0,0,0,0,0,'" +
+                  devices + "')")) {
       fprintf(stderr, "seed: %s\n", db.Error().c_str());
       return false;
     }
@@ -78,8 +74,7 @@ double Baseline(const Options& o) {
       for (int i = t; !stop; i += 2) {
         std::string id = std::to_string(kFirstId + i % o.clients);
         const std::string statements[] = {
-            "select name,passwd,id,groupid,tel,authflag,staflag,loginlimit from user where name='bench" + id +
-                "'",
+            "select name,passwd,id,groupid,tel,authflag,staflag,loginlimit from user where name='bench" + id + "'",
             "select llgetday,llgetinterval,llshowflag,llshowtrack,llsaveday from user_sta_set where id=" + id,
             "select max(lltime) from user_sta where id=" + id,
             "select detail from user_detail where id=" + id};
@@ -120,15 +115,12 @@ double ServerLogins(const Options& o, std::vector<double>* latencies_ms) {
         request.password = "pw";
         request.prove_digest = false;  // the stored password text is used as it stands
         std::vector<uint8_t> body = MakeLoginBody(request, client.Key());
-        auto reply = client.Send(CMD_LOGIN, 0, body.data(), body.size())
-                         ? client.ReceiveCmd(CMD_LOGIN_REPLY, 10000)
-                         : std::nullopt;
+        auto reply = client.Send(CMD_LOGIN, 0, body.data(), body.size()) ? client.ReceiveCmd(CMD_LOGIN_REPLY, 10000) : std::nullopt;
         if (!reply || reply->head.nParam != 1 || !client.ReceiveCmd(CMD_SERVER_STATE, 10000)) {
           ++failed;
           continue;
         }
-        per_thread[size_t(c)].push_back(
-            std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
+        per_thread[size_t(c)].push_back(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
         ++done;
       }
     });
@@ -139,8 +131,7 @@ double ServerLogins(const Options& o, std::vector<double>* latencies_ms) {
   for (auto& t : threads) t.join();
   for (auto& v : per_thread) latencies_ms->insert(latencies_ms->end(), v.begin(), v.end());
   if (failed || connect_failed)
-    fprintf(stderr, "failed: %ld connects, %ld logins without their replies\n", connect_failed.load(),
-            failed.load());
+    fprintf(stderr, "failed: %ld connects, %ld logins without their replies\n", connect_failed.load(), failed.load());
   return done / std::chrono::duration<double>(Clock::now() - start).count();
 }
 
@@ -156,26 +147,20 @@ int main(int argc, char** argv) {
   Options o;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i], v = argv[i + 1];
-    if (a == "--port")
-      o.port = uint16_t(std::atoi(v.c_str()));
-    else if (a == "--db")
-      o.db_host = v;
-    else if (a == "--user")
-      o.db_user = v;
-    else if (a == "--password")
-      o.db_password = v;
-    else if (a == "--clients")
-      o.clients = std::atoi(v.c_str());
-    else if (a == "--seconds")
-      o.seconds = std::atoi(v.c_str());
+    if (a == "--port") o.port = uint16_t(std::atoi(v.c_str()));
+    else if (a == "--db") o.db_host = v;
+    else if (a == "--user") o.db_user = v;
+    else if (a == "--password") o.db_password = v;
+    else if (a == "--clients") o.clients = std::atoi(v.c_str());
+    else if (a == "--seconds") o.seconds = std::atoi(v.c_str());
   }
   if (o.db_host.empty() || !Seed(o)) return 1;
   double baseline = Baseline(o);
   std::vector<double> latencies;
   double logins = ServerLogins(o, &latencies);
   printf("baseline (login statements, 2 connections): %.0f /s\n", baseline);
-  printf("server logins (%d clients, connect + 701 + 702/714): %.0f /s  p50 %.2f ms  p99 %.2f ms\n",
-         o.clients, logins, Percentile(latencies, 0.5), Percentile(latencies, 0.99));
+  printf("server logins (%d clients, connect + 701 + 702/714): %.0f /s  p50 %.2f ms  p99 %.2f ms\n", o.clients,
+         logins, Percentile(latencies, 0.5), Percentile(latencies, 0.99));
   printf("ratio: %.2f\n", baseline > 0 ? logins / baseline : 0);
   return 0;
 }
