@@ -13,16 +13,30 @@ struct HandlerRow {
 
 // Sorted by command code.
 constexpr HandlerRow kHandlers[] = {
+    {CMD_GET_SRV_MSG, HandleGetSrvMsg},
+    {CMD_SEND_FND_MSG, HandleSendFndMsg},
     {CMD_ADMIN_GROUP_LIST, HandleGroupList},
     {CMD_ADMIN_USER_LIST, HandleUserList},
     {CMD_ADMIN_SAVE_GROUP, HandleSaveGroup},
     {CMD_ADMIN_DELETE_GROUPS, HandleDeleteGroups},
+    {CMD_ADMIN_GET_USER_STA, HandleGetTrackingSettings},
+    {CMD_ADMIN_SET_USER_STA, HandleSetTrackingSettings},
+    {CMD_ADMIN_GET_USER_STA_ALL, HandleGetTrackingSettings},
+    {CMD_ADMIN_GET_LATEST_STA, HandleLatestPositions},
+    {CMD_ADMIN_GET_USER_HISTORY_STA, HandlePositionHistory},
+    {CMD_ADMIN_UNREAD_MSGS, HandleUnreadServerMsgs},
+    {CMD_ADMIN_SET_MSGS_READ, HandleSetServerMsgsRead},
     {CMD_ADMIN_READ_DETAIL, HandleReadDetail},
     {CMD_ADMIN_WRITE_DETAIL, HandleWriteDetail},
+    {CMD_GET_FND_EXT_MSG, HandleGetFndExtMsg},
     {CMD_GROUP_LIST, HandleGroupList},
     {CMD_LOGIN, HandleUserLogin},
     {CMD_COMP_CHG_PWD, HandleChangePassword},
     {CMD_USER_LIST, HandleUserList},
+    {CMD_COMP_SET_SRV_MSG_READ, HandleSetSrvMsgRead},
+    {CMD_COMP_SEND_STA, HandleStorePosition},
+    {CMD_COMP_SEND_STA_HISTORY, HandleTrackUpload},
+    {CMD_COMP_GET_HISTORY_FND_MSG, HandleGetHistoryFndMsg},
     {CMD_COMP_SET_USER_AUTO_SYNC_LAST_TM, HandleSetAutoSyncTime},
 };
 

@@ -37,6 +37,38 @@ DbReply HandleWriteDetail(const DbRequest& request, MysqlConnection& db, DbEffec
 // 741: the requesting user's automatic synchronisation time; no reply.
 DbReply HandleSetAutoSyncTime(const DbRequest& request, MysqlConnection& db, DbEffects& effects);
 
+// Positions (position_handlers.cpp).
+// 725: stores a live report the session let through its store interval; 726.
+DbReply HandleStorePosition(const DbRequest& request, MysqlConnection& db, DbEffects& effects);
+// 727: stores every point of an uploaded track; 728, none when it is no track.
+DbReply HandleTrackUpload(const DbRequest& request, MysqlConnection& db, DbEffects& effects);
+// 139 (reply 140) and 143 (reply 144): tracking settings of one or all users.
+DbReply HandleGetTrackingSettings(const DbRequest& request, MysqlConnection& db, DbEffects& effects);
+// 141: writes tracking settings (llsaveday -1 purges the user's positions);
+// 144 to every administrator, 142 to the requester.
+DbReply HandleSetTrackingSettings(const DbRequest& request, MysqlConnection& db, DbEffects& effects);
+// 145: the latest positions of a user (reply 725).
+DbReply HandleLatestPositions(const DbRequest& request, MysqlConnection& db, DbEffects& effects);
+// 147: a user's positions between two times (148), oldest first, capped.
+DbReply HandlePositionHistory(const DbRequest& request, MysqlConnection& db, DbEffects& effects);
+
+// Friend messages (message_handlers.cpp).
+// 31: stores a message, pushes 24 to the recipient (or every administrator
+// for 9999) and answers 32.
+DbReply HandleSendFndMsg(const DbRequest& request, MysqlConnection& db, DbEffects& effects);
+// 23: the requester's messages since the request's parameter, one 24 each.
+DbReply HandleGetSrvMsg(const DbRequest& request, MysqlConnection& db, DbEffects& effects);
+// 263: a message extension, as a parted 264 the client can cancel.
+DbReply HandleGetFndExtMsg(const DbRequest& request, MysqlConnection& db, DbEffects& effects);
+// 723: marks one of the requester's messages read; no reply.
+DbReply HandleSetSrvMsgRead(const DbRequest& request, MysqlConnection& db, DbEffects& effects);
+// 729: the messages between the requester and another user, one 730 each.
+DbReply HandleGetHistoryFndMsg(const DbRequest& request, MysqlConnection& db, DbEffects& effects);
+// 165: unread messages to the server per sender (166).
+DbReply HandleUnreadServerMsgs(const DbRequest& request, MysqlConnection& db, DbEffects& effects);
+// 167: marks a sender's messages to the server read; no reply.
+DbReply HandleSetServerMsgsRead(const DbRequest& request, MysqlConnection& db, DbEffects& effects);
+
 // The handler of `cmd`, or null when the database side does not serve it.
 DbHandler FindDbHandler(uint16_t cmd);
 // Every command code with a handler, ascending.

@@ -119,6 +119,27 @@ bool DbService::IsOnline(int64_t id) {
   return context_->registry().FindUser(id).has_value();
 }
 
+// Locks one slot: the recipient's. The serial check keeps a packet from
+// reaching a new session that took over the socket meanwhile.
+bool DbService::SendToUser(int64_t id, uint16_t cmd, uint8_t flags, int32_t param, const void* body,
+                           size_t length) {
+  auto record = context_->registry().FindUser(id);
+  if (!record) return false;
+  Engine* engine = context_->engine();
+  auto* target = static_cast<Session*>(engine->LockSlotGetConnection(record->sock));
+  if (!target) return false;
+  const bool same = target->SessionSerial() == record->serial;
+  if (same) SendReply(target, flags, 0, cmd, param, body, int32_t(length), 0);
+  engine->UnlockSlot(record->sock);
+  return same;
+}
+
+void DbService::BroadcastToAdminsWithFlags(uint16_t cmd, uint8_t flags, int32_t param, const void* body,
+                                           size_t length) {
+  SendToSessions(context_->engine(), context_->registry().AdminSockets(), -1, 1, cmd, param, body, int32_t(length),
+                 flags);
+}
+
 void DbService::WriteRunLog(const std::string& line) {
   context_->run_log().Write("%s", line.c_str());
 }

@@ -57,6 +57,10 @@ class DbService : public DbQueue, public DbEffects {
   void NotifyPresence(int64_t id, uint8_t status, int except_sock) override;
   void TakeOverPreviousLogin(int64_t id) override;
   bool IsOnline(int64_t id) override;
+  bool SendToUser(int64_t id, uint16_t cmd, uint8_t flags, int32_t param, const void* body,
+                  size_t length) override;
+  void BroadcastToAdminsWithFlags(uint16_t cmd, uint8_t flags, int32_t param, const void* body,
+                                  size_t length) override;
   void WriteRunLog(const std::string& line) override;
   std::string MachineCodeText(uint64_t code) override;
   SettingsTextCodec Codec() override;

@@ -128,6 +128,13 @@ constexpr uint16_t CMD_USER_REALTIME_CMD = 734;
 constexpr uint16_t CMD_USER_REALTIME_DATA = 736;
 constexpr uint16_t CMD_USER_REALTIME_DATA2 = 738;
 constexpr uint16_t CMD_USER_NOTICE = 740;
+// Replies of the tracking settings, position history and server message
+// commands.
+constexpr uint16_t CMD_ADMIN_GET_USER_STA_REPLY = 140;
+constexpr uint16_t CMD_ADMIN_SET_USER_STA_REPLY = 142;
+constexpr uint16_t CMD_ADMIN_STA_CHANGED = 144;  // reply of 143, and to every administrator after 141
+constexpr uint16_t CMD_ADMIN_GET_USER_HISTORY_STA_REPLY = 148;
+constexpr uint16_t CMD_ADMIN_UNREAD_MSGS_REPLY = 166;
 
 // Login kinds.
 constexpr int kLoginNone = 0;

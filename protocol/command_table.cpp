@@ -106,21 +106,18 @@ std::vector<CommandRow> BuildRows() {
           .Line("CConnection::DealCmd,err,CMD_CANCEL_REQ"),
 
       // Messages.
-      Gated(CMD_GET_SRV_MSG, "CMD_GET_SRV_MSG", CMD_SRV_MSG).Line(kFndMsgLine).NotBuilt(),
-      Gated(CMD_SEND_FND_MSG, "CMD_SEND_FND_MSG", CMD_SEND_FND_MSG_REPLY).Line(kFndMsgLine).ReadOnly(RO::kWrite).NotBuilt(),
+      Gated(CMD_GET_SRV_MSG, "CMD_GET_SRV_MSG", CMD_SRV_MSG).Line(kFndMsgLine),
+      Gated(CMD_SEND_FND_MSG, "CMD_SEND_FND_MSG", CMD_SEND_FND_MSG_REPLY).Line(kFndMsgLine).ReadOnly(RO::kWrite),
       Gated(CMD_GET_FND_EXT_MSG, "CMD_GET_FND_EXT_MSG", CMD_GET_FND_EXT_MSG_REPLY)
           .Length(L::kExactly, 32)
-          .Line("KsConnect::DealCmd,err,CMD_GET_FND_EXT_MSG")
-          .NotBuilt(),
+          .Line("KsConnect::DealCmd,err,CMD_GET_FND_EXT_MSG"),
       Gated(CMD_COMP_SET_SRV_MSG_READ, "CMD_COMP_SET_SRV_MSG_READ", 0)
           .Length(L::kExactly, 8)
           .Line("KsConnect::DealCmd,err,CMD_COMP_SET_SRV_MSG_READ")
-          .ReadOnly(RO::kWrite)
-          .NotBuilt(),
+          .ReadOnly(RO::kWrite),
       Gated(CMD_COMP_GET_HISTORY_FND_MSG, "CMD_COMP_GET_HISTORY_FND_MSG", CMD_COMP_GET_HISTORY_FND_MSG_REPLY)
           .Length(L::kExactly, 56)
-          .Line("KsConnect::DealCmd,err,CMD_COMP_GET_HISTORY_FND_MSG")
-          .NotBuilt(),
+          .Line("KsConnect::DealCmd,err,CMD_COMP_GET_HISTORY_FND_MSG"),
 
       // Object store.
       Gated(CMD_GET_OBJ_GROUP_INFO, "CMD_GET_OBJ_GROUP_INFO", 330).Length(L::kAtLeast, 8).Line(kObjLine).NotBuilt(),
@@ -230,13 +227,11 @@ std::vector<CommandRow> BuildRows() {
           .LoggedIn()
           .Length(L::kExactly, 40)
           .Line("CConnection::DealCmd,err,CMD_COMP_SEND_STA")
-          .RunsIn(Runs::kSessionAndDatabase)
-          .NotBuilt(),
+          .RunsIn(Runs::kSessionAndDatabase),
       Client(CMD_COMP_SEND_STA_HISTORY, "CMD_COMP_SEND_STA_HISTORY", CMD_COMP_SEND_STA_HISTORY_REPLY)
           .LoggedIn()
           .Line("CConnection::DealCmd,err,CMD_COMP_SEND_STA_HISTORY")
-          .Db()
-          .NotBuilt(),
+          .Db(),
       Client(CMD_COMP_SET_USER_AUTO_SYNC_LAST_TM, "CMD_COMP_SET_USER_AUTO_SYNC_LAST_TM", 0)
           .LoggedIn()
           .Length(L::kExactly, 8)
@@ -269,18 +264,16 @@ std::vector<CommandRow> BuildRows() {
           .Db(),
       Admin(CMD_ADMIN_DELETE_USER, "user delete", 136).Length(L::kAtLeast, 4).ReadOnly(RO::kWrite).Db().NotBuilt(),
       Admin(CMD_ADMIN_GET_USER_LOGIN_LIMIT, "CMD_ADMIN_GET_USER_LOGIN_LIMIT", 138).Length(L::kAtLeast, 4).Db().NotBuilt(),
-      Admin(CMD_ADMIN_GET_USER_STA, "CMD_ADMIN_GET_USER_STA", 140).Length(L::kAtLeast, 4).Db().NotBuilt(),
-      Admin(CMD_ADMIN_SET_USER_STA, "CMD_ADMIN_SET_USER_STA", 142)
+      Admin(CMD_ADMIN_GET_USER_STA, "CMD_ADMIN_GET_USER_STA", CMD_ADMIN_GET_USER_STA_REPLY).Length(L::kAtLeast, 4).Db(),
+      Admin(CMD_ADMIN_SET_USER_STA, "CMD_ADMIN_SET_USER_STA", CMD_ADMIN_SET_USER_STA_REPLY)
           .Length(L::kExactly, 84)
           .ReadOnly(RO::kWrite)
-          .Db()
-          .NotBuilt(),
-      Admin(CMD_ADMIN_GET_USER_STA_ALL, "CMD_ADMIN_GET_USER_STA", 144).Db().NotBuilt(),
-      Admin(CMD_ADMIN_GET_LATEST_STA, "latest positions", 146).Length(L::kExactly, 16).Db().NotBuilt(),
-      Admin(CMD_ADMIN_GET_USER_HISTORY_STA, "CMD_ADMIN_GET_USER_HISTORY_STA", 148)
+          .Db(),
+      Admin(CMD_ADMIN_GET_USER_STA_ALL, "CMD_ADMIN_GET_USER_STA", CMD_ADMIN_STA_CHANGED).Db(),
+      Admin(CMD_ADMIN_GET_LATEST_STA, "latest positions", CMD_COMP_SEND_STA).Length(L::kExactly, 16).Db(),
+      Admin(CMD_ADMIN_GET_USER_HISTORY_STA, "CMD_ADMIN_GET_USER_HISTORY_STA", CMD_ADMIN_GET_USER_HISTORY_STA_REPLY)
           .Length(L::kExactly, 32)
-          .Db()
-          .NotBuilt(),
+          .Db(),
       Admin(CMD_ADMIN_ACT_AS_USER, "act as a user", 0).NotBuilt(),
       Admin(CMD_ADMIN_READ_RUN_LOG, "read the run log", 152).Length(L::kExactly, 96).NotBuilt(),
       Admin(CMD_ADMIN_REALTIME_CMD, "real-time command", CMD_USER_REALTIME_CMD)
@@ -301,8 +294,8 @@ std::vector<CommandRow> BuildRows() {
           .NotBuilt(),
       Admin(CMD_ADMIN_INSTALL_PROGRAM, "install program", 160).ReadOnly(RO::kWrite).NotBuilt(),
       Admin(CMD_ADMIN_NOTICE, "notice to users", CMD_USER_NOTICE).ReadOnly(RO::kWrite).NotBuilt(),
-      Admin(CMD_ADMIN_UNREAD_MSGS, "unread messages per sender", 166).Db().NotBuilt(),
-      Admin(CMD_ADMIN_SET_MSGS_READ, "mark messages read", 0).ReadOnly(RO::kWrite).Db().NotBuilt(),
+      Admin(CMD_ADMIN_UNREAD_MSGS, "unread messages per sender", CMD_ADMIN_UNREAD_MSGS_REPLY).Db(),
+      Admin(CMD_ADMIN_SET_MSGS_READ, "mark messages read", 0).ReadOnly(RO::kWrite).Db(),
       Admin(CMD_ADMIN_READ_DETAIL, "user detail read", CMD_ADMIN_READ_DETAIL_REPLY).Db(),
       Admin(CMD_ADMIN_WRITE_DETAIL, "user detail write", CMD_ADMIN_WRITE_DETAIL_REPLY).ReadOnly(RO::kWrite).Db(),
       Admin(CMD_ADMIN_DB_SELF_TEST, "database self-test", 176).ReadOnly(RO::kWrite).Db().NotBuilt(),

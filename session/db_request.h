@@ -28,6 +28,7 @@ struct DbRequest {
   int readonly_level = 0;
   uint64_t machine_code = 0;
   uint8_t pc_flag = 0;
+  int client_version = 0;  // client descriptor 1 of the login record
   uint8_t key[16] = {};
   std::string peer;
   // Set by the database thread when the handler starts (seconds since 1970).
@@ -44,6 +45,7 @@ struct ReplyPacket {
   int32_t param = 0;
   std::vector<uint8_t> body;
   int32_t request_id = 0;
+  uint8_t part_mode = 0;  // 1: sent in parts, cancellable by its request id
 };
 
 // A user login that succeeded: what the session takes on.

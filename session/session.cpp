@@ -60,6 +60,7 @@ bool Session::HandOverToDb(uint16_t cmd, int32_t param, const uint8_t* body, int
   request.readonly_level = readonly_level_;
   request.machine_code = machine_code_;
   request.pc_flag = pc_flag_;
+  request.client_version = client_desc1_;
   std::memcpy(request.key, key_, sizeof request.key);
   request.peer = PeerText();
   wait_token_ = request.token;
@@ -75,7 +76,7 @@ bool Session::HandOverToDb(uint16_t cmd, int32_t param, const uint8_t* body, int
 void Session::FinishDbRequest(const DbReply& reply) {
   if (reply.login) TakeUserLogin(*reply.login);
   for (const ReplyPacket& p : reply.packets)
-    SendReply(this, p.flags, 0, p.cmd, p.param, p.body.data(), int32_t(p.body.size()), p.request_id);
+    SendReply(this, p.flags, p.part_mode, p.cmd, p.param, p.body.data(), int32_t(p.body.size()), p.request_id);
   wait_token_ = 0;
   Resume();
 }

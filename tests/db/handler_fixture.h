@@ -25,6 +25,14 @@ class FakeDbEffects : public DbEffects {
     uint16_t cmd;
     int32_t param;
     std::vector<uint8_t> body;
+    uint8_t flags = 1;
+  };
+  struct Pushed {
+    int64_t to;
+    uint16_t cmd;
+    uint8_t flags;
+    int32_t param;
+    std::vector<uint8_t> body;
   };
   struct Presence {
     int64_t id;
@@ -41,6 +49,17 @@ class FakeDbEffects : public DbEffects {
   }
   void TakeOverPreviousLogin(int64_t id) override { taken_over.push_back(id); }
   bool IsOnline(int64_t id) override { return online.count(id) > 0; }
+  bool SendToUser(int64_t id, uint16_t cmd, uint8_t flags, int32_t param, const void* body, size_t length) override {
+    if (!online.count(id)) return false;
+    const auto* bytes = static_cast<const uint8_t*>(body);
+    pushed.push_back({id, cmd, flags, param, std::vector<uint8_t>(bytes, bytes + length)});
+    return true;
+  }
+  void BroadcastToAdminsWithFlags(uint16_t cmd, uint8_t flags, int32_t param, const void* body,
+                                  size_t length) override {
+    const auto* bytes = static_cast<const uint8_t*>(body);
+    broadcasts.push_back({cmd, param, std::vector<uint8_t>(bytes, bytes + length), flags});
+  }
   void WriteRunLog(const std::string& line) override { run_log.push_back(line); }
   std::string MachineCodeText(uint64_t code) override { return codec.MachineCodeToText(code); }
   SettingsTextCodec Codec() override { return codec; }
@@ -55,6 +74,7 @@ class FakeDbEffects : public DbEffects {
 
   std::vector<Broadcast> broadcasts;
   std::vector<Presence> presence;
+  std::vector<Pushed> pushed;
   std::vector<int64_t> taken_over;
   std::set<int64_t> online;
   std::vector<std::string> run_log;

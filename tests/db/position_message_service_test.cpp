@@ -1,0 +1,292 @@
+// Positions and friend messages through a real server process and the
+// private MariaDB instance: the store interval and live forwarding, messages
+// between users and to the consoles, and a cancelled extension download.
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <thread>
+
+#include "client/messages.h"
+#include "config/settings_codec.h"
+#include "db/sql_runner.h"
+#include "session_client.h"
+#include "test_database.h"
+
+namespace {
+
+constexpr uint64_t kPc = 0x0303030303030303ull;
+
+class PositionMessageService : public DatabaseTest {
+ protected:
+  void SetUp() override {
+    DatabaseTest::SetUp();
+    if (HasFatalFailure()) return;
+    base_ = 300000 + (getpid() % 50000) * 10;  // ids of this test process only
+    Cleanup();
+    server_.AddSettings("\"UserServiceFlag\": 1, \"MysqlHost\": \"" + config_.host + "\", \"MysqlUser\": \"" +
+                        config_.user + "\", \"MysqlPwd\": \"" + SettingsTextCodec().Encode(config_.password) +
+                        "\"");
+    ASSERT_TRUE(server_.Start()) << server_.Stderr();
+    for (KmClient* admin : {&admin_, &admin2_}) {
+      ASSERT_TRUE(admin->Connect("127.0.0.1", server_.port()));
+      ASSERT_EQ(LogIn(*admin, Admin()).result, 112);
+    }
+    ASSERT_TRUE(WaitForDatabase()) << server_.RunLog();
+  }
+  void TearDown() override { Cleanup(); }
+
+  void Cleanup() {
+    const std::string range = " between " + std::to_string(base_) + " and " + std::to_string(base_ + 9);
+    db_.Query("delete from user where id" + range);
+    db_.Query("delete from user_sta_set where id" + range);
+    db_.Query("delete from user_sta where id" + range);
+    db_.Query("delete from msgext where msgid in (select msgid from msgnew where senderid" + range + ")");
+    db_.Query("delete from msgnew where senderid" + range + " or ownerid" + range);
+  }
+
+  bool WaitForDatabase() {
+    for (int waited = 0; waited < 10000; waited += 50) {
+      if (admin_.Send(CMD_ADMIN_GET_SETTINGS, 0))
+        if (auto state = admin_.ReceiveCmd(CMD_ADMIN_GET_SETTINGS_REPLY);
+            state && state->body.size() >= 4480) {
+          int32_t status;
+          std::memcpy(&status, &state->body[4156], 4);
+          if (status == 2) return true;
+        }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  int64_t Id(int offset) const { return base_ + offset; }
+
+  // A user account `offset` with its own name, password "pw" and the PC
+  // machine code, logged in on `client` as a client of version 300.
+  void LogInUser(KmClient& client, int offset) {
+    const std::string id = std::to_string(Id(offset));
+    db_.Query(
+        "insert ignore into user (id,groupid,name,passwd,tel,secflag,authflag,staflag,ctime,unitcnt,"
+        "loginlimit) values (" +
+        id + ",0,'pm" + id + "','pw','',0,0,0,0,0,'" + SettingsTextCodec().Encode(&kPc, 8) + "')");
+    ASSERT_TRUE(client.Connect("127.0.0.1", server_.port()));
+    LoginRequest request;
+    request.name = "pm" + id;
+    request.password = "pw";
+    request.prove_digest = false;
+    request.machine_code = kPc;
+    request.pc_flag = 1;
+    request.desc1 = 300;
+    request.user_id = Id(offset);
+    ASSERT_EQ(LogIn(client, request).result, 1);
+    ASSERT_TRUE(client.ReceiveCmd(CMD_SERVER_STATE));
+  }
+
+  // The commands `client` receives up to the answer of a time query, which
+  // comes after every reply to what was sent before it.
+  static std::vector<uint16_t> ReceivedUntilTime(KmClient& client,
+                                                 std::vector<ClientPacket>* packets = nullptr) {
+    std::vector<uint16_t> cmds;
+    if (!client.Send(CMD_GET_TIME, 0)) return cmds;
+    while (auto packet = client.Receive()) {
+      if (packet->head.nCmd == CMD_GET_TIME_REPLY) break;
+      cmds.push_back(packet->head.nCmd);
+      if (packets) packets->push_back(*packet);
+    }
+    return cmds;
+  }
+
+  int64_t Number(const std::string& sql) { return DoAndGetSqlRowNum64(db_, sql); }
+
+  int base_ = 0;
+  ServerProcess server_;
+  KmClient admin_, admin2_;
+};
+
+TEST_F(PositionMessageService, ReportsInsideTheStoreIntervalAreForwardedButNotStored) {
+  const std::string id = std::to_string(Id(0));
+  ASSERT_TRUE(db_.Query("insert into user_sta_set values (" + id + ",9,30,3650,1,5,0,0,0,0)")) << db_.Error();
+  KmClient user;
+  LogInUser(user, 0);
+  const uint32_t t0 = uint32_t(time(nullptr)) - 1000;
+  const struct {
+    uint32_t time;
+    bool stored;
+  } reports[] = {{t0, true}, {t0 + 10, false}, {t0 + 30, false}, {t0 + 31, true}, {t0 + 31, false}};
+  for (const auto& r : reports) {
+    SCOPED_TRACE(r.time - t0);
+    std::vector<uint8_t> body = MakePositionReport(30.25, 114.5, 12, 3, r.time, true);
+    ASSERT_TRUE(user.Send(CMD_COMP_SEND_STA, 0, body.data(), body.size()));
+    std::vector<ClientPacket> replies;
+    std::vector<uint16_t> cmds = ReceivedUntilTime(user, &replies);
+    EXPECT_EQ(cmds, r.stored ? std::vector<uint16_t>{CMD_COMP_SEND_STA_REPLY} : std::vector<uint16_t>{})
+        << "726 only when the report was handed over for storing";
+    if (!replies.empty()) EXPECT_EQ(replies[0].head.nParam, 1);
+    for (KmClient* admin : {&admin_, &admin2_}) {
+      auto live = admin->ReceiveCmd(CMD_COMP_SEND_STA);
+      ASSERT_TRUE(live) << "every console sees every report";
+      EXPECT_EQ(live->head.nParam, 1);
+      ASSERT_EQ(live->body.size(), 56u);
+      int64_t who;
+      int32_t value;
+      std::memcpy(&who, live->body.data(), 8);
+      std::memcpy(&value, live->body.data() + 8, 4);
+      EXPECT_EQ(who, Id(0));
+      EXPECT_EQ(value, 5);
+      EXPECT_TRUE(std::equal(body.begin(), body.end(), live->body.begin() + 16));
+    }
+  }
+  EXPECT_EQ(Number("select count(*) from user_sta where id=" + id), 2);
+  EXPECT_EQ(Number("select count(*) from user_sta where id=" + id + " and lltime in (" + std::to_string(t0) +
+                   "," + std::to_string(t0 + 31) + ")"),
+            2);
+}
+
+TEST_F(PositionMessageService, MessagesReachOnlineUsersOfflineUsersAndTheConsoles) {
+  KmClient alice;
+  LogInUser(alice, 1);
+  FndMsgRequest request;
+  request.recipient = Id(2);
+  request.text = "see you at 5";
+  request.client_key = 4242;
+  std::vector<uint8_t> body = MakeSendFndMsg(request);
+  ASSERT_TRUE(alice.Send(CMD_SEND_FND_MSG, 0, body.data(), body.size()));
+  auto sent = alice.ReceiveCmd(CMD_SEND_FND_MSG_REPLY);
+  ASSERT_TRUE(sent);
+  ASSERT_EQ(sent->body.size(), 24u);
+  int64_t answer[3];
+  std::memcpy(answer, sent->body.data(), sizeof answer);
+  EXPECT_EQ(answer[0], Id(2));
+  EXPECT_EQ(answer[1], 4242);
+
+  // Bob was offline; he fetches it after his login.
+  KmClient bob;
+  LogInUser(bob, 2);
+  ASSERT_TRUE(bob.Send(CMD_GET_SRV_MSG, 0));
+  auto fetched = bob.ReceiveCmd(CMD_SRV_MSG);
+  ASSERT_TRUE(fetched);
+  std::optional<MessageRecord> record = ParseMessageRecord(fetched->body);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->head.msgid, answer[2]);
+  EXPECT_EQ(record->head.other, Id(1));
+  EXPECT_EQ(record->text, "see you at 5");
+
+  // Now online, Bob gets the next one at once.
+  request.text = "on my way";
+  body = MakeSendFndMsg(request);
+  ASSERT_TRUE(alice.Send(CMD_SEND_FND_MSG, 0, body.data(), body.size()));
+  auto pushed = bob.ReceiveCmd(CMD_SRV_MSG);
+  ASSERT_TRUE(pushed);
+  record = ParseMessageRecord(pushed->body);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->text, "on my way");
+
+  // To the server: every console at once, and counted by 165.
+  request.recipient = kServerMsgOwner;
+  request.text = "need help";
+  body = MakeSendFndMsg(request);
+  ASSERT_TRUE(alice.Send(CMD_SEND_FND_MSG, 0, body.data(), body.size()));
+  ASSERT_TRUE(alice.ReceiveCmd(CMD_SEND_FND_MSG_REPLY));
+  for (KmClient* admin : {&admin_, &admin2_}) {
+    auto notice = admin->ReceiveCmd(CMD_SRV_MSG);
+    ASSERT_TRUE(notice);
+    record = ParseMessageRecord(notice->body);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->head.msgid, 4242) << "the consoles' copy carries the client key";
+    EXPECT_EQ(record->text, "need help");
+  }
+  ASSERT_TRUE(admin_.Send(CMD_ADMIN_UNREAD_MSGS, 0));
+  auto unread = admin_.ReceiveCmd(CMD_ADMIN_UNREAD_MSGS_REPLY);
+  ASSERT_TRUE(unread);
+  bool counted = false;
+  for (size_t at = 0; at + sizeof(tagUnreadCount) <= unread->body.size(); at += sizeof(tagUnreadCount)) {
+    tagUnreadCount c;
+    std::memcpy(&c, unread->body.data() + at, sizeof c);
+    if (c.sender == Id(1)) counted = c.unread == 1;
+  }
+  EXPECT_TRUE(counted);
+}
+
+// Reads the raw stream of `fd` until `want` bytes are there or nothing comes
+// for `idle_ms`.
+std::vector<uint8_t> ReadRaw(int fd, size_t want, int idle_ms) {
+  std::vector<uint8_t> bytes;
+  uint8_t buffer[65536];
+  while (bytes.size() < want) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, idle_ms) <= 0) break;
+    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    bytes.insert(bytes.end(), buffer, buffer + n);
+  }
+  return bytes;
+}
+
+TEST_F(PositionMessageService, CancelledDownloadEndsWithAZeroPart) {
+  // A message to Alice with an extension larger than the socket buffers hold.
+  const int32_t ext_length = 6000000;
+  ASSERT_TRUE(
+      db_.Query("insert into msgnew(ownerid,senderid,type,time,msg,exttype,extsize,extzip,extorgsize,msgver,"
+                "readflag) values(" +
+                std::to_string(Id(3)) + "," + std::to_string(Id(4)) + ",6,1000,'x',20," +
+                std::to_string(ext_length) + ",0," + std::to_string(ext_length) + ",300,0)"))
+      << db_.Error();
+  const int64_t msgid = int64_t(mysql_insert_id(db_.handle()));
+  std::vector<uint8_t> ext(static_cast<size_t>(ext_length));
+  for (size_t i = 0; i < ext.size(); ++i) ext[i] = uint8_t(i * 131 + (i >> 9));
+  ASSERT_EQ(SaveBlobOpt(db_,
+                        "insert into msgext(msgid,ownerid,time,extzip,extsize,extorgsize,msgb) values(" +
+                            std::to_string(msgid) + "," + std::to_string(Id(3)) + ",1000,0," +
+                            std::to_string(ext_length) + "," + std::to_string(ext_length) + ",?)",
+                        ext.data(), ext.size()),
+            0);
+
+  KmClient alice;
+  LogInUser(alice, 3);
+  int small = 262144;  // keeps the reply from fitting into the socket buffers
+  ASSERT_EQ(setsockopt(alice.Fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+  const int32_t request_id = 9;
+  std::vector<uint8_t> body = MakeExtRequest(msgid, request_id, ext_length);
+  ASSERT_TRUE(alice.Send(CMD_GET_FND_EXT_MSG, 0, body.data(), body.size()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));  // the reply is under way and stalls
+  const int32_t cancel[3] = {CMD_GET_FND_EXT_MSG_REPLY, request_id, 0};
+  ASSERT_TRUE(alice.Send(CMD_CANCEL_REQ, 0, cancel, sizeof cancel));
+
+  // The stream: the 264 header, parts, a zero part before the end, then 268.
+  std::vector<uint8_t> stream = ReadRaw(alice.Fd(), SIZE_MAX, 1500);
+  ASSERT_GE(stream.size(), 12u);
+  PacketHeader head;
+  std::memcpy(&head, stream.data(), sizeof head);
+  EXPECT_EQ(head.nCmd, CMD_GET_FND_EXT_MSG_REPLY);
+  EXPECT_EQ(head.nParam, request_id);
+  ASSERT_NE(head.nPartMode, 0);
+  size_t at = sizeof head, delivered = 0;
+  bool abandoned = false;
+  while (at + 4 <= stream.size()) {
+    int32_t part;
+    std::memcpy(&part, stream.data() + at, 4);
+    at += 4;
+    if (part == 0) {
+      abandoned = true;
+      break;
+    }
+    ASSERT_GT(part, 0);
+    at += size_t(part);
+    delivered += size_t(part);
+  }
+  ASSERT_TRUE(abandoned) << "delivered " << delivered << " of " << head.nMsgLen;
+  EXPECT_GT(delivered, 0u) << "cancelled midway, not before it started";
+  EXPECT_LT(delivered, size_t(head.nMsgLen));
+  ASSERT_GE(stream.size(), at + sizeof head);
+  PacketHeader next;
+  std::memcpy(&next, stream.data() + at, sizeof next);
+  EXPECT_EQ(next.nCmd, CMD_CANCEL_REPLY);
+  EXPECT_EQ(stream.size(), at + sizeof next + size_t(next.nMsgLen)) << "nothing else follows";
+
+  ASSERT_TRUE(alice.Send(CMD_GET_TIME, 0));  // the connection goes on
+  EXPECT_TRUE(alice.ReceiveCmd(CMD_GET_TIME_REPLY));
+}
+
+}  // namespace
