@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "protocol/object_records.h"
+
 struct DbRequest {
   // Who asked: checked again when the reply is handed back.
   int sock = 0;
@@ -30,6 +32,9 @@ struct DbRequest {
   uint8_t pc_flag = 0;
   uint8_t key[16] = {};
   std::string peer;
+  // The session's share cache (the one grant it verified in another
+  // owner's object tree).
+  ObjShareCache share_cache{};
   // Set by the database thread when the handler starts (seconds since 1970).
   uint32_t now = 0;
 
@@ -60,6 +65,7 @@ struct UserLoginGrant {
 struct DbReply {
   std::vector<ReplyPacket> packets;      // sent to the requester, in order
   std::optional<UserLoginGrant> login;   // applied before the packets are sent
+  std::optional<ObjShareCache> share_cache;  // the session's new share cache
 
   void Add(uint16_t cmd, uint8_t flags, int32_t param, const void* body = nullptr, size_t length = 0,
            int32_t request_id = 0) {

@@ -62,6 +62,7 @@ bool Session::HandOverToDb(uint16_t cmd, int32_t param, const uint8_t* body, int
   request.pc_flag = pc_flag_;
   std::memcpy(request.key, key_, sizeof request.key);
   request.peer = PeerText();
+  request.share_cache = share_cache_;
   wait_token_ = request.token;
   Pause();
   if (!queue->Submit(std::move(request))) {
@@ -74,6 +75,7 @@ bool Session::HandOverToDb(uint16_t cmd, int32_t param, const uint8_t* body, int
 
 void Session::FinishDbRequest(const DbReply& reply) {
   if (reply.login) TakeUserLogin(*reply.login);
+  if (reply.share_cache) share_cache_ = *reply.share_cache;
   for (const ReplyPacket& p : reply.packets)
     SendReply(this, p.flags, 0, p.cmd, p.param, p.body.data(), int32_t(p.body.size()), p.request_id);
   wait_token_ = 0;
