@@ -217,7 +217,6 @@ TEST_F(ObjectCommandTest, MultiRecordWritesAndLengthErrors) {
   // written, no reply.
   Append(body, Head(3002, 1, 7, "c", 1, 50));
   body.push_back(1);
-  body[sizeof(tagObjHead) + 2 + 124] = 9;  // second record's datalen no longer matters
   ASSERT_TRUE(db_.Query("delete from user_obj_0 where userid=5001 and uoid in (3000,3001)"));
   EXPECT_TRUE(Do(CMD_SET_OBJ_DATA, body, 3).packets.empty());
   EXPECT_EQ(ObjectColumn(3000, "uoid"), "3000");
