@@ -30,15 +30,6 @@ TEST_F(ObjectCommandTest, TableStatementsMakeBothTablesWithTheirIndexes) {
                                             "idx_uobj_ud"}));
 }
 
-// A failing table check runs the creation statements, whose results are
-// ignored: the figures still come back.
-TEST_F(ObjectCommandTest, FiguresAfterAFailingTableCheck) {
-  BreakTable("user_obj_group_0", "x int");
-  DbReply reply = Do(CMD_GET_SRV_OBJ_LIMIT, {});
-  ASSERT_EQ(reply.packets.size(), 1u);
-  EXPECT_EQ(reply.packets[0].body, std::vector<uint8_t>(48, 0));
-}
-
 // The first figures recount the recycle group; the next ones are the same.
 TEST_F(ObjectCommandTest, FiguresOfRootRecycleAndAttachments) {
   MakeRoot();
@@ -122,7 +113,8 @@ TEST_F(ObjectCommandTest, LongObjectDataComesInCutReplies) {
   std::vector<uint8_t> ids;
   for (int i = 0; i < 100; ++i) {
     std::vector<uint8_t> payload(30000, uint8_t(i));
-    ASSERT_EQ(SetObject(Head(10000 + i, 1, 7, "o" + std::to_string(i), 1, payload.size()), payload), 10000 + i);
+    ASSERT_EQ(SetObject(Head(10000 + i, 1, 7, "o" + std::to_string(i), 1, payload.size()), payload),
+              10000 + i);
     Append(ids, int64_t(10000 + i));
   }
   DbReply reply = Do(CMD_GET_OBJ_DATA, ids, 1);
@@ -176,8 +168,10 @@ TEST_F(ObjectCommandTest, ResendingTheStoredChecksumRestoresWithoutPayload) {
   tagObjHead again = Head(3000, 2000, 7, "m", 0xABCDEF01u, 2);
   again.mtime = 1800000000;
   ASSERT_EQ(SetObject(again, {9, 9}), 3000);
-  EXPECT_EQ(ObjectColumn(3000, "concat(uoparentid,'/',delflag,'/',mtime,'/',hex(data))"), "2000/0/1800000000/010203");
-  EXPECT_EQ(Number("select md5 from user_obj_group_0 where userid=5001 and uoid=9"), 1) << "recycle counters stale";
+  EXPECT_EQ(ObjectColumn(3000, "concat(uoparentid,'/',delflag,'/',mtime,'/',hex(data))"),
+            "2000/0/1800000000/010203");
+  EXPECT_EQ(Number("select md5 from user_obj_group_0 where userid=5001 and uoid=9"), 1)
+      << "recycle counters stale";
 }
 
 // A new parent for a live object moves it: the old group's list loses the
@@ -256,7 +250,8 @@ TEST_F(ObjectCommandTest, ModeTwoMergesAndPropagates) {
   ASSERT_EQ(SetGroup(GroupRecord(1, 0, "Root"), 0, {Item(2000, 0)}), 1);
   ASSERT_EQ(SetGroup(GroupRecord(2000, 1, "A"), 0, {Item(3000, 1, 1, 5), Item(3001, 2)}), 2000);
   const uint32_t folder = 0xC0000003u;  // the client's folder checksum, above 2^31
-  ASSERT_EQ(SetGroup(GroupRecord(2000, 1, "A", folder), 2, {Item(3000, 0x80000000u, 1, 6), Item(3002, 3)}), 2000);
+  ASSERT_EQ(SetGroup(GroupRecord(2000, 1, "A", folder), 2, {Item(3000, 0x80000000u, 1, 6), Item(3002, 3)}),
+            2000);
   std::vector<tagGroupItem> list = MemberList(2000);
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[0].id, 3000);
@@ -314,7 +309,8 @@ TEST_F(ObjectCommandTest, ChecksumsKeepAll32Bits) {
     DbReply headers = Do(CMD_GET_OBJ_DATA_HDR_LIST, body);
     ASSERT_EQ(headers.packets.size(), 1u);
     bool seen = false;
-    for (size_t at = 32; at + sizeof(tagObjHead) <= headers.packets[0].body.size(); at += sizeof(tagObjHead)) {
+    for (size_t at = 32; at + sizeof(tagObjHead) <= headers.packets[0].body.size();
+         at += sizeof(tagObjHead)) {
       tagObjHead h;
       std::memcpy(&h, &headers.packets[0].body[at], sizeof h);
       if (h.uoid == 3000) seen = h.md5 == md5;

@@ -88,7 +88,8 @@ class ObjectStoreTest : public DbHandlerTest {
   }
   // 335 (or 403 with an owner prefix); returns the written id, 0 without reply.
   int64_t SetGroup(const tagObjGroup& g, int mode, const std::vector<tagGroupItem>& list = {},
-                   int64_t my_id = kOwner, bool share = false, int64_t owner = 0, int32_t* reply_param = nullptr) {
+                   int64_t my_id = kOwner, bool share = false, int64_t owner = 0,
+                   int32_t* reply_param = nullptr) {
     std::vector<uint8_t> body;
     if (share) {
       Append(body, owner);
@@ -146,7 +147,8 @@ class ObjectStoreTest : public DbHandlerTest {
   void MakeRoot(const std::string& name = "Root") {
     ASSERT_EQ(SetGroup(GroupRecord(kRootGroupId, 0, name), 0), kRootGroupId);
     std::vector<uint8_t> folder = FolderPayload(name, 0);
-    ASSERT_EQ(SetObject(Head(kRootGroupId, 0, kFolderObjectType, name, 1, folder.size()), folder), kRootGroupId);
+    ASSERT_EQ(SetObject(Head(kRootGroupId, 0, kFolderObjectType, name, 1, folder.size()), folder),
+              kRootGroupId);
   }
 
   // Group records through 329 (owner's own view).
@@ -176,7 +178,8 @@ class ObjectStoreTest : public DbHandlerTest {
   }
   void Grant(int64_t group, int64_t friend_id, int32_t flag, int64_t owner = kOwner) {
     ASSERT_TRUE(db_.Query("replace into user_objgrp_share values (" + std::to_string(owner) + "," +
-                          std::to_string(group) + "," + std::to_string(friend_id) + "," + std::to_string(flag) + ")"))
+                          std::to_string(group) + "," + std::to_string(friend_id) + "," +
+                          std::to_string(flag) + ")"))
         << db_.Error();
   }
 

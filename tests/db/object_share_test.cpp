@@ -3,6 +3,7 @@
 // needs, checked for every id or ref of a request; refusals send nothing.
 // The share lookups and the share cache.
 #include "db/object_share.h"
+
 #include "object_fixture.h"
 
 namespace {
@@ -87,12 +88,14 @@ TEST_F(ObjectShareTest, ReadsReachExactlyTheGrantedSubtree) {
     int32_t param;
     bool allowed;
   } cases[] = {
-      {"group records of the granted group and below", CMD_GET_OBJ_GROUP_INFO, OwnerAnd({2000, 2100}), 1, true},
+      {"group records of the granted group and below", CMD_GET_OBJ_GROUP_INFO, OwnerAnd({2000, 2100}), 1,
+       true},
       {"one group record outside", CMD_GET_OBJ_GROUP_INFO, OwnerAnd({2000, 2200}), 1, false},
       {"the root's record", CMD_GET_OBJ_GROUP_INFO, OwnerAnd({1}), 1, false},
       {"member list below", CMD_GET_OBJ_GROUP_DATA, OwnerAnd({2100}), 0, true},
       {"member list outside", CMD_GET_OBJ_GROUP_DATA, OwnerAnd({2200}), 0, false},
-      {"the granted folder object and objects below", CMD_GET_OBJ_DATA, OwnerAnd({2000, 3000, 3100}), 2, true},
+      {"the granted folder object and objects below", CMD_GET_OBJ_DATA, OwnerAnd({2000, 3000, 3100}), 2,
+       true},
       {"an object outside, first", CMD_GET_OBJ_DATA, OwnerAnd({3200, 3000}), 2, false},
       {"header page of a granted group", CMD_GET_OBJ_DATA_HDR_LIST, HeaderList(2100), 0, true},
       {"header page outside", CMD_GET_OBJ_DATA_HDR_LIST, HeaderList(2200), 0, false},

@@ -129,15 +129,17 @@ TEST_F(ObjectTreeTest, RecycleCountersGoStaleAndAreRecounted) {
   ObjectTree tree = Tree();
   tree.MarkRecycleDirty(false);
   EXPECT_EQ(Number("select md5 from user_obj_group_0 where userid=5001 and uoid=9"), 1) << "created stale";
-  ASSERT_TRUE(db_.Query("insert into user_obj_0 values (5001,3000,9,1,0,7,1,'x',0,5,'abcde'),"
-                        "(5001,3001,9,1,0,7,1,'y',0,7,'abcdefg'),(5001,3002,1,0,0,7,1,'z',0,9,'123456789')"));
+  ASSERT_TRUE(
+      db_.Query("insert into user_obj_0 values (5001,3000,9,1,0,7,1,'x',0,5,'abcde'),"
+                "(5001,3001,9,1,0,7,1,'y',0,7,'abcdefg'),(5001,3002,1,0,0,7,1,'z',0,9,'123456789')"));
   tree.MarkRecycleDirty(true);
   tagObjGroup recycle = GroupInfo(9);
   EXPECT_EQ(recycle.md5, 2u);
   EXPECT_EQ(recycle.allcnt, 2);
   EXPECT_EQ(recycle.allsize, 12);
   tree.MarkRecycleDirty(false);
-  EXPECT_EQ(Number("select md5 from user_obj_group_0 where userid=5001 and uoid=9"), 1) << "marked stale again";
+  EXPECT_EQ(Number("select md5 from user_obj_group_0 where userid=5001 and uoid=9"), 1)
+      << "marked stale again";
 }
 
 TEST_F(ObjectTreeTest, TotalsClimbByFolderObjects) {
@@ -165,8 +167,9 @@ TEST_F(ObjectTreeTest, AncestorTestFollowsGroupRowsAndSurvivesLoops) {
   EXPECT_TRUE(tree.IsObjGroupParentId(2100, 2000));
   EXPECT_FALSE(tree.IsObjGroupParentId(2000, 2100));
   EXPECT_FALSE(tree.IsObjGroupParentId(1, 1));
-  ASSERT_TRUE(db_.Query("insert into user_obj_group_0 values (5001,7001,7002,0,0,0,0,0,0,1,0,'l1',0,0,''),"
-                        "(5001,7002,7001,0,0,0,0,0,0,1,0,'l2',0,0,'')"));
+  ASSERT_TRUE(
+      db_.Query("insert into user_obj_group_0 values (5001,7001,7002,0,0,0,0,0,0,1,0,'l1',0,0,''),"
+                "(5001,7002,7001,0,0,0,0,0,0,1,0,'l2',0,0,'')"));
   EXPECT_FALSE(tree.IsObjGroupParentId(7001, 1)) << "a circular chain ends after 100 steps";
 }
 
