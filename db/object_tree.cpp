@@ -236,8 +236,8 @@ void ObjectTree::MarkRecycleDirty(bool recount) {
   if (state == 0)
     db_.Query(SqlFormat(
         "insert into user_obj_group_%lld(userid,uoid,uoparentid,savemerge,shareflag,childcnt,allcnt,"
-        "allsize,macid,mtime,childtime,name,md5,datalen,data) values(%lld,%d,0,0,0,0,0,0,0,%d,0,'',1,0,'')",
-        kObjTableSuffix, ll(owner_), int(kRecycleGroupId), int(now_)));
+        "allsize,macid,mtime,childtime,name,md5,datalen,data) values(%lld,%d,0,0,0,0,0,0,0,%u,0,'',1,0,'')",
+        kObjTableSuffix, ll(owner_), int(kRecycleGroupId), now_));
   else
     db_.Query(SqlFormat("update user_obj_group_%lld set md5=1 where userid=%lld and uoid=%d", kObjTableSuffix,
                         ll(owner_), int(kRecycleGroupId)));

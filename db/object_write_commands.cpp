@@ -147,7 +147,8 @@ int CmdSetObjGroupData(ObjectTree& tree, GroupWrite& w, int64_t* written_id) {
       return kWriteFailed;
     if (mode == 0 && g.uoid != 0) {
       int64_t old_parent = tree.ObjectParent(g.uoid);
-      if (old_parent != 0 && old_parent != g.uoparentid && old_parent != kRecycleGroupId)
+      // A failed read (-1) is no parent, so never a move.
+      if (old_parent > 0 && old_parent != g.uoparentid && old_parent != kRecycleGroupId)
         return w.cmd == CMD_SET_OBJ_SHARE_GROUP ? kNotWritten
                                                 : MoveGroup(tree, g.uoid, old_parent, g.uoparentid);
     }
