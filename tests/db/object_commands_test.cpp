@@ -290,6 +290,22 @@ TEST_F(ObjectCommandTest, ModeZeroMovesAndModeThreeRefreshes) {
   EXPECT_EQ(Number("select macid from user_obj_group_0 where userid=5001 and uoid=2000"), 0x77);
 }
 
+// A move through the share command is refused: reply 404 with nParam 0 and
+// nothing written.
+TEST_F(ObjectCommandTest, ShareGroupWriteDoesNotMove) {
+  MakeRoot();
+  MakeGroup(2000, 1, "A");
+  MakeGroup(2100, 1, "B");
+  int32_t param = -1;
+  ASSERT_EQ(SetGroup(GroupRecord(2100, 2000, "B2"), 0, {}, kOwner, true, 0, &param), 2100);
+  EXPECT_EQ(param, 0);
+  EXPECT_EQ(GroupInfo(2100).uoparentid, 1);
+  EXPECT_STREQ(GroupInfo(2100).name, "B");
+  ASSERT_EQ(SetGroup(GroupRecord(2100, 1, "B2"), 0, {}, kOwner, true, 0, &param), 2100);
+  EXPECT_EQ(param, 1);
+  EXPECT_STREQ(GroupInfo(2100).name, "B2");
+}
+
 // ---- checksums at and above 2^31 ----
 
 TEST_F(ObjectCommandTest, ChecksumsKeepAll32Bits) {

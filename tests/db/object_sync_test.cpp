@@ -303,4 +303,37 @@ TEST_F(ObjectSyncTest, AFriendWithoutAGrantIsRefusedSilently) {
   EXPECT_EQ(std::string(path->body.begin() + 16, path->body.end()), "/Root");
 }
 
+// The session keeps the grant a header list verified and uses it for the
+// next requests in that subtree, also after the grant row is gone; a request
+// outside it is still refused.
+TEST_F(ObjectSyncTest, TheSessionKeepsTheShareCache) {
+  TreeClient owner(owner_), fnd(friend_);
+  ASSERT_TRUE(owner.Ask(CMD_GET_SRV_OBJ_LIMIT, 0, {}));
+  ASSERT_NE(owner.PutGroup(1, 0, "Root", 0, 0, {}), 0u);
+  int64_t shared = 0, inner = 0, other = 0;
+  ASSERT_NE(owner.PutGroup(0, 1, "Shared", 0, 0, {}, &shared), 0u);
+  ASSERT_NE(owner.PutGroup(0, shared, "Inner", 0, 0, {}, &inner), 0u);
+  ASSERT_NE(owner.PutGroup(0, 1, "Other", 0, 0, {}, &other), 0u);
+  const std::string grant_row =
+      std::to_string(base_) + "," + std::to_string(shared) + "," + std::to_string(base_ + 1);
+  ASSERT_TRUE(db_.Query("insert into user_objgrp_share values (" + grant_row + ",1)"));
+  tagHdrListReq list{shared, 1, -1, 0, 100, base_};
+  std::vector<uint8_t> body;
+  Append(body, list);
+  auto page = fnd.Ask(CMD_GET_OBJ_DATA_HDR_LIST, 0, body);
+  db_.Query("delete from user_objgrp_share where userid=" + std::to_string(base_));
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->body.size(), sizeof list) << "an empty page";
+
+  auto group_data = [&](int64_t group, int timeout) {
+    std::vector<uint8_t> b;
+    Append(b, int64_t(base_));
+    Append(b, group);
+    return fnd.Ask(CMD_GET_OBJ_GROUP_DATA, 0, b, timeout).has_value();
+  };
+  EXPECT_TRUE(group_data(inner, 5000)) << "below the cached group";
+  EXPECT_FALSE(group_data(other, 700)) << "outside it";
+  EXPECT_TRUE(group_data(shared, 5000)) << "the cache survives a refusal";
+}
+
 }  // namespace
