@@ -8,7 +8,7 @@ namespace {
 using ll = long long;
 constexpr int kMaxGrantWalk = 100;
 
-// The spec'd two-step lookup over one table: the friend's row, then the
+// The two-step lookup over one table: the friend's row, then the
 // default row.
 int32_t TwoStepLookup(MysqlConnection& db, const std::string& own_sql, const std::string& default_sql) {
   int64_t flag = DoAndGetSqlRowNum64(db, own_sql);

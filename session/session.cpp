@@ -90,11 +90,13 @@ void Session::TakeUserLogin(const UserLoginGrant& grant) {
   forwarded_value_ = grant.forwarded_value;
   my_id_ = grant.my_id;
   presence_id_ = grant.presence_id;
+  share_cache_ = {};  // a grant verified for another identity is not this one's
   user_name_ = grant.name.substr(0, 31);
   BecomeKind(kLoginUser);
 }
 
 void Session::ClearUserIdentity() {
+  share_cache_ = {};
   my_id_ = 0;
   presence_id_ = 0;
   user_name_.clear();
