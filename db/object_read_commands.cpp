@@ -57,6 +57,20 @@ std::vector<int64_t> IdsAt(const DbRequest& r, size_t offset, size_t max) {
   return ids;
 }
 
+// The object tables are made by the first request that finds them missing.
+// Both are looked at: another thread may be between its two creations, and
+// a pair found half made is completed (the statements of what exists fail
+// harmlessly).
+bool ObjectTablesPresent(MysqlConnection& db, int64_t owner) {
+  for (const char* table : {"user_obj_group_", "user_obj_"}) {
+    if (!db.Query(SqlFormat("select 1 from %s%lld where userid=%lld and uoid=%d", table, kObjTableSuffix,
+                            ll(owner), int(kRootGroupId))))
+      return false;
+    if (MYSQL_RES* result = mysql_store_result(db.handle())) mysql_free_result(result);
+  }
+  return true;
+}
+
 }  // namespace
 
 DbReply HandleGetObjLimit(const DbRequest& r, MysqlConnection& db, DbEffects&) {
@@ -69,12 +83,7 @@ DbReply HandleGetObjLimit(const DbRequest& r, MysqlConnection& db, DbEffects&) {
     reply.Add(CMD_GET_SRV_OBJ_LIMIT_REPLY, kFlagEnciphered, -2, &limit, sizeof limit);
     return reply;
   }
-  // The object tables are made by the first request that finds them missing.
-  if (!db.Query(SqlFormat("select 1 from user_obj_group_%lld where userid=%lld and uoid=%d", kObjTableSuffix,
-                          ll(target), int(kRootGroupId))))
-    CreateObjectTables(db);
-  else if (MYSQL_RES* result = mysql_store_result(db.handle()))
-    mysql_free_result(result);
+  if (!ObjectTablesPresent(db, target)) CreateObjectTables(db);
   ObjectTree tree(db, target, r.now);
   tree.MarkRecycleDirty(true);
   int64_t count = 0, size = 0;

@@ -13,6 +13,7 @@
 #include "config/settings_codec.h"
 #include "crypto/checksum31.h"
 #include "db/object_tables.h"
+#include "db/schema.h"
 #include "db/sql_runner.h"
 #include "protocol/object_records.h"
 #include "session_client.h"
@@ -128,6 +129,7 @@ class ObjectSyncTest : public DatabaseTest {
                         config_.user + "\", \"MysqlPwd\": \"" + SettingsTextCodec().Encode(config_.password) +
                         "\"");
     ASSERT_TRUE(server_.Start()) << server_.Stderr();
+    ASSERT_TRUE(EnsureSchema(db_)) << db_.Error();  // the server may not have made the account tables yet
     for (int i = 0; i < 2; ++i) {
       uint64_t device = kPc;
       std::string id = std::to_string(base_ + i);
@@ -187,9 +189,15 @@ TEST_F(ObjectSyncTest, ChecksumsTotalsAndTimesLeadTheClient) {
   auto figures = t.Ask(CMD_GET_SRV_OBJ_LIMIT, 0, {});
   ASSERT_TRUE(figures);
   ASSERT_EQ(figures->body.size(), sizeof(tagObjLimit));
-  EXPECT_EQ(Number("select count(*) from information_schema.statistics where table_schema='kasrv' and "
-                   "index_name like 'idx_uobj%' and seq_in_index=1"),
-            4);
+  // (Another test process may still be adding indexes to tables it made.)
+  int64_t indexes = 0;
+  for (int waited = 0; waited < 50 && indexes != 4; ++waited) {
+    indexes = Number(
+        "select count(*) from information_schema.statistics where table_schema='kasrv' and "
+        "index_name like 'idx_uobj%' and seq_in_index=1");
+    if (indexes != 4) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(indexes, 4);
 
   // Root, two folders and objects of several types.
   std::vector<uint8_t> root_folder = Folder("Root", 2);
