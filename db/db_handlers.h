@@ -69,6 +69,31 @@ DbReply HandleUnreadServerMsgs(const DbRequest& request, MysqlConnection& db, Db
 // 167: marks a sender's messages to the server read; no reply.
 DbReply HandleSetServerMsgsRead(const DbRequest& request, MysqlConnection& db, DbEffects& effects);
 
+// The object store (db/object_*_command*.cpp); `owner` below is the user
+// whose tree a request addresses, the requester unless the request names
+// another. Another owner's tree is reached only as far as its grants go
+// (db/object_share.h); a refusal ends without a reply.
+// 329: group records, in request order (330).
+DbReply HandleGetObjGroupInfo(const DbRequest& request, MysqlConnection& db, DbEffects& effects);
+// 331: a group's member list (332).
+DbReply HandleGetObjGroupData(const DbRequest& request, MysqlConnection& db, DbEffects& effects);
+// 333: object headers and payloads, in replies of about 100,000 bytes (334).
+DbReply HandleGetObjData(const DbRequest& request, MysqlConnection& db, DbEffects& effects);
+// 335 and 403: writes a group in one of the write modes (336, 404).
+DbReply HandleSetObjGroupData(const DbRequest& request, MysqlConnection& db, DbEffects& effects);
+// 337 and 399: writes, restores or moves objects (338, 400).
+DbReply HandleSetObjData(const DbRequest& request, MysqlConnection& db, DbEffects& effects);
+// 339: recounts an object's group totals and carries its checksum up; no reply.
+DbReply HandleUpdateObjGroupSum(const DbRequest& request, MysqlConnection& db, DbEffects& effects);
+// 341: headers of a group page or of listed ids (342); fills the share cache.
+DbReply HandleGetObjHeaderList(const DbRequest& request, MysqlConnection& db, DbEffects& effects);
+// 343: deletes objects and groups, empties the recycle group or erases the tree (344).
+DbReply HandleDeleteObjects(const DbRequest& request, MysqlConnection& db, DbEffects& effects);
+// 347: usage figures (348); creates the object tables when they are missing.
+DbReply HandleGetObjLimit(const DbRequest& request, MysqlConnection& db, DbEffects& effects);
+// 405: the folder path of a group (406).
+DbReply HandleGetObjPath(const DbRequest& request, MysqlConnection& db, DbEffects& effects);
+
 // The handler of `cmd`, or null when the database side does not serve it.
 DbHandler FindDbHandler(uint16_t cmd);
 // Every command code with a handler, ascending.

@@ -81,6 +81,18 @@ constexpr uint16_t CMD_GET_OBJ_SHARE_LIST = 397;
 constexpr uint16_t CMD_SET_OBJ_SHARE_DATA = 399;
 constexpr uint16_t CMD_SET_OBJ_SHARE_GROUP = 403;
 constexpr uint16_t CMD_GET_USER_OBJ_PATH = 405;
+// The object store's replies.
+constexpr uint16_t CMD_GET_OBJ_GROUP_INFO_REPLY = 330;
+constexpr uint16_t CMD_GET_OBJ_GROUP_DATA_REPLY = 332;
+constexpr uint16_t CMD_GET_OBJ_DATA_REPLY = 334;
+constexpr uint16_t CMD_SET_OBJ_GROUP_DATA_REPLY = 336;
+constexpr uint16_t CMD_SET_OBJ_DATA_REPLY = 338;
+constexpr uint16_t CMD_GET_OBJ_DATA_HDR_LIST_REPLY = 342;
+constexpr uint16_t CMD_DEL_OBJ_REPLY = 344;
+constexpr uint16_t CMD_GET_SRV_OBJ_LIMIT_REPLY = 348;
+constexpr uint16_t CMD_SET_OBJ_SHARE_DATA_REPLY = 400;
+constexpr uint16_t CMD_SET_OBJ_SHARE_GROUP_REPLY = 404;
+constexpr uint16_t CMD_GET_USER_OBJ_PATH_REPLY = 406;
 
 // ---- administrator console ----
 constexpr uint16_t CMD_ADMIN_GET_SETTINGS = 101;

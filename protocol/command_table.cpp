@@ -120,36 +120,30 @@ std::vector<CommandRow> BuildRows() {
           .Line("KsConnect::DealCmd,err,CMD_COMP_GET_HISTORY_FND_MSG"),
 
       // Object store.
-      Gated(CMD_GET_OBJ_GROUP_INFO, "CMD_GET_OBJ_GROUP_INFO", 330).Length(L::kAtLeast, 8).Line(kObjLine).NotBuilt(),
-      Gated(CMD_GET_OBJ_GROUP_DATA, "CMD_GET_OBJ_GROUP_DATA", 332).Length(L::kAtLeast, 8).Line(kObjLine).NotBuilt(),
-      Gated(CMD_GET_OBJ_DATA, "CMD_GET_OBJ_DATA", 334).Length(L::kAtLeast, 8).Line(kObjLine).NotBuilt(),
-      Gated(CMD_SET_OBJ_GROUP_DATA, "CMD_SET_OBJ_GROUP_DATA", 336)
+      Gated(CMD_GET_OBJ_GROUP_INFO, "CMD_GET_OBJ_GROUP_INFO", CMD_GET_OBJ_GROUP_INFO_REPLY).Length(L::kAtLeast, 8).Line(kObjLine),
+      Gated(CMD_GET_OBJ_GROUP_DATA, "CMD_GET_OBJ_GROUP_DATA", CMD_GET_OBJ_GROUP_DATA_REPLY).Length(L::kAtLeast, 8).Line(kObjLine),
+      Gated(CMD_GET_OBJ_DATA, "CMD_GET_OBJ_DATA", CMD_GET_OBJ_DATA_REPLY).Length(L::kAtLeast, 8).Line(kObjLine),
+      Gated(CMD_SET_OBJ_GROUP_DATA, "CMD_SET_OBJ_GROUP_DATA", CMD_SET_OBJ_GROUP_DATA_REPLY)
           .Length(L::kAtLeast, 152)
           .Line("KsConnect::DealCmd,err,CMD_SET_OBJ_GROUP_DATA")
-          .ReadOnly(RO::kWrite)
-          .NotBuilt(),
-      Gated(CMD_SET_OBJ_DATA, "CMD_SET_OBJ_DATA", 338)
+          .ReadOnly(RO::kWrite),
+      Gated(CMD_SET_OBJ_DATA, "CMD_SET_OBJ_DATA", CMD_SET_OBJ_DATA_REPLY)
           .Length(L::kAtLeast, 133)
           .Line("CConnection::DealCmd,err,CMD_SET_OBJ_DATA")
-          .ReadOnly(RO::kWrite)
-          .NotBuilt(),
+          .ReadOnly(RO::kWrite),
       Gated(CMD_UPDATE_OBJ_GROUP_SUM, "CMD_UPDATE_OBJ_GROUP_SUM", 0)
           .Length(L::kAtLeast, 8)
           .Line(kObjLine)
-          .ReadOnly(RO::kWrite)
-          .NotBuilt(),
-      Gated(CMD_GET_OBJ_DATA_HDR_LIST, "CMD_GET_OBJ_DATA_HDR_LIST", 342)
+          .ReadOnly(RO::kWrite),
+      Gated(CMD_GET_OBJ_DATA_HDR_LIST, "CMD_GET_OBJ_DATA_HDR_LIST", CMD_GET_OBJ_DATA_HDR_LIST_REPLY)
           .Length(L::kAtLeast, 32)
-          .Line("KsConnect::DealCmd,err,CMD_GET_OBJ_DATA_HDR_LIST")
-          .NotBuilt(),
-      Gated(CMD_DEL_OBJ, "CMD_DEL_OBJ", 344)
+          .Line("KsConnect::DealCmd,err,CMD_GET_OBJ_DATA_HDR_LIST"),
+      Gated(CMD_DEL_OBJ, "CMD_DEL_OBJ", CMD_DEL_OBJ_REPLY)
           .Length(L::kAtLeast, 24)
           .Line("KsConnect::DealCmd,err,CMD_DEL_OBJ")
-          .ReadOnly(RO::kWrite)
-          .NotBuilt(),
-      Gated(CMD_GET_SRV_OBJ_LIMIT, "CMD_GET_SRV_OBJ_LIMIT", 348)
-          .Line("KsConnect::DealCmd,err,CMD_GET_SRV_OBJ_LIMIT")
-          .NotBuilt(),
+          .ReadOnly(RO::kWrite),
+      Gated(CMD_GET_SRV_OBJ_LIMIT, "CMD_GET_SRV_OBJ_LIMIT", CMD_GET_SRV_OBJ_LIMIT_REPLY)
+          .Line("KsConnect::DealCmd,err,CMD_GET_SRV_OBJ_LIMIT"),
 
       // Attachments and sharing.
       Gated(CMD_GET_OBJ_ATTA_DATA, "CMD_GET_OBJ_ATTA_DATA", 360)
@@ -187,21 +181,18 @@ std::vector<CommandRow> BuildRows() {
           .Length(L::kAtLeast, 8)
           .Line("KsConnect::DealCmd,err,CMD_GET_OBJ_SHARE_LIST")
           .NotBuilt(),
-      Gated(CMD_SET_OBJ_SHARE_DATA, "CMD_SET_OBJ_SHARE_DATA", 400)
+      Gated(CMD_SET_OBJ_SHARE_DATA, "CMD_SET_OBJ_SHARE_DATA", CMD_SET_OBJ_SHARE_DATA_REPLY)
           .Length(L::kAtLeast, 9)
           .Line(kShareDataLine)
-          .ReadOnly(RO::kWrite)
-          .NotBuilt(),
-      Gated(CMD_SET_OBJ_SHARE_GROUP, "CMD_SET_OBJ_SHARE_GROUP", 404)
+          .ReadOnly(RO::kWrite),
+      Gated(CMD_SET_OBJ_SHARE_GROUP, "CMD_SET_OBJ_SHARE_GROUP", CMD_SET_OBJ_SHARE_GROUP_REPLY)
           .Length(L::kAtLeast, 9)
           .Line(kShareDataLine)
-          .ReadOnly(RO::kWrite)
-          .NotBuilt(),
-      Gated(CMD_GET_USER_OBJ_PATH, "CMD_GET_USER_OBJ_PATH", 406)
+          .ReadOnly(RO::kWrite),
+      Gated(CMD_GET_USER_OBJ_PATH, "CMD_GET_USER_OBJ_PATH", CMD_GET_USER_OBJ_PATH_REPLY)
           .Length(L::kExactly, 16)
           .Line("KsConnect::DealCmd,err,CMD_GET_USER_OBJ_PATH")
-          .ReadOnly(RO::kWrite)
-          .NotBuilt(),
+          .ReadOnly(RO::kWrite),
 
       // The client commands of the session switch.
       Client(CMD_GET_ELEVATION_TILE, "elevation tile", CMD_GET_ELEVATION_TILE_REPLY)
