@@ -14,7 +14,7 @@
 namespace {
 
 TEST(DbHandlerRegistry, ServesExactlyTheDatabaseCommands) {
-  const std::vector<uint16_t> served = {125, 127, 129, 133, 171, 173, 449, 701, 717, 721, 741};
+  const std::vector<uint16_t> served = {125, 127, 129, 131, 133, 135, 137, 171, 173, 175, 449, 701, 717, 721, 741};
   EXPECT_EQ(DbHandlerCodes(), served);
   for (uint16_t cmd : served) EXPECT_NE(FindDbHandler(cmd), nullptr) << cmd;
   for (uint16_t cmd : {0, 1, 23, 31, 126, 263, 702, 723, 725, 727, 729, 742, 65535})
