@@ -40,7 +40,9 @@ std::string Printf(const char* format, ...) {
   return text;
 }
 
-std::string Field(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
+std::string Field(const char* field, size_t size) {
+  return std::string(field, strnlen(field, size));
+}
 
 // Lower-case letters, one draw of the random identifier generator each.
 std::string RandomLetters(size_t count) {
@@ -50,7 +52,8 @@ std::string RandomLetters(size_t count) {
 }
 
 int64_t ElapsedMs(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since)
+      .count();
 }
 
 // Tests shorten the self-test through KMAP_DB_SELF_TEST_MS.
@@ -78,11 +81,12 @@ DbReply HandleSaveUser(const DbRequest& r, MysqlConnection& db, DbEffects& effec
   const std::string passwd = db.Escape(Field(user.passwd, sizeof user.passwd));
   const std::string list = db.Escape(device_text);
   // The statement holds a password: its outcome is not logged.
-  db.Query(Printf("insert into user(id,name,passwd,groupid,loginlimit,tel,secflag,authflag,staflag,ctime,unitcnt) "
-                  "values (%d,'%s', '%s',%d,'%s','',0,0,0,%u,0) ON DUPLICATE KEY UPDATE name='%s',passwd='%s',"
-                  "groupid=%d,loginlimit='%s'",
-                  user.id, name.c_str(), passwd.c_str(), user.groupid, list.c_str(), r.now, name.c_str(),
-                  passwd.c_str(), user.groupid, list.c_str()));
+  db.Query(
+      Printf("insert into user(id,name,passwd,groupid,loginlimit,tel,secflag,authflag,staflag,ctime,unitcnt) "
+             "values (%d,'%s', '%s',%d,'%s','',0,0,0,%u,0) ON DUPLICATE KEY UPDATE name='%s',passwd='%s',"
+             "groupid=%d,loginlimit='%s'",
+             user.id, name.c_str(), passwd.c_str(), user.groupid, list.c_str(), r.now, name.c_str(),
+             passwd.c_str(), user.groupid, list.c_str()));
   tagUserRecord read_only_view = user;
   std::memset(read_only_view.passwd, 0, sizeof read_only_view.passwd);
   effects.BroadcastToAdminsByLevel(CMD_ADMIN_USER_SAVED, 1, &user, &read_only_view, sizeof user);
@@ -125,25 +129,30 @@ DbReply HandleReadDeviceList(const DbRequest& r, MysqlConnection& db, DbEffects&
   }
   std::vector<uint8_t> devices;
   if (std::optional<std::vector<uint8_t>> decoded = effects.Codec().Decode(text))
-    if (decoded->size() < kMaxReadableDeviceBytes) devices.assign(decoded->begin(), decoded->end() - decoded->size() % 8);
+    if (decoded->size() < kMaxReadableDeviceBytes)
+      devices.assign(decoded->begin(), decoded->end() - decoded->size() % 8);
   DbReply reply;
   reply.Add(CMD_ADMIN_USER_LOGIN_LIMIT, kFlagEnciphered, 0, devices.data(), devices.size());
   return reply;
 }
 
-tagDbSelfTestResult RunDbSelfTest(MysqlConnection& db, uint32_t now, int phase_ms, const std::atomic<bool>& stop) {
+tagDbSelfTestResult RunDbSelfTest(MysqlConnection& db, uint32_t now, int phase_ms,
+                                  const std::atomic<bool>& stop) {
   db.Query("drop table ks_dbtest1");
   db.Query("drop table ks_dbtest2");
-  db.Query("create table ks_dbtest1 (id bigint primary key,name char(32) not null, passwd char(20) not null, "
-           "ctime int unsigned not null)");
-  db.Query("create table ks_dbtest2 (id bigint primary key,name char(32) not null, ctime int unsigned not null, "
-           "msgb mediumblob)");
+  db.Query(
+      "create table ks_dbtest1 (id bigint primary key,name char(32) not null, passwd char(20) not null, "
+      "ctime int unsigned not null)");
+  db.Query(
+      "create table ks_dbtest2 (id bigint primary key,name char(32) not null, ctime int unsigned not null, "
+      "msgb mediumblob)");
   int64_t first = 0, second = 0;
   auto start = std::chrono::steady_clock::now();
   while (!stop && ElapsedMs(start) <= phase_ms) {
     std::string name = RandomLetters(10), passwd = RandomLetters(10);
     db.Query(Printf("insert into ks_dbtest1 (id,name,passwd,ctime) values(%lld,'%s','%s',%u)",
-                    static_cast<long long>(NextRandomId()), db.Escape(name).c_str(), db.Escape(passwd).c_str(), now));
+                    static_cast<long long>(NextRandomId()), db.Escape(name).c_str(),
+                    db.Escape(passwd).c_str(), now));
     ++first;
   }
   start = std::chrono::steady_clock::now();
@@ -175,7 +184,8 @@ DbReply HandleSelfTest(const DbRequest& r, MysqlConnection&, DbEffects& effects)
   DbEffects* out = &effects;
   effects.RunDetached([sock, serial, now, out](MysqlConnection& db, const std::atomic<bool>& stop) {
     tagDbSelfTestResult result = RunDbSelfTest(db, now, SelfTestPhaseMs(), stop);
-    if (!stop) out->SendToSession(sock, serial, CMD_ADMIN_DB_SELF_TEST, kFlagEnciphered, 0, &result, sizeof result);
+    if (!stop)
+      out->SendToSession(sock, serial, CMD_ADMIN_DB_SELF_TEST, kFlagEnciphered, 0, &result, sizeof result);
   });
   return {};
 }

@@ -19,4 +19,5 @@ static_assert(sizeof(tagDbSelfTestResult) == 48, "self-test result is 48 bytes")
 // `phase_ms`, then into the second for `phase_ms`, drops both and returns
 // the attempts per second of each phase (failed inserts count too). Ends
 // early, with partial figures, when `stop` turns true.
-tagDbSelfTestResult RunDbSelfTest(MysqlConnection& db, uint32_t now, int phase_ms, const std::atomic<bool>& stop);
+tagDbSelfTestResult RunDbSelfTest(MysqlConnection& db, uint32_t now, int phase_ms,
+                                  const std::atomic<bool>& stop);

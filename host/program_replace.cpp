@@ -50,15 +50,20 @@ std::string DirectoryOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-std::string ProgramTarget(const std::string& dir) { return dir + "/" + kProgramFileName; }
+std::string ProgramTarget(const std::string& dir) {
+  return dir + "/" + kProgramFileName;
+}
 
-std::string LeftOverProgram(const std::string& dir) { return ProgramTarget(dir) + ".tmp.exe"; }
+std::string LeftOverProgram(const std::string& dir) {
+  return ProgramTarget(dir) + ".tmp.exe";
+}
 
 bool IsProgramLike(const std::string& path, const std::string& reference) {
   ElfIdentity candidate, running;
   if (!ReadElfIdentity(path, &candidate) || !ReadElfIdentity(reference, &running)) return false;
   // Byte order first: the type and machine fields are read in it.
-  if (candidate.ident[EI_CLASS] != running.ident[EI_CLASS] || candidate.ident[EI_DATA] != running.ident[EI_DATA])
+  if (candidate.ident[EI_CLASS] != running.ident[EI_CLASS] ||
+      candidate.ident[EI_DATA] != running.ident[EI_DATA])
     return false;
   const bool executable = candidate.type == ET_EXEC || candidate.type == ET_DYN;
   return executable && candidate.machine == running.machine;
@@ -106,7 +111,9 @@ bool LaunchDetached(const std::string& file, const std::string& dir, const std::
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-RunMode DetectRunMode() { return std::getenv("INVOCATION_ID") ? RunMode::kService : RunMode::kApplication; }
+RunMode DetectRunMode() {
+  return std::getenv("INVOCATION_ID") ? RunMode::kService : RunMode::kApplication;
+}
 
 int RunCommandLine(const std::vector<std::string>& args) {
   std::vector<char*> argv = Argv(args);

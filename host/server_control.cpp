@@ -15,7 +15,9 @@
 
 namespace {
 
-std::string Field(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
+std::string Field(const char* field, size_t size) {
+  return std::string(field, strnlen(field, size));
+}
 
 // "%d %d" (map number, option) for every enabled entry, joined by ",".
 std::string MapSelection(const tagServerState& block) {
@@ -44,7 +46,8 @@ std::vector<MapClientEntry> UsableMachines(const std::vector<MapClientEntry>& ma
 
 }  // namespace
 
-void Server::WriteMapServiceSettings(const tagServerState& block, const std::vector<MapClientEntry>& machines) {
+void Server::WriteMapServiceSettings(const tagServerState& block,
+                                     const std::vector<MapClientEntry>& machines) {
   std::lock_guard<std::mutex> hold(settings_write_lock_);
   WriteInt(store_, "MapServiceFlag", block.bMapServiceOn ? 1 : 0);
   WriteText(store_, "MapServicePath", Field(block.szMapPath, sizeof block.szMapPath));
@@ -52,7 +55,8 @@ void Server::WriteMapServiceSettings(const tagServerState& block, const std::vec
   WriteInt(store_, "MapServiceAuthFlag", block.nMapAuthFlag);
   WriteText(store_, "MapServiceAnonymousPwd", Field(block.szAnonymousPwd, sizeof block.szAnonymousPwd));
   WriteInt(store_, "MapServiceAnonymousAllowListOnly", block.bAnonymousListOnly);
-  WriteText(store_, "MapServiceAllowMacList", FormatMapClientList(UsableMachines(machines), CodecFromStore(store_)));
+  WriteText(store_, "MapServiceAllowMacList",
+            FormatMapClientList(UsableMachines(machines), CodecFromStore(store_)));
   WriteText(store_, "MapServiceMapSelect", MapSelection(block));
   LoadMapServiceSettings(store_, &map_settings_);
   PublishServiceSettings();
@@ -66,7 +70,8 @@ void Server::WriteDatabaseSettings(const tagDbSettingsRecord& record) {
   WriteInt(store_, "UserServiceFlag", record.bUserServiceOn ? 1 : 0);
   WriteText(store_, "MysqlHost", Field(record.szMysqlHost, sizeof record.szMysqlHost));
   WriteText(store_, "MysqlUser", Field(record.szMysqlUser, sizeof record.szMysqlUser));
-  WriteText(store_, "MysqlPwd", CodecFromStore(store_).Encode(Field(record.szMysqlPwd, sizeof record.szMysqlPwd)));
+  WriteText(store_, "MysqlPwd",
+            CodecFromStore(store_).Encode(Field(record.szMysqlPwd, sizeof record.szMysqlPwd)));
   LoadDatabaseSettings(store_, &db_settings_);
   PublishServiceSettings();
   db_service_.StopDbThreads();

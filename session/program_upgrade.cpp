@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,16 +43,21 @@ bool WriteAll(int fd, const uint8_t* data, size_t length) {
   return true;
 }
 
-std::optional<std::vector<uint8_t>> ReadWhole(const std::string& path) {
+// The file's length and MD5 digest, read in blocks; false when it cannot be read.
+bool DigestFile(const std::string& path, int64_t* length, uint8_t digest[kMd5Size]) {
   int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::vector<uint8_t> bytes;
+  if (fd < 0) return false;
+  Md5 md5;
   uint8_t block[65536];
   ssize_t n;
-  while ((n = read(fd, block, sizeof block)) > 0) bytes.insert(bytes.end(), block, block + n);
+  *length = 0;
+  while ((n = read(fd, block, sizeof block)) > 0) {
+    md5.Update(block, size_t(n));
+    *length += n;
+  }
   close(fd);
-  if (n < 0) return std::nullopt;
-  return bytes;
+  md5.Final(digest);
+  return n == 0;
 }
 
 // gzip's reader passes a file that is not compressed through unchanged.
@@ -106,8 +110,8 @@ int Session::UploadProgram(Packet* skb) {
     log.Write("Upgrading service fail, can't write data to [%s]", path.c_str());
     return 0;
   }
-  SendReply(this, kFlagEnciphered, 0, ReplyCode(CMD_ADMIN_UPLOAD_PROGRAM), int32_t(held + int64_t(piece)), nullptr,
-            0, 0);
+  SendReply(this, kFlagEnciphered, 0, ReplyCode(CMD_ADMIN_UPLOAD_PROGRAM), int32_t(held + int64_t(piece)),
+            nullptr, 0, 0);
   return 0;
 }
 
@@ -121,10 +125,10 @@ int Session::InstallProgram(Packet* skb) {
   const std::string working = dir + kWorkingName, unpacked = dir + kUnpackedName;
   uint8_t expected[4] = {};
   std::memcpy(expected, skb->Body(), std::min<size_t>(sizeof expected, size_t(skb->MsgLen())));
-  std::optional<std::vector<uint8_t>> file = ReadWhole(working);
+  int64_t length = 0;
   uint8_t digest[kMd5Size] = {};
-  if (file) Md5Digest(file->data(), file->size(), digest);
-  if (!file || int64_t(file->size()) < kMinProgramBytes || std::memcmp(digest, expected, sizeof expected) != 0) {
+  if (!DigestFile(working, &length, digest) || length < kMinProgramBytes ||
+      std::memcmp(digest, expected, sizeof expected) != 0) {
     log.Write("Upgrading service fail, [%s] is inavlid", working.c_str());
     return 0;
   }

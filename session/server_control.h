@@ -31,7 +31,8 @@ class ServerControl {
 
   // 103: stores the map-service keys of `block` and the machine list, then
   // rebuilds the map table and restarts the map-data thread.
-  virtual void WriteMapServiceSettings(const tagServerState& block, const std::vector<MapClientEntry>& machines) = 0;
+  virtual void WriteMapServiceSettings(const tagServerState& block,
+                                       const std::vector<MapClientEntry>& machines) = 0;
   // 105: stores the database keys and restarts the database threads.
   virtual void WriteDatabaseSettings(const tagDbSettingsRecord& record) = 0;
   // 107: stores the login map and the login information text.

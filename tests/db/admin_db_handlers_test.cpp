@@ -13,8 +13,8 @@ namespace {
 
 class AdminDbHandlerTest : public DbHandlerTest {
  protected:
-  static std::vector<uint8_t> UserWrite(int32_t id, int32_t group, const std::string& name, const std::string& passwd,
-                                        const std::vector<uint64_t>& devices) {
+  static std::vector<uint8_t> UserWrite(int32_t id, int32_t group, const std::string& name,
+                                        const std::string& passwd, const std::vector<uint64_t>& devices) {
     tagUserRecord user{};
     user.id = id;
     user.groupid = group;
@@ -92,7 +92,8 @@ TEST_F(AdminDbHandlerTest, UserWriteForAnExistingIdChangesOnlyItsOwnColumns) {
   AddUser(40, "before", "old", {0x1});  // tel "555-40", authflag 3, staflag 4, ctime 0
   std::vector<uint8_t> body = UserWrite(40, 9, "after", "new", {0x2, 0x3});
   Run(Request(131, body.data(), body.size()));
-  EXPECT_EQ(Column(40, "concat_ws('|',name,passwd,groupid,tel,authflag,staflag,ctime)"), "after|new|9|555-40|3|4|0");
+  EXPECT_EQ(Column(40, "concat_ws('|',name,passwd,groupid,tel,authflag,staflag,ctime)"),
+            "after|new|9|555-40|3|4|0");
   EXPECT_EQ(ReadDevices(40), (std::vector<uint64_t>{0x2, 0x3}));
 }
 

@@ -25,7 +25,8 @@ class AdminServiceTest : public DatabaseTest {
     if (HasFatalFailure()) return;
     base_ = 300000 + (getpid() % 50000) * 10;
     server_.AddSettings(DatabaseSettingsJson(config_) + ", \"LoginPwd\": \"" + DigestPassword("a") +
-                        "\", \"LoginReadonlyPwd\": \"" + DigestPassword("r") + "\", \"AllowRealtimeCommand\": 1");
+                        "\", \"LoginReadonlyPwd\": \"" + DigestPassword("r") +
+                        "\", \"AllowRealtimeCommand\": 1");
     setenv("KMAP_DB_SELF_TEST_MS", "300", 1);  // inherited by the server
     ASSERT_TRUE(server_.Start()) << server_.Stderr();
     unsetenv("KMAP_DB_SELF_TEST_MS");
@@ -36,7 +37,8 @@ class AdminServiceTest : public DatabaseTest {
     ASSERT_TRUE(WaitForStatus(first_, 2)) << server_.RunLog();
   }
   void TearDown() override {
-    db_.Query("delete from user where id between " + std::to_string(base_) + " and " + std::to_string(base_ + 9));
+    db_.Query("delete from user where id between " + std::to_string(base_) + " and " +
+              std::to_string(base_ + 9));
   }
 
   std::vector<uint8_t> UserWrite(const std::string& passwd, const std::vector<uint64_t>& devices) {
@@ -46,7 +48,8 @@ class AdminServiceTest : public DatabaseTest {
     std::snprintf(user.passwd, sizeof user.passwd, "%s", passwd.c_str());
     std::vector<uint8_t> body(sizeof user);
     std::memcpy(body.data(), &user, sizeof user);
-    for (uint64_t code : devices) body.insert(body.end(), reinterpret_cast<uint8_t*>(&code), reinterpret_cast<uint8_t*>(&code) + 8);
+    for (uint64_t code : devices)
+      body.insert(body.end(), reinterpret_cast<uint8_t*>(&code), reinterpret_cast<uint8_t*>(&code) + 8);
     return body;
   }
   LoginOutcome UserLogin(KmClient& client, const std::string& passwd) {
@@ -61,7 +64,8 @@ class AdminServiceTest : public DatabaseTest {
     return LogIn(client, request);
   }
   std::string Run(const std::string& arguments) {
-    std::string command = std::string(KMAP_BINARY) + " " + arguments + " --settings " + server_.dir() + "/settings.json";
+    std::string command =
+        std::string(KMAP_BINARY) + " " + arguments + " --settings " + server_.dir() + "/settings.json";
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
     std::string out;
     char buffer[4096];
@@ -130,7 +134,8 @@ TEST_F(AdminServiceTest, AccountCommandsAndRelaysByUserId) {
     auto deleted = console->ReceiveCmd(CMD_ADMIN_USERS_DELETED);
     ASSERT_TRUE(deleted);
     EXPECT_EQ(deleted->head.nParam, 1);
-    EXPECT_EQ(deleted->body, std::vector<uint8_t>(reinterpret_cast<uint8_t*>(&base_), reinterpret_cast<uint8_t*>(&base_) + 4));
+    EXPECT_EQ(deleted->body, std::vector<uint8_t>(reinterpret_cast<uint8_t*>(&base_),
+                                                  reinterpret_cast<uint8_t*>(&base_) + 4));
   }
   EXPECT_EQ(DoAndGetSqlRowNum(db_, "select count(*) from user where id=" + std::to_string(base_)), 0);
 }

@@ -19,7 +19,9 @@ std::string ReadAll(const std::string& path) {
   return text.str();
 }
 
-void WriteAll(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+void WriteAll(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
 
 class ProgramReplaceTest : public ::testing::Test {
  protected:
@@ -102,11 +104,13 @@ TEST_F(ProgramReplaceTest, RelaunchGoesThroughTheServiceManagerUnderSystemd) {
   };
   EXPECT_TRUE(RelaunchProgram(dir_ + "/KMapService", RunMode::kService, {"run"}, recorder));
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0], (std::vector<std::string>{"systemctl", "--no-block", "restart", "KMapService.service"}));
+  EXPECT_EQ(calls[0],
+            (std::vector<std::string>{"systemctl", "--no-block", "restart", "KMapService.service"}));
 
   // Application mode starts the program itself, with "-i 0" after the given arguments.
   const std::string script = dir_ + "/KMapService", out = dir_ + "/args";
-  WriteAll(script, "#!/bin/sh\npwd > " + out + ".tmp; echo \"$@\" >> " + out + ".tmp; mv " + out + ".tmp " + out + "\n");
+  WriteAll(script, "#!/bin/sh\npwd > " + out + ".tmp; echo \"$@\" >> " + out + ".tmp; mv " + out + ".tmp " +
+                       out + "\n");
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   EXPECT_TRUE(RelaunchProgram(script, RunMode::kApplication, {"run", "--settings", "s.json"}, recorder));
   EXPECT_EQ(calls.size(), 1u);

@@ -53,7 +53,8 @@ class AdminCommandsTest : public ::testing::Test {
     return socks;
   }
   std::string Run(const std::string& arguments) {
-    std::string command = std::string(KMAP_BINARY) + " " + arguments + " --settings " + server_.dir() + "/settings.json";
+    std::string command =
+        std::string(KMAP_BINARY) + " " + arguments + " --settings " + server_.dir() + "/settings.json";
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
     std::string out;
     char buffer[4096];
@@ -72,8 +73,8 @@ TEST_F(AdminCommandsTest, ReadOnlyConsolesAreRefusedWritesAndRealtimeByLevel) {
   KmClient level2;
   Connect(level2, Admin("r"), 112);
   // The write list, then the commands that change stored data or send as a user.
-  const uint16_t writes[] = {103, 105, 107, 129, 131, 133, 135, 141, 157, 159, 161, 335, 337, 339, 343, 385,
-                             387, 393, 395, 399, 403, 405, 31,  167, 173, 175, 361, 365, 367, 723};
+  const uint16_t writes[] = {103, 105, 107, 129, 131, 133, 135, 141, 157, 159, 161, 335, 337, 339, 343,
+                             385, 387, 393, 395, 399, 403, 405, 31,  167, 173, 175, 361, 365, 367, 723};
   std::vector<uint8_t> body(4480, 0);
   for (uint16_t code : writes) {
     SCOPED_TRACE(code);
@@ -128,9 +129,10 @@ struct UserEntry {
 TEST_F(AdminCommandsTest, SessionListsAndRelaysBySocket) {
   const std::string code_text = SettingsTextCodec().MachineCodeToText(0x55);
   server_.AddSettings("\"LoginPwd\": \"" + DigestPassword("a") + "\", \"LoginReadonlyPwd\": \"" +
-                      DigestPassword("r") + "\", \"AllowRealtimeCommand\": 1, \"RemoteAllowList\": \"desk|127.0.0.1|" +
-                      SettingsTextCodec().MachineCodeToText(0x1234) + "\", \"MapServiceAllowMacList\": \"van|" +
-                      code_text + "\"");
+                      DigestPassword("r") +
+                      "\", \"AllowRealtimeCommand\": 1, \"RemoteAllowList\": \"desk|127.0.0.1|" +
+                      SettingsTextCodec().MachineCodeToText(0x1234) +
+                      "\", \"MapServiceAllowMacList\": \"van|" + code_text + "\"");
   ASSERT_TRUE(server_.Start()) << server_.Stderr();
   KmClient first, second, readonly, map_a, map_b;
   Connect(first, Admin("a"), 112);
@@ -182,12 +184,14 @@ TEST_F(AdminCommandsTest, SessionListsAndRelaysBySocket) {
   ASSERT_TRUE(second.Send(CMD_ADMIN_LIST_ADMINS, 0));
   auto from_second = second.ReceiveCmd(122);
   ASSERT_TRUE(from_second);
-  std::vector<int32_t> seen_by_first = Sockets(*admins, 104, 56), seen_by_second = Sockets(*from_second, 104, 56);
+  std::vector<int32_t> seen_by_first = Sockets(*admins, 104, 56),
+                       seen_by_second = Sockets(*from_second, 104, 56);
   int32_t first_sock = 0, second_sock = 0;
   for (int32_t s : seen_by_second)
     if (s && std::find(seen_by_first.begin(), seen_by_first.end(), s) == seen_by_first.end()) first_sock = s;
   for (int32_t s : seen_by_first)
-    if (s && std::find(seen_by_second.begin(), seen_by_second.end(), s) == seen_by_second.end()) second_sock = s;
+    if (s && std::find(seen_by_second.begin(), seen_by_second.end(), s) == seen_by_second.end())
+      second_sock = s;
   ASSERT_NE(first_sock, 0);
   ASSERT_NE(second_sock, 0);
 
@@ -242,7 +246,8 @@ TEST_F(AdminCommandsTest, SessionListsAndRelaysBySocket) {
 TEST_F(AdminCommandsTest, RunLogPagesEqualTheLogCommand) {
   {
     std::ofstream log(server_.dir() + "/run.log");
-    for (int i = 0; i < 260; ++i) log << "[2026/01/01 00:00:00]  line " << i << (i % 50 == 0 ? " needle" : "") << "\n";
+    for (int i = 0; i < 260; ++i)
+      log << "[2026/01/01 00:00:00]  line " << i << (i % 50 == 0 ? " needle" : "") << "\n";
   }
   ASSERT_TRUE(server_.Start()) << server_.Stderr();
   KmClient admin;
@@ -324,7 +329,7 @@ TEST_F(AdminCommandsTest, SettingsWritesReachNewLoginsAndTheStore) {
   std::memcpy(&entries, &block[2572], 4);
   ASSERT_EQ(entries, 3);
   for (int i = 0; i < 3; ++i) block[12 + i * 80 + 72] = 1;  // enable every map source
-  block[2577] = 1;                                         // map service on
+  block[2577] = 1;                                          // map service on
   const int32_t machines = 1;
   std::memcpy(&block[4428], &machines, 4);
   struct {

@@ -3,12 +3,12 @@
 // the running program alone; an accepted one replaces it and the new
 // program takes over the port.
 #include <dirent.h>
+#include <elf.h>
 #include <signal.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <chrono>
-#include <elf.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -104,7 +104,8 @@ class ProgramUpgradeTest : public ::testing::Test {
 };
 
 TEST_F(ProgramUpgradeTest, RefusedUploadsLeaveTheRunningProgram) {
-  const std::string working = install_ + "/KMapService.exe.upgrade.tmp", unpacked = install_ + "/KMapService.exe.upgrade";
+  const std::string working = install_ + "/KMapService.exe.upgrade.tmp",
+                    unpacked = install_ + "/KMapService.exe.upgrade";
   std::string other_machine = original_.substr(0, 65536);
   other_machine[offsetof(Elf64_Ehdr, e_machine)] = char(EM_S390);
   const struct {
@@ -113,8 +114,10 @@ TEST_F(ProgramUpgradeTest, RefusedUploadsLeaveTheRunningProgram) {
     bool right_digest;
     std::string line;
   } cases[] = {
-      {"not a program", std::string(20000, 'x'), true, "Upgrading service fail, [" + unpacked + "] is inavlid"},
-      {"a program for another machine", other_machine, true, "Upgrading service fail, [" + unpacked + "] is inavlid"},
+      {"not a program", std::string(20000, 'x'), true,
+       "Upgrading service fail, [" + unpacked + "] is inavlid"},
+      {"a program for another machine", other_machine, true,
+       "Upgrading service fail, [" + unpacked + "] is inavlid"},
       {"one byte short of the minimum", original_.substr(0, 10239), true,
        "Upgrading service fail, [" + working + "] is inavlid"},
       {"a digest that does not match", original_.substr(0, 65536), false,
