@@ -89,26 +89,22 @@ bool SwapProgram(const std::string& dir, const std::string& new_program, std::st
 }
 
 bool LaunchDetached(const std::string& file, const std::string& dir, const std::vector<std::string>& args) {
-  // Everything is prepared before fork: the child only calls what is safe
-  // after forking a threaded process.
   std::vector<std::string> all{file};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv = Argv(all);
-  pid_t pid = fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    setsid();
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    // The program runs in a grandchild, left to init, so that no zombie
-    // stays behind in a parent that goes on running.
-    pid_t grandchild = fork();
-    if (grandchild != 0) _exit(grandchild < 0 ? 127 : 0);
-    execv(file.c_str(), argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attributes);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  // A session of its own: the program outlives this process and its terminal.
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  pid_t pid;
+  // glibc reports a failed exec here, so a program that cannot start is noticed.
+  int rc = posix_spawn(&pid, file.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0;
 }
 
 RunMode DetectRunMode() {

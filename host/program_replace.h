@@ -34,7 +34,8 @@ bool IsProgramLike(const std::string& path, const std::string& reference);
 bool SwapProgram(const std::string& dir, const std::string& new_program, std::string* error);
 
 // Starts `file` as a process of its own (new session, not waited for) in
-// `dir` with `args` (argv[1...]). False when it could not be started.
+// `dir` with `args` (argv[1...]). False when it could not be started. The
+// caller is about to end: the child is left to init then.
 bool LaunchDetached(const std::string& file, const std::string& dir, const std::vector<std::string>& args);
 
 // How the running program was started, which decides how it is restarted.

@@ -101,18 +101,22 @@ int RunCommand(int argc, char** argv) {
   // Wait for a stop signal, looking at the allow-list change flag about once
   // a second meanwhile.
   timespec second{1, 0};
-  while (sigtimedwait(&stop_signals, nullptr, &second) < 0) server.Poll();
-  if (relaunch) {
+  for (;;) {
+    while (sigtimedwait(&stop_signals, nullptr, &second) < 0) server.Poll();
+    if (!relaunch) break;
     // The replaced program is in place: let the console's answer go out,
     // free the port, then start it where this one was.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     server.Stop();
     const std::string target = ProgramTarget(program_dir);
-    if (!RelaunchProgram(target, mode, {"run", "--settings", settings_path})) {
-      fprintf(stderr, "KMapService run: cannot start %s\n", target.c_str());
+    if (RelaunchProgram(target, mode, {"run", "--settings", settings_path})) return 0;
+    // The new program cannot start: this one serves on.
+    relaunch = false;
+    server.Log().Write("Upgrading service fail, can't start [%s]", target.c_str());
+    if (!server.Start(&error)) {
+      fprintf(stderr, "KMapService run: %s\n", error.c_str());
       return 1;
     }
-    return 0;
   }
   server.Stop();
   return 0;
