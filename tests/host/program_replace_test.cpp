@@ -114,8 +114,10 @@ TEST_F(ProgramReplaceTest, RelaunchGoesThroughTheServiceManagerUnderSystemd) {
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   EXPECT_TRUE(RelaunchProgram(script, RunMode::kApplication, {"run", "--settings", "s.json"}, recorder));
   EXPECT_EQ(calls.size(), 1u);
-  EXPECT_FALSE(RelaunchProgram(dir_ + "/missing", RunMode::kApplication, {}, recorder)) << "a failed start is noticed";
-  EXPECT_FALSE(RelaunchProgram(script, RunMode::kService, {}, [](const std::vector<std::string>&) { return 1; }));
+  EXPECT_FALSE(RelaunchProgram(dir_ + "/missing", RunMode::kApplication, {}, recorder))
+      << "a failed start is noticed";
+  EXPECT_FALSE(
+      RelaunchProgram(script, RunMode::kService, {}, [](const std::vector<std::string>&) { return 1; }));
   for (int i = 0; i < 300 && !std::filesystem::exists(out); ++i) usleep(10000);
   EXPECT_EQ(ReadAll(out), std::filesystem::canonical(dir_).string() + "\nrun --settings s.json -i 0\n");
 }

@@ -13,6 +13,8 @@
 #include <thread>
 
 #include "config/settings_codec.h"
+#include "mapdata/tile_store_key.h"
+#include "mapdata/tile_store_writer.h"
 #include "session_client.h"
 
 namespace {
@@ -304,11 +306,27 @@ TEST_F(AdminCommandsTest, RunLogPagesEqualTheLogCommand) {
 TEST_F(AdminCommandsTest, SettingsWritesReachNewLoginsAndTheStore) {
   std::string maps = server_.dir() + "/maps";
   for (const char* dir : {"100", "101", "103"}) std::filesystem::create_directories(maps + "/" + dir);
+  const std::string tile = "tile-bytes";
+  {
+    TileStoreWriter writer(maps, 101, MakeTileStoreKey(kDefaultTileStoreKey), 4096);
+    std::string error;
+    ASSERT_TRUE(writer.Put(300, 513, 9, tile.data(), tile.size(), 1700000000, &error)) << error;
+    ASSERT_TRUE(writer.Finish(&error)) << error;
+  }
   server_.AddSettings("\"MapServicePath\": \"" + maps +
                       "\", \"MapServiceShareFlag\": 1, \"MapServiceMapSelect\": \"101 0\"");
   ASSERT_TRUE(server_.Start()) << server_.Stderr();
-  KmClient admin;
+  KmClient admin, map_client;
   Connect(admin, Admin(), 112);
+  Connect(map_client, Anonymous(), 0);
+  const std::vector<uint8_t> tile_request = MakeTileRequest(300, 513, 9, 101);
+  auto tile_bytes = [&] {  // the tile's length in the reply: 0 while the map service is off
+    EXPECT_TRUE(map_client.Send(CMD_GET_TILE, 0, tile_request.data(), tile_request.size()));
+    auto reply = map_client.ReceiveCmd(CMD_GET_TILE_REPLY);
+    EXPECT_TRUE(reply);
+    return reply ? reply->body.size() - 36 : size_t(-1);
+  };
+  EXPECT_EQ(tile_bytes(), 0u);
   auto map_count = [&] {
     KmClient client;
     EXPECT_TRUE(client.Connect("127.0.0.1", server_.port()));
@@ -345,6 +363,7 @@ TEST_F(AdminCommandsTest, SettingsWritesReachNewLoginsAndTheStore) {
   ASSERT_TRUE(written);
   EXPECT_TRUE(written->body.empty());
   EXPECT_EQ(map_count().first, 3);
+  EXPECT_EQ(tile_bytes(), tile.size()) << "the map-data thread runs after the write";
   EXPECT_EQ(Run("config get MapServiceMapSelect"), "100 0,101 0,103 0\n");
   EXPECT_NE(Run("config get MapServiceAllowMacList").find("truck|"), std::string::npos);
 
