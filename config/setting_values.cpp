@@ -10,6 +10,10 @@ bool WriteInt(SettingsStore& store, IntSetting key, int32_t value) {
   return store.WriteInt(key.name(), value);
 }
 
+bool WriteText(SettingsStore& store, TextSetting key, const std::string& text) {
+  return store.WriteString(key.name(), text.c_str());
+}
+
 std::string ReadText(const SettingsStore& store, TextSetting key) {
   std::string text = store.GetString(key.name());
   if (text.empty()) return key.fallback();

@@ -22,6 +22,9 @@ bool WriteInt(SettingsStore& store, IntSetting key, int32_t value);
 // holds the decoded bytes, not the stored form.
 std::string ReadText(const SettingsStore& store, TextSetting key);
 
+// Stores `text` as it is (the caller gives the stored form).
+bool WriteText(SettingsStore& store, TextSetting key, const std::string& text);
+
 // ReadText into the key's fixed field. Declare `field` with the key's size,
 // TextSetting("Key").field_size(), so that the table alone says how long it
 // is; the copy never writes past `field` whatever its size.

@@ -34,6 +34,17 @@ DbReply HandleDeleteGroups(const DbRequest& request, MysqlConnection& db, DbEffe
 DbReply HandleReadDetail(const DbRequest& request, MysqlConnection& db, DbEffects& effects);
 // 173: writes a user detail record, keeping its synchronisation time (174).
 DbReply HandleWriteDetail(const DbRequest& request, MysqlConnection& db, DbEffects& effects);
+// 131: creates or updates an account with its device list (at most ten
+// codes); 132 goes to every administrator, without the password for
+// read-only consoles.
+DbReply HandleSaveUser(const DbRequest& request, MysqlConnection& db, DbEffects& effects);
+// 135: deletes the listed accounts and their detail records; 136 goes to
+// every administrator.
+DbReply HandleDeleteUsers(const DbRequest& request, MysqlConnection& db, DbEffects& effects);
+// 137: an account's device list (138).
+DbReply HandleReadDeviceList(const DbRequest& request, MysqlConnection& db, DbEffects& effects);
+// 175: starts the self-test on a thread of its own; 175 answers when it ends.
+DbReply HandleSelfTest(const DbRequest& request, MysqlConnection& db, DbEffects& effects);
 // 741: the requesting user's automatic synchronisation time; no reply.
 DbReply HandleSetAutoSyncTime(const DbRequest& request, MysqlConnection& db, DbEffects& effects);
 

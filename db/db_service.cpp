@@ -33,6 +33,10 @@ DbService::~DbService() {
 
 void DbService::StartDbThreads(const DatabaseSettings& settings) {
   first_failure_ = 0;
+  {
+    std::lock_guard<std::mutex> hold(jobs_lock_);
+    settings_ = settings;
+  }
   SetStatus(kDbStatusStarting);
   context_->SetDbStatusText("");
   if (!settings.host[0]) return;
@@ -40,7 +44,34 @@ void DbService::StartDbThreads(const DatabaseSettings& settings) {
 }
 
 void DbService::StopDbThreads() {
+  StopDetachedJobs();
   for (auto& manager : managers_) manager->Stop();
+}
+
+void DbService::StopDetachedJobs() {
+  std::vector<std::thread> jobs;
+  {
+    std::lock_guard<std::mutex> hold(jobs_lock_);
+    jobs.swap(jobs_);
+    jobs_stop_ = true;
+  }
+  for (std::thread& job : jobs) job.join();
+  jobs_stop_ = false;
+}
+
+bool DbService::RunDetached(DetachedJob job) {
+  std::lock_guard<std::mutex> hold(jobs_lock_);
+  if (jobs_stop_ || !settings_.host[0]) return false;
+  DatabaseSettings settings = settings_;
+  jobs_.emplace_back([this, settings, job = std::move(job)] {
+    MysqlConnection db;
+    if (!db.Connect(settings.host, settings.user, settings.password, kDatabaseName)) {
+      WriteLog(kLogError, "KsDbService::RunDetached,connect failed(%s)", db.Error().c_str());
+      return;
+    }
+    job(db, jobs_stop_);
+  });
+  return true;
 }
 
 bool DbService::Submit(DbRequest request) {
@@ -92,6 +123,28 @@ void DbService::ReportConnectFailure(int result, const std::string& client_error
 void DbService::BroadcastToAdmins(uint16_t cmd, int32_t param, const void* body, size_t length) {
   SendToSessions(context_->engine(), context_->registry().AdminSockets(), -1, 1, cmd, param, body,
                  int32_t(length));
+}
+
+void DbService::BroadcastToAdminsByLevel(uint16_t cmd, int32_t param, const void* body, const void* read_only_body,
+                                         size_t length) {
+  Engine* engine = context_->engine();
+  for (int sock : context_->registry().AdminSockets()) {
+    auto* admin = static_cast<Session*>(engine->LockSlotGetConnection(sock));
+    if (!admin) continue;
+    if (admin->LoginKind() == kLoginAdmin)
+      SendReply(admin, kFlagEnciphered, 0, cmd, param, admin->ReadonlyLevel() > 0 ? read_only_body : body,
+                int32_t(length), 0);
+    engine->UnlockSlot(sock);
+  }
+}
+
+void DbService::SendToSession(int sock, int32_t serial, uint16_t cmd, uint8_t flags, int32_t param, const void* body,
+                              size_t length) {
+  Engine* engine = context_->engine();
+  auto* session = static_cast<Session*>(engine->LockSlotGetConnection(sock));
+  if (!session) return;
+  if (session->SessionSerial() == serial) SendReply(session, flags, 0, cmd, param, body, int32_t(length), 0);
+  engine->UnlockSlot(sock);
 }
 
 void DbService::NotifyPresence(int64_t id, uint8_t status, int except_sock) {

@@ -54,6 +54,13 @@ class DbService : public DbQueue, public DbEffects {
   // What the database handlers do to other sessions and shared state
   // (db/db_effects.h). The caller holds no slot lock.
   void BroadcastToAdmins(uint16_t cmd, int32_t param, const void* body, size_t length) override;
+  void BroadcastToAdminsByLevel(uint16_t cmd, int32_t param, const void* body, const void* read_only_body,
+                                size_t length) override;
+  void SendToSession(int sock, int32_t serial, uint16_t cmd, uint8_t flags, int32_t param, const void* body,
+                     size_t length) override;
+  // Detached jobs end (their stop flag set) and are waited for by
+  // StopDbThreads; they use the settings of the last StartDbThreads.
+  bool RunDetached(DetachedJob job) override;
   void NotifyPresence(int64_t id, uint8_t status, int except_sock) override;
   void TakeOverPreviousLogin(int64_t id) override;
   bool IsOnline(int64_t id) override;
@@ -82,5 +89,11 @@ class DbService : public DbQueue, public DbEffects {
   std::condition_variable queue_ready_;
   std::deque<DbRequest> queue_;
   std::atomic<int> first_failure_{0};
+  // The detached jobs and the settings their connections use.
+  void StopDetachedJobs();
+  std::mutex jobs_lock_;
+  std::vector<std::thread> jobs_;
+  std::atomic<bool> jobs_stop_{false};
+  DatabaseSettings settings_{};
   int health_seconds_;
 };

@@ -5,10 +5,14 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
+#include "host/program_replace.h"
 #include "host/server.h"
 
 namespace {
@@ -17,7 +21,8 @@ void PrintUsage(FILE* out) {
   fputs(
       "usage: KMapService run [--settings FILE]\n"
       "Runs the server in the foreground until SIGINT or SIGTERM.\n"
-      "  --settings FILE  settings file (default: $KMAP_SETTINGS or the profile's settings.json)\n",
+      "  --settings FILE  settings file (default: $KMAP_SETTINGS or the profile's settings.json)\n"
+      "  -i N             started by an upgrade: the previous program file is deleted\n",
       out);
 }
 
@@ -40,6 +45,7 @@ void RaiseDescriptorLimit() {
 
 int RunCommand(int argc, char** argv) {
   std::string settings_path;
+  bool started_by_upgrade = false;
   for (int i = 1; i < argc; ++i) {
     if (!strcmp(argv[i], "--help") || !strcmp(argv[i], "-h")) {
       PrintUsage(stdout);
@@ -47,6 +53,11 @@ int RunCommand(int argc, char** argv) {
     }
     if (!strcmp(argv[i], "--settings") && i + 1 < argc) {
       settings_path = argv[++i];
+      continue;
+    }
+    if (!strcmp(argv[i], "-i") && i + 1 < argc) {
+      started_by_upgrade = true;
+      ++i;
       continue;
     }
     fprintf(stderr, "KMapService run: unexpected argument '%s' (see KMapService run --help)\n", argv[i]);
@@ -64,18 +75,49 @@ int RunCommand(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
+  // Taken before an upgrade renames the running file.
+  const std::string program_dir = DirectoryOf(RunningExecutable());
   Server server{SettingsStore(settings_path)};
+  // An installed upgrade: under systemd the unit is restarted by the service
+  // manager; otherwise this process stops and starts the new program.
+  const RunMode mode = DetectRunMode();
+  std::atomic<bool> relaunch{false};
+  server.SetRelaunchHandler([&] {
+    if (mode == RunMode::kService) {
+      if (!RelaunchProgram(ProgramTarget(program_dir), mode, {})) server.Log().Write("Upgrading service, restart failed");
+      return;
+    }
+    relaunch = true;
+    kill(getpid(), SIGTERM);
+  });
   std::string error;
   if (!server.Start(&error)) {
     fprintf(stderr, "KMapService run: %s\n", error.c_str());
     return 1;
   }
+  if (started_by_upgrade) unlink(LeftOverProgram(program_dir).c_str());
   fprintf(stderr, "KMapService: listening on port %u\n", server.Port());
   if (server.AdminPasswordMissing()) fprintf(stderr, "KMapService: %s\n", Server::kAdminPasswordWarning);
   // Wait for a stop signal, looking at the allow-list change flag about once
   // a second meanwhile.
   timespec second{1, 0};
-  while (sigtimedwait(&stop_signals, nullptr, &second) < 0) server.Poll();
+  for (;;) {
+    while (sigtimedwait(&stop_signals, nullptr, &second) < 0) server.Poll();
+    if (!relaunch) break;
+    // The replaced program is in place: let the console's answer go out,
+    // free the port, then start it where this one was.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    server.Stop();
+    const std::string target = ProgramTarget(program_dir);
+    if (RelaunchProgram(target, mode, {"run", "--settings", settings_path})) return 0;
+    // The new program cannot start: this one serves on.
+    relaunch = false;
+    server.Log().Write("Upgrading service fail, can't start [%s]", target.c_str());
+    if (!server.Start(&error)) {
+      fprintf(stderr, "KMapService run: %s\n", error.c_str());
+      return 1;
+    }
+  }
   server.Stop();
   return 0;
 }

@@ -14,7 +14,9 @@ Server::Server(SettingsStore store)
     : store_(std::move(store)),
       run_log_(LoadRunLogSettings(store_)),
       engine_([this] { return new Session(&context_); }),
-      context_(&engine_, &run_log_, &map_data_) {}
+      context_(&engine_, &run_log_, &map_data_) {
+  context_.SetControl(this);
+}
 
 Server::~Server() {
   Stop();
@@ -30,9 +32,13 @@ void Server::LoadSettings() {
   map_settings_.server_machine_code = ComputeServerMachineCode(store_);
   DatabaseSettings& db = db_settings_;
   LoadDatabaseSettings(store_, &db);
+  PublishServiceSettings();
+}
+
+void Server::PublishServiceSettings() {
   MapTableEntry table[kMaxMapTableEntries] = {};
   int count = BuildMapTable(map_settings_.map_path, map_settings_.map_select, map_settings_.share_flag == 0, table);
-  context_.SetServiceSettings(map_settings_, db, reinterpret_cast<const uint8_t*>(table), count);
+  context_.SetServiceSettings(map_settings_, db_settings_, reinterpret_cast<const uint8_t*>(table), count);
 }
 
 bool Server::Start(std::string* error) {

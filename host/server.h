@@ -9,7 +9,9 @@
 // Poll and Stop are called from one thread.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "db/db_service.h"
@@ -17,9 +19,10 @@
 #include "config/settings_store.h"
 #include "mapdata/map_data_thread.h"
 #include "net/engine.h"
+#include "session/server_control.h"
 #include "session/session_context.h"
 
-class Server {
+class Server : public ServerControl {
  public:
   explicit Server(SettingsStore store);
   ~Server();
@@ -43,9 +46,24 @@ class Server {
   Engine& engine() { return engine_; }
   SessionContext& Sessions() { return context_; }
 
+  // The console's settings writes and the program upgrade
+  // (session/server_control.h; server_control.cpp).
+  void WriteMapServiceSettings(const tagServerState& block, const std::vector<MapClientEntry>& machines) override;
+  void WriteDatabaseSettings(const tagDbSettingsRecord& record) override;
+  void WriteLoginMap(const tagServerState& block) override;
+  std::string ProgramDirectory() override;
+  bool ReplaceProgram(const std::string& path, std::string* error) override;
+  void Relaunch() override;
+  // What Relaunch does: set by the run mode that can end this process and
+  // start the replaced program; without it an installed upgrade waits for
+  // the next start.
+  void SetRelaunchHandler(std::function<void()> handler) { relaunch_handler_ = std::move(handler); }
+
  private:
   void LoadSettings();
   void StartMapService();
+  // Reloads the map-service and database settings into the sessions' view.
+  void PublishServiceSettings();
 
   SettingsStore store_;
   RunLog run_log_;
@@ -57,4 +75,7 @@ class Server {
   DatabaseSettings db_settings_{};
   bool running_ = false;
   bool admin_password_missing_ = false;
+  // Settings writes from the command thread against Start/Stop.
+  std::mutex settings_write_lock_;
+  std::function<void()> relaunch_handler_;
 };

@@ -233,28 +233,26 @@ std::vector<CommandRow> BuildRows() {
       Admin(CMD_ADMIN_GET_SETTINGS, "read settings", CMD_ADMIN_GET_SETTINGS_REPLY),
       Admin(CMD_ADMIN_SET_MAP_SETTINGS, "write map-service settings", 104)
           .Length(L::kAtLeast, 4480)
-          .ReadOnly(RO::kWrite)
-          .NotBuilt(),
+          .ReadOnly(RO::kWrite),
       Admin(CMD_ADMIN_SET_DB_SETTINGS, "write database settings", 106)
           .Length(L::kAtLeast, 172)
-          .ReadOnly(RO::kWrite)
-          .NotBuilt(),
-      Admin(CMD_ADMIN_SET_LOGIN_MAP, "write login map", 108).Length(L::kAtLeast, 4480).ReadOnly(RO::kWrite).NotBuilt(),
-      Admin(CMD_ADMIN_LIST_ADMINS, "list administrators", 122).NotBuilt(),
-      Admin(CMD_ADMIN_LIST_USERS, "list users", 124).NotBuilt(),
+          .ReadOnly(RO::kWrite),
+      Admin(CMD_ADMIN_SET_LOGIN_MAP, "write login map", 108).Length(L::kAtLeast, 4480).ReadOnly(RO::kWrite),
+      Admin(CMD_ADMIN_LIST_ADMINS, "list administrators", 122),
+      Admin(CMD_ADMIN_LIST_USERS, "list users", 124),
       Admin(CMD_ADMIN_GROUP_LIST, "group list", CMD_ADMIN_GROUP_LIST_REPLY).Db(),
       Admin(CMD_ADMIN_USER_LIST, "user list", CMD_ADMIN_USER_LIST_REPLY).Db(),
       Admin(CMD_ADMIN_SAVE_GROUP, "group create or rename", CMD_ADMIN_GROUP_SAVED)
           .Length(L::kAtLeast, 80)
           .ReadOnly(RO::kWrite)
           .Db(),
-      Admin(CMD_ADMIN_SAVE_USER, "user create or update", 132).Length(L::kAtLeast, 128).ReadOnly(RO::kWrite).Db().NotBuilt(),
+      Admin(CMD_ADMIN_SAVE_USER, "user create or update", CMD_ADMIN_USER_SAVED).Length(L::kAtLeast, 128).ReadOnly(RO::kWrite).Db(),
       Admin(CMD_ADMIN_DELETE_GROUPS, "group delete", CMD_ADMIN_GROUPS_DELETED)
           .Length(L::kAtLeast, 4)
           .ReadOnly(RO::kWrite)
           .Db(),
-      Admin(CMD_ADMIN_DELETE_USER, "user delete", 136).Length(L::kAtLeast, 4).ReadOnly(RO::kWrite).Db().NotBuilt(),
-      Admin(CMD_ADMIN_GET_USER_LOGIN_LIMIT, "CMD_ADMIN_GET_USER_LOGIN_LIMIT", 138).Length(L::kAtLeast, 4).Db().NotBuilt(),
+      Admin(CMD_ADMIN_DELETE_USER, "user delete", CMD_ADMIN_USERS_DELETED).Length(L::kAtLeast, 4).ReadOnly(RO::kWrite).Db(),
+      Admin(CMD_ADMIN_GET_USER_LOGIN_LIMIT, "CMD_ADMIN_GET_USER_LOGIN_LIMIT", CMD_ADMIN_USER_LOGIN_LIMIT).Length(L::kAtLeast, 4).Db(),
       Admin(CMD_ADMIN_GET_USER_STA, "CMD_ADMIN_GET_USER_STA", CMD_ADMIN_GET_USER_STA_REPLY).Length(L::kAtLeast, 4).Db(),
       Admin(CMD_ADMIN_SET_USER_STA, "CMD_ADMIN_SET_USER_STA", CMD_ADMIN_SET_USER_STA_REPLY)
           .Length(L::kExactly, 84)
@@ -265,31 +263,27 @@ std::vector<CommandRow> BuildRows() {
       Admin(CMD_ADMIN_GET_USER_HISTORY_STA, "CMD_ADMIN_GET_USER_HISTORY_STA", CMD_ADMIN_GET_USER_HISTORY_STA_REPLY)
           .Length(L::kExactly, 32)
           .Db(),
-      Admin(CMD_ADMIN_ACT_AS_USER, "act as a user", 0).NotBuilt(),
-      Admin(CMD_ADMIN_READ_RUN_LOG, "read the run log", 152).Length(L::kExactly, 96).NotBuilt(),
+      Admin(CMD_ADMIN_ACT_AS_USER, "act as a user", 0),
+      Admin(CMD_ADMIN_READ_RUN_LOG, "read the run log", 152).Length(L::kExactly, 96),
       Admin(CMD_ADMIN_REALTIME_CMD, "real-time command", CMD_USER_REALTIME_CMD)
           .Length(L::kAtLeast, 56)
-          .ReadOnly(RO::kRealtime)
-          .NotBuilt(),
+          .ReadOnly(RO::kRealtime),
       Admin(CMD_ADMIN_REALTIME_DATA, "real-time data", CMD_USER_REALTIME_DATA)
           .Length(L::kAtLeast, 12)
-          .ReadOnly(RO::kRealtime)
-          .NotBuilt(),
+          .ReadOnly(RO::kRealtime),
       Admin(CMD_ADMIN_REALTIME_DATA2, "real-time data", CMD_USER_REALTIME_DATA2)
           .Length(L::kAtLeast, 12)
-          .ReadOnly(RO::kRealtime)
-          .NotBuilt(),
+          .ReadOnly(RO::kRealtime),
       Admin(CMD_ADMIN_UPLOAD_PROGRAM, "upload program piece", 158)
           .Length(L::kAtLeast, 16)
-          .ReadOnly(RO::kWrite)
-          .NotBuilt(),
-      Admin(CMD_ADMIN_INSTALL_PROGRAM, "install program", 160).ReadOnly(RO::kWrite).NotBuilt(),
-      Admin(CMD_ADMIN_NOTICE, "notice to users", CMD_USER_NOTICE).ReadOnly(RO::kWrite).NotBuilt(),
+          .ReadOnly(RO::kWrite),
+      Admin(CMD_ADMIN_INSTALL_PROGRAM, "install program", 160).ReadOnly(RO::kWrite),
+      Admin(CMD_ADMIN_NOTICE, "notice to users", CMD_USER_NOTICE).ReadOnly(RO::kWrite),
       Admin(CMD_ADMIN_UNREAD_MSGS, "unread messages per sender", CMD_ADMIN_UNREAD_MSGS_REPLY).Db(),
       Admin(CMD_ADMIN_SET_MSGS_READ, "mark messages read", 0).ReadOnly(RO::kWrite).Db(),
       Admin(CMD_ADMIN_READ_DETAIL, "user detail read", CMD_ADMIN_READ_DETAIL_REPLY).Db(),
       Admin(CMD_ADMIN_WRITE_DETAIL, "user detail write", CMD_ADMIN_WRITE_DETAIL_REPLY).ReadOnly(RO::kWrite).Db(),
-      Admin(CMD_ADMIN_DB_SELF_TEST, "database self-test", 176).ReadOnly(RO::kWrite).Db().NotBuilt(),
+      Admin(CMD_ADMIN_DB_SELF_TEST, "database self-test", CMD_ADMIN_DB_SELF_TEST).ReadOnly(RO::kWrite).Db(),
   };
   std::vector<CommandRow> table;
   for (const Row& row : rows) table.push_back(row.r);

@@ -57,6 +57,9 @@ class Session : public Connection {
   // connection but loses its identity.
   void ClearUserIdentity();
   uint8_t PcFlag() const { return pc_flag_; }
+  uint16_t ClientDesc2() const { return client_desc2_; }
+  int32_t LastCmd() const { return last_cmd_; }
+  uint32_t LastCmdTime() const { return last_cmd_time_; }
 
  private:
   // Dispatch by the command table (session_dispatch.cpp).
@@ -102,6 +105,23 @@ class Session : public Connection {
   int Tile(Packet* skb);
   int MapSources(Packet* skb);
   int AdminSettings(Packet* skb);
+
+  // The console's commands answered in the session (admin_commands.cpp).
+  int WriteMapSettings(Packet* skb);
+  int WriteDbSettings(Packet* skb);
+  int WriteLoginMap(Packet* skb);
+  int ListAdmins(Packet* skb);
+  int ListUsers(Packet* skb);
+  int ActAsUser(Packet* skb);
+  int ReadRunLog(Packet* skb);
+  void RecordLastCommand(uint16_t cmd);
+  // Relays to other sessions (admin_relays.cpp).
+  int RelayRealtimeCommand(Packet* skb);
+  int RelayRealtimeData(Packet* skb);
+  int RelayNotice(Packet* skb);
+  // Program upgrade (program_upgrade.cpp).
+  int UploadProgram(Packet* skb);
+  int InstallProgram(Packet* skb);
 
   std::string IdText() const;
 

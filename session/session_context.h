@@ -22,6 +22,7 @@ class Engine;
 class RunLog;
 class MapDataThread;
 class DbQueue;
+class ServerControl;
 
 // Database status values shared with the database side.
 constexpr int32_t kDbStatusNotStarted = 0;
@@ -39,6 +40,9 @@ class SessionContext {
   // The database side's queue; null until the server sets it.
   DbQueue* db_queue() const { return db_queue_; }
   void SetDbQueue(DbQueue* queue) { db_queue_ = queue; }
+  // The host's settings writers and restarts; null until the server sets it.
+  ServerControl* control() const { return control_; }
+  void SetControl(ServerControl* control) { control_ = control; }
 
   // Settings: replaced as a whole or in parts by the server worker.
   void SetLoginSettings(const LoginSettings& login);
@@ -73,6 +77,7 @@ class SessionContext {
   MapDataThread* map_data_;
   SessionRegistry registry_;
   DbQueue* db_queue_ = nullptr;
+  ServerControl* control_ = nullptr;
 
   EventLock settings_lock_;
   LoginSettings login_{};

@@ -27,7 +27,9 @@ void SessionRegistry::SetKind(int sock, int kind) {
   EventLockGuard guard(kinds_lock_);
   admins_.erase(sock);
   users_by_socket_.erase(sock);
+  anonymous_.erase(sock);
   if (kind == 1) admins_.insert(sock);
+  if (kind == 2) anonymous_.insert(sock);
   if (kind == 4) users_by_socket_.insert(sock);
 }
 
@@ -43,6 +45,15 @@ std::vector<int> SessionRegistry::AdminAndUserSockets() {
   std::vector<int> all(admins_.begin(), admins_.end());
   all.insert(all.end(), users_by_socket_.begin(), users_by_socket_.end());
   return all;
+}
+
+std::vector<int> SessionRegistry::SocketsOfKinds(int kind_mask) {
+  EventLockGuard guard(kinds_lock_);
+  std::set<int> all;
+  if (kind_mask & 1) all.insert(admins_.begin(), admins_.end());
+  if (kind_mask & 2) all.insert(anonymous_.begin(), anonymous_.end());
+  if (kind_mask & 4) all.insert(users_by_socket_.begin(), users_by_socket_.end());
+  return std::vector<int>(all.begin(), all.end());
 }
 
 void SessionRegistry::SetMachines(const std::vector<MapClientEntry>& entries) {

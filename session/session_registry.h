@@ -37,6 +37,8 @@ class SessionRegistry {
   void ForgetSocket(int sock);
   std::vector<int> AdminSockets();
   std::vector<int> AdminAndUserSockets();
+  // Sockets of the sessions whose login kind is in `kind_mask` (kind bits).
+  std::vector<int> SocketsOfKinds(int kind_mask);
 
   // The machine lookup set of anonymous logins.
   void SetMachines(const std::vector<MapClientEntry>& entries);
@@ -54,7 +56,7 @@ class SessionRegistry {
   EventLock users_lock_;
   SortedIndex users_;
   EventLock kinds_lock_;
-  std::set<int> admins_, users_by_socket_;
+  std::set<int> admins_, users_by_socket_, anonymous_;
   EventLock machines_lock_;
   SortedIndex machines_;
 };

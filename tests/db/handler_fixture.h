@@ -44,6 +44,21 @@ class FakeDbEffects : public DbEffects {
     const auto* bytes = static_cast<const uint8_t*>(body);
     broadcasts.push_back({cmd, param, std::vector<uint8_t>(bytes, bytes + length)});
   }
+  void BroadcastToAdminsByLevel(uint16_t cmd, int32_t param, const void* body, const void* read_only_body,
+                                size_t length) override {
+    BroadcastToAdmins(cmd, param, body, length);
+    const auto* bytes = static_cast<const uint8_t*>(read_only_body);
+    read_only_views.push_back(std::vector<uint8_t>(bytes, bytes + length));
+  }
+  void SendToSession(int sock, int32_t serial, uint16_t cmd, uint8_t flags, int32_t param, const void* body,
+                     size_t length) override {
+    const auto* bytes = static_cast<const uint8_t*>(body);
+    sent.push_back({sock, serial, cmd, flags, param, std::vector<uint8_t>(bytes, bytes + length)});
+  }
+  bool RunDetached(DetachedJob job) override {
+    jobs.push_back(std::move(job));
+    return true;
+  }
   void NotifyPresence(int64_t id, uint8_t status, int except_sock) override {
     presence.push_back({id, status, except_sock});
   }
@@ -72,7 +87,19 @@ class FakeDbEffects : public DbEffects {
     return false;
   }
 
+  struct Sent {
+    int sock;
+    int32_t serial;
+    uint16_t cmd;
+    uint8_t flags;
+    int32_t param;
+    std::vector<uint8_t> body;
+  };
+
   std::vector<Broadcast> broadcasts;
+  std::vector<std::vector<uint8_t>> read_only_views;  // per BroadcastToAdminsByLevel, the read-only body
+  std::vector<Sent> sent;
+  std::vector<DetachedJob> jobs;  // run by the test on its own connection
   std::vector<Presence> presence;
   std::vector<Pushed> pushed;
   std::vector<int64_t> taken_over;

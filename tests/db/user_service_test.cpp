@@ -14,6 +14,7 @@
 #include "protocol/user_records.h"
 #include "i18n/localization.h"
 #include "config/settings_codec.h"
+#include "db_server_helpers.h"
 #include "session_client.h"
 #include "test_database.h"
 
@@ -23,31 +24,6 @@ constexpr uint64_t kPc = 0x0101010101010101ull, kPhone = 0x0202020202020202ull;
 
 std::string DeviceList(const std::vector<uint64_t>& codes) {
   return SettingsTextCodec().Encode(codes.data(), codes.size() * 8);
-}
-
-// Settings members pointing a server at `db`.
-std::string DatabaseSettingsJson(const TestDatabase& db) {
-  return "\"UserServiceFlag\": 1, \"MysqlHost\": \"" + db.host + "\", \"MysqlUser\": \"" + db.user +
-         "\", \"MysqlPwd\": \"" + SettingsTextCodec().Encode(db.password) + "\"";
-}
-
-// The database status a console reads in the state block.
-int32_t DbStatus(KmClient& admin, std::string* text = nullptr) {
-  if (!admin.Send(101, 0)) return -999;
-  auto reply = admin.ReceiveCmd(102);
-  if (!reply || reply->body.size() < 4480) return -999;
-  int32_t status;
-  std::memcpy(&status, &reply->body[4156], 4);
-  if (text) *text = reinterpret_cast<const char*>(&reply->body[4160]);
-  return status;
-}
-
-bool WaitForStatus(KmClient& admin, int32_t wanted, int timeout_ms = 10000) {
-  for (int waited = 0; waited < timeout_ms; waited += 50) {
-    if (DbStatus(admin) == wanted) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
 }
 
 class UserServiceTest : public DatabaseTest {

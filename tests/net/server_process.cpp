@@ -98,9 +98,23 @@ void ServerProcess::Spawn(uint16_t port) {
     int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(out_fd, 1);
     dup2(err_fd, 2);
-    execl(KMAP_BINARY, KMAP_BINARY, "run", "--settings", settings.c_str(), static_cast<char*>(nullptr));
+    execl(binary_.c_str(), binary_.c_str(), "run", "--settings", settings.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
+}
+
+int ServerProcess::WaitForExit(int timeout_ms) {
+  if (pid_ <= 0) return exit_code_;
+  for (int waited = 0; waited <= timeout_ms; waited += 10) {
+    int status;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return exit_code_;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return -1;
 }
 
 int ServerProcess::Stop() {

@@ -36,6 +36,12 @@ class ServerProcess {
 
   static uint16_t FreePort();
 
+  // Runs `path` instead of the built program (an installed copy).
+  void SetBinary(const std::string& path) { binary_ = path; }
+  // Waits up to `timeout_ms` for the process to end on its own; its exit
+  // code, or -1 when it still runs.
+  int WaitForExit(int timeout_ms);
+
   // Further members of the settings file, as JSON text ("\"Key\": value, ...").
   void AddSettings(const std::string& json_members) { extra_settings_ += ", " + json_members; }
 
@@ -43,6 +49,7 @@ class ServerProcess {
   void Spawn(uint16_t port);
   std::string dir_;
   std::string extra_settings_;
+  std::string binary_ = KMAP_BINARY;
   uint16_t port_ = 0;
   pid_t pid_ = -1;
   int exit_code_ = -1;

@@ -1,0 +1,155 @@
+// The program upgrade from the console: pieces of the new program are
+// appended to a working file next to the executable (157); the install
+// (159) checks the whole file's digest, unpacks it (gzip, or plain as it
+// is) and has the host put it in place and relaunch.
+//
+// Failures reach only the run log; the console notices the missing answer.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "crypto/md5.h"
+#include "foundation/run_log.h"
+#include "net/packet_header.h"
+#include "protocol/command_codes.h"
+#include "protocol/command_table.h"
+#include "session/server_control.h"
+#include "session/session.h"
+#include "session/session_context.h"
+
+namespace {
+
+constexpr const char* kWorkingName = "/KMapService.exe.upgrade.tmp";
+constexpr const char* kUnpackedName = "/KMapService.exe.upgrade";
+constexpr size_t kUploadHeaderSize = 16;
+constexpr int64_t kMinProgramBytes = 10240;
+// No real program comes near this; it keeps an upload from filling the disk.
+constexpr int64_t kMaxUploadBytes = int64_t(1) << 30;
+constexpr int kUnpackBlock = 1024;
+
+bool WriteAll(int fd, const uint8_t* data, size_t length) {
+  while (length > 0) {
+    ssize_t n = write(fd, data, length);
+    if (n <= 0) return false;
+    data += n;
+    length -= size_t(n);
+  }
+  return true;
+}
+
+// The file's length and MD5 digest, read in blocks; false when it cannot be read.
+bool DigestFile(const std::string& path, int64_t* length, uint8_t digest[kMd5Size]) {
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  Md5 md5;
+  uint8_t block[65536];
+  ssize_t n;
+  *length = 0;
+  while ((n = read(fd, block, sizeof block)) > 0) {
+    md5.Update(block, size_t(n));
+    *length += n;
+  }
+  close(fd);
+  md5.Final(digest);
+  return n == 0;
+}
+
+// gzip's reader passes a file that is not compressed through unchanged.
+bool Unpack(const std::string& from, const std::string& to) {
+  gzFile in = gzopen(from.c_str(), "rb");
+  if (!in) return false;
+  int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0700);
+  if (out < 0) {
+    gzclose(in);
+    return false;
+  }
+  uint8_t block[kUnpackBlock];
+  int n;
+  bool ok = true;
+  while (ok && (n = gzread(in, block, sizeof block)) > 0) ok = WriteAll(out, block, size_t(n));
+  if (n < 0) ok = false;
+  gzclose(in);
+  if (close(out) != 0) ok = false;
+  return ok;
+}
+
+}  // namespace
+
+// 157: {int32 bytes already held, 12 bytes not used, the piece} (at least 16
+// bytes, checked by the table).
+int Session::UploadProgram(Packet* skb) {
+  ServerControl* control = context_->control();
+  if (!control) return 0;
+  RunLog& log = context_->run_log();
+  const std::string path = control->ProgramDirectory() + kWorkingName;
+  int32_t held;
+  std::memcpy(&held, skb->Body(), sizeof held);
+  const size_t piece = size_t(skb->MsgLen()) - kUploadHeaderSize;
+  // The first piece starts a fresh file; later ones must find it.
+  int fd = held == 0 ? open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600)
+                     : open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    log.Write("Upgrading service fail, can't write data to [%s]", path.c_str());
+    return 0;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || st.st_size != held || int64_t(held) + int64_t(piece) > kMaxUploadBytes) {
+    close(fd);
+    log.Write("Upgrading service fail, [%s] is inavlid", path.c_str());
+    unlink(path.c_str());
+    return 0;
+  }
+  bool ok = lseek(fd, 0, SEEK_END) == held && WriteAll(fd, skb->Body() + kUploadHeaderSize, piece);
+  if (close(fd) != 0 || !ok) {
+    log.Write("Upgrading service fail, can't write data to [%s]", path.c_str());
+    return 0;
+  }
+  SendReply(this, kFlagEnciphered, 0, ReplyCode(CMD_ADMIN_UPLOAD_PROGRAM), int32_t(held + int64_t(piece)),
+            nullptr, 0, 0);
+  return 0;
+}
+
+// 159: nParam is the version; the body's first 4 bytes are the first 4
+// bytes of the working file's MD5 digest, little-endian.
+int Session::InstallProgram(Packet* skb) {
+  ServerControl* control = context_->control();
+  if (!control) return 0;
+  RunLog& log = context_->run_log();
+  const std::string dir = control->ProgramDirectory();
+  const std::string working = dir + kWorkingName, unpacked = dir + kUnpackedName;
+  uint8_t expected[4] = {};
+  std::memcpy(expected, skb->Body(), std::min<size_t>(sizeof expected, size_t(skb->MsgLen())));
+  int64_t length = 0;
+  uint8_t digest[kMd5Size] = {};
+  if (!DigestFile(working, &length, digest) || length < kMinProgramBytes ||
+      std::memcmp(digest, expected, sizeof expected) != 0) {
+    log.Write("Upgrading service fail, [%s] is inavlid", working.c_str());
+    return 0;
+  }
+  if (!Unpack(working, unpacked)) {
+    unlink(working.c_str());
+    unlink(unpacked.c_str());
+    log.Write("Upgrading service fail, [%s] is inavlid", working.c_str());
+    return 0;
+  }
+  // Nothing is swapped unless the unpacked file is a program for this
+  // machine; a refusal leaves the running program as it is.
+  std::string error;
+  if (!control->ReplaceProgram(unpacked, &error)) {
+    unlink(working.c_str());
+    unlink(unpacked.c_str());
+    log.Write("%s", error.c_str());
+    return 0;
+  }
+  log.Write("Upgrading service OK, version=%d", skb->Head().nParam);
+  unlink(working.c_str());
+  SendReply(this, kFlagEnciphered, 0, ReplyCode(CMD_ADMIN_INSTALL_PROGRAM), 0, nullptr, 0, 0);
+  control->Relaunch();
+  return 0;
+}

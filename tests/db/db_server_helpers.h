@@ -1,0 +1,36 @@
+// What the whole-server database tests share: settings pointing a server at
+// the private MariaDB instance, and the database status a console reads.
+#pragma once
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "client/km_client.h"
+#include "config/settings_codec.h"
+#include "test_database.h"
+
+// Settings members pointing a server at `db`.
+inline std::string DatabaseSettingsJson(const TestDatabase& db) {
+  return "\"UserServiceFlag\": 1, \"MysqlHost\": \"" + db.host + "\", \"MysqlUser\": \"" + db.user +
+         "\", \"MysqlPwd\": \"" + SettingsTextCodec().Encode(db.password) + "\"";
+}
+
+// The database status a console reads in the state block.
+inline int32_t DbStatus(KmClient& admin, std::string* text = nullptr) {
+  if (!admin.Send(101, 0)) return -999;
+  auto reply = admin.ReceiveCmd(102);
+  if (!reply || reply->body.size() < 4480) return -999;
+  int32_t status;
+  std::memcpy(&status, &reply->body[4156], 4);
+  if (text) *text = reinterpret_cast<const char*>(&reply->body[4160]);
+  return status;
+}
+
+inline bool WaitForStatus(KmClient& admin, int32_t wanted, int timeout_ms = 10000) {
+  for (int waited = 0; waited < timeout_ms; waited += 50) {
+    if (DbStatus(admin) == wanted) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}

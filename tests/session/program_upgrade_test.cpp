@@ -1,0 +1,183 @@
+// The program upgrade from the console, against a server running from a
+// copy of the program in a temporary install folder: refused uploads leave
+// the running program alone; an accepted one replaces it and the new
+// program takes over the port.
+#include <dirent.h>
+#include <elf.h>
+#include <signal.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "crypto/md5.h"
+#include "session_client.h"
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string Gzip(const std::string& bytes, const std::string& scratch) {
+  gzFile out = gzopen(scratch.c_str(), "wb");
+  gzwrite(out, bytes.data(), unsigned(bytes.size()));
+  gzclose(out);
+  return ReadAll(scratch);
+}
+
+// Processes running `path` (the relaunched program is no child of the test).
+std::vector<pid_t> ProcessesRunning(const std::string& path) {
+  std::vector<pid_t> found;
+  DIR* proc = opendir("/proc");
+  while (dirent* entry = proc ? readdir(proc) : nullptr) {
+    pid_t pid = atoi(entry->d_name);
+    if (pid <= 0) continue;
+    char exe[4096];
+    ssize_t n = readlink(("/proc/" + std::string(entry->d_name) + "/exe").c_str(), exe, sizeof exe - 1);
+    if (n > 0 && std::string(exe, size_t(n)) == path) found.push_back(pid);
+  }
+  if (proc) closedir(proc);
+  return found;
+}
+
+class ProgramUpgradeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    install_ = server_.dir() + "/install";
+    std::filesystem::create_directories(install_);
+    target_ = install_ + "/KMapService";
+    std::filesystem::copy_file(KMAP_BINARY, target_);
+    original_ = ReadAll(target_);
+    server_.SetBinary(target_);
+    ASSERT_TRUE(server_.Start()) << server_.Stderr();
+    ASSERT_TRUE(admin_.Connect("127.0.0.1", server_.port()));
+    ASSERT_EQ(LogIn(admin_, Admin()).result, 112);
+  }
+  void TearDown() override {
+    for (pid_t pid : ProcessesRunning(target_)) kill(pid, SIGTERM);
+  }
+
+  // Sends `bytes` in pieces; false when a piece is not acknowledged with the new length.
+  bool Upload(const std::string& bytes, size_t piece = 1 << 20) {
+    for (size_t at = 0; at < bytes.size(); at += piece) {
+      size_t n = std::min(piece, bytes.size() - at);
+      std::vector<uint8_t> body(16 + n);
+      int32_t held = int32_t(at);
+      std::memcpy(body.data(), &held, 4);
+      std::memcpy(body.data() + 16, bytes.data() + at, n);
+      if (!admin_.Send(CMD_ADMIN_UPLOAD_PROGRAM, 0, body.data(), body.size())) return false;
+      auto ack = admin_.ReceiveCmd(158);
+      if (!ack || ack->head.nParam != int32_t(at + n)) return false;
+    }
+    return true;
+  }
+  void Install(const std::string& uploaded, int32_t version, bool right_digest = true) {
+    uint8_t digest[kMd5Size];
+    Md5Digest(uploaded.data(), uploaded.size(), digest);
+    if (!right_digest) digest[0] ^= 1;
+    ASSERT_TRUE(admin_.Send(CMD_ADMIN_INSTALL_PROGRAM, version, digest, 4));
+  }
+  bool Answered160() {
+    if (!admin_.Send(CMD_GET_TIME, 0)) return false;
+    auto next = admin_.Receive();
+    return next && next->head.nCmd == 160;
+  }
+  bool RunLogHas(const std::string& line) {
+    for (int i = 0; i < 100; ++i) {
+      if (server_.RunLog().find(line) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  ServerProcess server_;
+  KmClient admin_;
+  std::string install_, target_, original_;
+};
+
+TEST_F(ProgramUpgradeTest, RefusedUploadsLeaveTheRunningProgram) {
+  const std::string working = install_ + "/KMapService.exe.upgrade.tmp",
+                    unpacked = install_ + "/KMapService.exe.upgrade";
+  std::string other_machine = original_.substr(0, 65536);
+  other_machine[offsetof(Elf64_Ehdr, e_machine)] = char(EM_S390);
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool right_digest;
+    std::string line;
+  } cases[] = {
+      {"not a program", std::string(20000, 'x'), true,
+       "Upgrading service fail, [" + unpacked + "] is inavlid"},
+      {"a program for another machine", other_machine, true,
+       "Upgrading service fail, [" + unpacked + "] is inavlid"},
+      {"one byte short of the minimum", original_.substr(0, 10239), true,
+       "Upgrading service fail, [" + working + "] is inavlid"},
+      {"a digest that does not match", original_.substr(0, 65536), false,
+       "Upgrading service fail, [" + working + "] is inavlid"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(Upload(c.bytes, 4096));
+    Install(c.bytes, 113, c.right_digest);
+    EXPECT_FALSE(Answered160());
+    EXPECT_TRUE(RunLogHas(c.line)) << server_.RunLog();
+    EXPECT_TRUE(ReadAll(target_) == original_);
+    EXPECT_FALSE(std::filesystem::exists(install_ + "/KMapService.tmp.exe"));
+    EXPECT_FALSE(std::filesystem::exists(unpacked));
+  }
+  EXPECT_EQ(server_.RunLog().find("Upgrading service OK"), std::string::npos);
+
+  // A later piece whose offset is not the file's length, and a first piece that is not at 0.
+  ASSERT_TRUE(Upload(std::string(100, 'a')));
+  std::vector<uint8_t> piece(16 + 10, 'b');
+  int32_t held = 50;
+  std::memcpy(piece.data(), &held, 4);
+  ASSERT_TRUE(admin_.Send(CMD_ADMIN_UPLOAD_PROGRAM, 0, piece.data(), piece.size()));
+  EXPECT_FALSE(admin_.ReceiveCmd(158, 300));
+  EXPECT_TRUE(RunLogHas("Upgrading service fail, [" + working + "] is inavlid"));
+  EXPECT_FALSE(std::filesystem::exists(working));
+  held = 5;
+  std::memcpy(piece.data(), &held, 4);
+  ASSERT_TRUE(admin_.Send(CMD_ADMIN_UPLOAD_PROGRAM, 0, piece.data(), piece.size()));
+  EXPECT_FALSE(admin_.ReceiveCmd(158, 300));
+  EXPECT_TRUE(RunLogHas("Upgrading service fail, can't write data to [" + working + "]"));
+  EXPECT_EQ(server_.WaitForExit(0), -1) << "the old program still runs";
+}
+
+TEST_F(ProgramUpgradeTest, AnAcceptedUpgradeReplacesAndRestartsTheProgram) {
+  const std::string program = original_ + "\n#upgraded\n";  // trailing bytes keep it a program
+  const std::string uploaded = Gzip(program, server_.dir() + "/upload.gz");
+  ASSERT_TRUE(Upload(uploaded));
+  Install(uploaded, 113);
+  auto answer = admin_.ReceiveCmd(160);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->head.nParam, 0);
+  EXPECT_NE(server_.RunLog().find("Upgrading service OK, version=113"), std::string::npos);
+  EXPECT_EQ(server_.WaitForExit(5000), 0) << "the old program ends";
+  EXPECT_TRUE(ReadAll(target_) == program);
+  EXPECT_FALSE(std::filesystem::exists(install_ + "/KMapService.exe.upgrade.tmp"));
+
+  // The new program serves the same port and removes the old program file.
+  KmClient again;
+  bool connected = false;
+  for (int i = 0; i < 500 && !connected; ++i) {
+    connected = again.Connect("127.0.0.1", server_.port(), 1000);
+    if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(connected) << server_.Stderr();
+  EXPECT_EQ(LogIn(again, Admin()).result, 112);
+  EXPECT_EQ(ProcessesRunning(target_).size(), 1u);
+  for (int i = 0; i < 300 && std::filesystem::exists(install_ + "/KMapService.tmp.exe"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(std::filesystem::exists(install_ + "/KMapService.tmp.exe"));
+}
+
+}  // namespace
