@@ -41,6 +41,10 @@ const SettingKey kKeys[] = {
     {"SettingsCodecKey", T::kText, 0, 0, F::kPlain, "key phrase of the settings text codec"},
     {"EncMacKey", T::kText, 0, 0, F::kPlain, "key text of the remembered network adapter record"},
     {"MapTileKey", T::kText, 0, 0, F::kPlain, "key text of the tile-store page transform (empty: built-in)"},
+    {"NetWorkers", T::kInt, 0, 0, F::kPlain, "command worker threads (0: one per core)"},
+    {"MaxConnections", T::kInt, 0, 0, F::kPlain, "connections in all (0: the descriptor limit less 64)"},
+    {"MaxConnectionsPerAddress", T::kInt, 1000, 0, F::kPlain, "connections from one IPv4 address"},
+    {"LoginIdleSeconds", T::kInt, 30, 0, F::kPlain, "a connection not logged in is closed after this idle time"},
 };
 
 }  // namespace

@@ -13,6 +13,25 @@ Server::Server(SettingsStore store)
       engine_([this] { return new Session(&context_); }),
       context_(&engine_, &run_log_, &map_data_) {}
 
+namespace {
+
+// The engine's settings; a value out of range takes its default.
+EngineLimits LoadEngineLimits(const SettingsStore& store) {
+  EngineLimits limits;
+  auto read = [&store](const char* key, int32_t fallback, int32_t low, int32_t high) {
+    int32_t value = store.GetInt(key, fallback);
+    return value >= low && value <= high ? value : fallback;
+  };
+  limits.workers = read("NetWorkers", 0, 0, 256);
+  limits.max_connections = read("MaxConnections", 0, 0, KM_CLIENT_HASH_SIZE - 1);
+  limits.max_per_address = read("MaxConnectionsPerAddress", limits.max_per_address, 1, KM_CLIENT_HASH_SIZE - 1);
+  limits.prelogin_idle_seconds =
+      uint32_t(read("LoginIdleSeconds", int32_t(limits.prelogin_idle_seconds), 1, int32_t(limits.idle_seconds)));
+  return limits;
+}
+
+}  // namespace
+
 Server::~Server() {
   Stop();
 }
@@ -36,6 +55,7 @@ bool Server::Start(std::string* error) {
   run_log_.Write("KMapService start");
   int32_t stored = store_.GetInt("ListenPort", Engine::kDefaultPort);
   uint16_t port = stored > 0 && stored <= 65535 ? uint16_t(stored) : Engine::kDefaultPort;
+  engine_.SetLimits(LoadEngineLimits(store_));
   if (!engine_.Start(port)) {
     *error = engine_.ListenError() == -2
                  ? "cannot listen on port " + std::to_string(port) + ": the address is in use"

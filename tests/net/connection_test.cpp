@@ -388,6 +388,10 @@ TEST_F(Pipeline, CancelReply) {
     destroyed_ = false;
     SetUp();
     SmallSocketBuffers();
+    // A reply is written at once when nothing waits before it; a large
+    // earlier reply that the socket cannot take keeps it from starting.
+    const Bytes blocker = Pattern(400000, 6);
+    if (!c.started) SendReply(conn_, 0, 0, 300, 0, blocker.data(), int32_t(blocker.size()), 0);
     SendReply(conn_, 0, c.part_mode, 264, 0, body.data(), int32_t(body.size()), id);
     SendReply(conn_, 0, 0, 264, 0, body.data(), 10, id + 1);  // another request id stays
     if (c.started) conn_->SendSkb(&engine_);
@@ -395,7 +399,7 @@ TEST_F(Pipeline, CancelReply) {
     Bytes got = Drain(5000);
     Bytes other = Plain(264, Bytes(body.begin(), body.begin() + 10));
     if (!c.started) {
-      EXPECT_TRUE(got == other);
+      EXPECT_TRUE(got == Cat({Plain(300, blocker), other}));
       continue;
     }
     if (c.part_mode == 0) {
