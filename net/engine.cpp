@@ -401,26 +401,31 @@ void Engine::AcceptThread() {
 }
 
 void Engine::AcceptFailed(int listen_sock, int err) {
-  bool out_of_descriptors = err == EMFILE || err == ENFILE;
-  if (out_of_descriptors && reserve_fd_ >= 0) {
-    // Free one descriptor to take the waiting peer off the backlog and
-    // refuse it, so that it is not retried forever, then take it back.
+  const bool out_of_descriptors = err == EMFILE || err == ENFILE;
+  const bool use_reserve = out_of_descriptors && reserve_fd_ >= 0;
+  // Free one descriptor first: the log line needs one to open its file.
+  if (use_reserve) {
     close(reserve_fd_);
     reserve_fd_ = -1;
+  }
+  int64_t now = NowMs();
+  if (now - last_accept_log_ms_ >= 1000) {
+    WriteLog(1, "Error,accept failed,%d,errno=%d,not logged=%d", listen_sock, err, accept_failures_unlogged_);
+    last_accept_log_ms_ = now;
+    accept_failures_unlogged_ = 0;
+  } else {
+    ++accept_failures_unlogged_;
+  }
+  if (use_reserve) {
+    // Take the waiting peer off the backlog and refuse it, so that it is not
+    // retried forever, then take the reserve back.
     int refused = accept4(listen_sock, nullptr, nullptr, SOCK_CLOEXEC);
     if (refused >= 0) close(refused);
     reserve_fd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
   } else {
     SleepMs(out_of_descriptors ? 10 : 100);
+    if (reserve_fd_ < 0) reserve_fd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
   }
-  int64_t now = NowMs();
-  if (now - last_accept_log_ms_ < 1000) {
-    ++accept_failures_unlogged_;
-    return;
-  }
-  WriteLog(1, "Error,accept failed,%d,errno=%d,not logged=%d", listen_sock, err, accept_failures_unlogged_);
-  last_accept_log_ms_ = now;
-  accept_failures_unlogged_ = 0;
 }
 
 void Engine::AcceptOne(int sock, uint32_t peer) {

@@ -1,5 +1,9 @@
 #include "server_process.h"
 
+#include <sys/resource.h>
+
+#include <filesystem>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -98,6 +102,10 @@ void ServerProcess::Spawn(uint16_t port) {
     int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(out_fd, 1);
     dup2(err_fd, 2);
+    if (descriptor_limit_ > 0) {
+      rlimit limit{rlim_t(descriptor_limit_), rlim_t(descriptor_limit_)};
+      setrlimit(RLIMIT_NOFILE, &limit);
+    }
     execl(KMAP_BINARY, KMAP_BINARY, "run", "--settings", settings.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -118,6 +126,27 @@ std::string ServerProcess::DiagLog() const {
 std::string ServerProcess::RunLog() const {
   return ReadFile(dir_ + "/run.log");
 }
+std::string ServerProcess::Stdout() const {
+  return ReadFile(dir_ + "/stdout.txt");
+}
+
+long ServerProcess::DataKb() const {
+  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmData:", 0) == 0) return std::stol(line.substr(7));
+  return -1;
+}
+
+int ServerProcess::OpenDescriptors() const {
+  int n = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+    ++n;
+  return n;
+}
+
 std::string ServerProcess::Stderr() const {
   return ReadFile(dir_ + "/stderr.txt");
 }
