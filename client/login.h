@@ -6,9 +6,7 @@
 #include <vector>
 
 #include "crypto/idea_cipher.h"
-
-// The console administrator's login name.
-inline constexpr const char* kClientAdminName = "__QZwv-Npbzfwm-Nmyer__";
+#include "protocol/login_record.h"
 
 struct LoginRequest {
   std::string name;        // empty: anonymous

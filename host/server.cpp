@@ -39,6 +39,7 @@ Server::~Server() {
 void Server::LoadSettings() {
   LoginSettings login;
   LoadLoginSettings(store_, &login);
+  admin_password_missing_ = login.admin_pwd[0] == 0;
   context_.SetLoginSettings(login);
   context_.SetCodec(CodecFromStore(store_));
   LoadMapServiceSettings(store_, &map_settings_);
@@ -53,6 +54,7 @@ void Server::LoadSettings() {
 bool Server::Start(std::string* error) {
   LoadSettings();
   run_log_.Write("KMapService start");
+  if (admin_password_missing_) run_log_.Write("%s", kAdminPasswordWarning);
   int32_t stored = store_.GetInt("ListenPort", Engine::kDefaultPort);
   uint16_t port = stored > 0 && stored <= 65535 ? uint16_t(stored) : Engine::kDefaultPort;
   engine_.SetLimits(LoadEngineLimits(store_));

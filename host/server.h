@@ -33,6 +33,12 @@ class Server {
   void Stop();
 
   uint16_t Port() const { return engine_.Port(); }
+  // Set by Start when the settings hold no administrator password: then only
+  // a console on 127.0.0.1 can log in.
+  bool AdminPasswordMissing() const { return admin_password_missing_; }
+  static constexpr const char* kAdminPasswordWarning =
+      "Warning: the administrator password is not set; only a console on 127.0.0.1 can log in "
+      "(set one with: KMapService config set LoginPwd PASSWORD)";
   RunLog& Log() { return run_log_; }
   Engine& engine() { return engine_; }
   SessionContext& Sessions() { return context_; }
@@ -50,4 +56,5 @@ class Server {
   MapServiceSettings map_settings_{};
   DatabaseSettings db_settings_{};
   bool running_ = false;
+  bool admin_password_missing_ = false;
 };

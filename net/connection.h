@@ -35,10 +35,6 @@
 
 class Engine;
 
-// Commands the engine itself generates.
-constexpr uint16_t kCmdConnectionAccepted = 1;
-constexpr uint16_t kCmdConnectionClosed = 2;
-
 class Connection {
  public:
   static constexpr int kRecvChunk = 20000;

@@ -33,3 +33,7 @@ constexpr int32_t kCompressMinBody = 100;          // shorter bodies are never c
 constexpr int32_t kDigestSize = 16;
 constexpr int32_t kMaxRecvPartLen = 1536;  // largest part a peer may announce
 constexpr int32_t kSendPartLen = 1000;     // parts of the server's own parted replies
+
+// Commands the engine itself generates; they never come from the wire.
+constexpr uint16_t kCmdConnectionAccepted = 1;
+constexpr uint16_t kCmdConnectionClosed = 2;

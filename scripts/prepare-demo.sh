@@ -9,6 +9,12 @@ settings=var/demo/settings.json
 kmap=(build/KMapService config --settings "$settings")
 "${kmap[@]}" set LogPath "$PWD/var/demo/KMapService.log"
 "${kmap[@]}" set ListenPort "${KMAP_DEMO_PORT:-1616}"
+# The console's administrator password: made once, kept in var/demo/admin-password.
+admin_password_file=var/demo/admin-password
+if [ ! -s "$admin_password_file" ]; then
+  (umask 077 && head -c 12 /dev/urandom | base64 | tr -d '/+=' >"$admin_password_file")
+fi
+"${kmap[@]}" set LoginPwd "$(cat "$admin_password_file")"
 
 # Demo tiles: 256 x 256 two-colour PNGs with a grid, one colour per zoom.
 png_prefix=iVBORw0KGgoAAAANSUhEUgAAAQAAAAEAAQMAAABmvDolAAAABlBMVE

@@ -11,14 +11,11 @@
 #include "net/engine.h"
 #include "net/packet_codec.h"
 #include "protocol/command_codes.h"
-#include "session/command_gates.h"
 #include "session/session_context.h"
 
 namespace {
 
 uint32_t Now() { return static_cast<uint32_t>(time(nullptr)); }
-
-bool Enciphered(const PacketHeader& head) { return head.nFlag == 1 || head.nFlag == 3; }
 
 // A non-zero token whose high half always has bits 15 to 31 set, so it is
 // negative and never 0.
@@ -46,81 +43,6 @@ void Session::Close() {
 }
 
 std::string Session::IdText() const { return context_->MachineCodeText(machine_code_); }
-
-int Session::DealCmd(Packet* skb) {
-  if (login_kind_ == kLoginAdmin) return DealAdminCmd(skb);
-  const PacketHeader head = skb->Head();
-  if (head.nCmd == CMD_CANCEL_REQ) return CancelRequest(skb);
-  if (const CommandGate* gate = FindCommandGate(head.nCmd)) return DealGatedCommand(*gate, skb);
-  const bool internal = head.nCmd == CMD_CONNECTION_ACCEPTED || head.nCmd == CMD_CONNECTION_CLOSED;
-  if (!internal && !Enciphered(head)) {
-    WriteLog(kLogError, "KsConnect::DealCmd,recv not crypt packet,%s", PeerText().c_str());
-    return -1;
-  }
-  return DealSessionCmd(skb);
-}
-
-// The message, object, share and attachment rows: checked before the cipher
-// rule, handed to the database side when the gate holds.
-int Session::DealGatedCommand(const CommandGate& gate, Packet* skb) {
-  const char* line = nullptr;
-  bool with_length = false;
-  if (!PassesGate(gate, skb->MsgLen(), my_id_ != 0, &line, &with_length)) {
-    if (with_length)
-      WriteLog(kLogError, line, skb->MsgLen());
-    else
-      WriteLog(kLogError, "%s", line);
-    return -1;
-  }
-  return HandOverPacket(skb);
-}
-
-int Session::HandOverPacket(const Packet* skb) {
-  const PacketHeader head = skb->Head();
-  HandOverToDb(head.nCmd, head.nParam, skb->Body(), skb->MsgLen());  // a refusal leaves it unanswered
-  return 0;
-}
-
-int Session::DealSessionCmd(Packet* skb) {
-  const PacketHeader head = skb->Head();
-  const int32_t length = skb->MsgLen();
-  const bool logged_in = my_id_ != 0;
-  switch (head.nCmd) {
-    case CMD_CONNECTION_ACCEPTED: return SendKeyChallenge();
-    case CMD_CONNECTION_CLOSED: return EndSession();
-    case CMD_GET_TIME: return AnswerTime();
-    case CMD_GET_ELEVATION_TILE: return ElevationTile(skb);
-    case CMD_GET_TILE: return Tile(skb);
-    case CMD_GET_MAP_SOURCES: return MapSources(skb);
-    case CMD_LOGIN: return Login(skb);
-    case CMD_COMP_SEND_STA: return PositionReport(skb);
-    case CMD_GROUP_LIST:
-    case CMD_USER_LIST: return HandOverPacket(skb);
-    case CMD_COMP_CHG_PWD:
-      if (!logged_in || length < 16) {
-        WriteLog(kLogError, "KsConnect::DealCmd,CMD_COMP_CHG_PWD, pmh->nMsgLen=%d, myid=%lld", length,
-                 static_cast<long long>(my_id_));
-        return -1;
-      }
-      return HandOverPacket(skb);
-    case CMD_COMP_SEND_STA_HISTORY:
-      if (!logged_in) {
-        WriteLog(kLogError, "CConnection::DealCmd,err,CMD_COMP_SEND_STA_HISTORY");
-        return -1;
-      }
-      return HandOverPacket(skb);
-    case CMD_COMP_SET_USER_AUTO_SYNC_LAST_TM:
-      if (!logged_in || length != 8) {
-        WriteLog(kLogError, "CConnection::DealCmd,err,CMD_COMP_SET_USER_AUTO_SYNC_LAST_TM");
-        return -1;
-      }
-      return HandOverPacket(skb);
-    default:
-      WriteLog(kLogError, "CConnection::DealCmd,unsupport cmd,nCmd=%d,%s,%s", head.nCmd, PeerText().c_str(),
-               user_name_.c_str());
-      return 0;
-  }
-}
 
 bool Session::HandOverToDb(uint16_t cmd, int32_t param, const uint8_t* body, int32_t length) {
   DbQueue* queue = context_->db_queue();
@@ -176,7 +98,7 @@ void Session::ClearUserIdentity() {
   user_name_.clear();
 }
 
-int Session::SendKeyChallenge() {
+int Session::SendKeyChallenge(Packet*) {
   tagKeyChallenge challenge{};
   MakeChallengeChars(challenge.szChars);
   challenge.nSlot = SlotOf(Socket());
@@ -188,17 +110,15 @@ int Session::SendKeyChallenge() {
   return 0;
 }
 
-int Session::AnswerTime() {
+int Session::AnswerTime(Packet*) {
   uint32_t now = Now();
   SendReply(this, kFlagEnciphered, 0, CMD_GET_TIME_REPLY, 0, &now, sizeof now, 0);
   return 0;
 }
 
-int Session::CancelRequest(const Packet* skb) {
-  if (skb->MsgLen() != 12) {
-    WriteLog(kLogError, "CConnection::DealCmd,err,CMD_CANCEL_REQ");
-    return -1;
-  }
+// The body (12 bytes, checked by the table): the reply code to cancel, its
+// request id, and a field not used.
+int Session::CancelRequest(Packet* skb) {
   int32_t fields[3];
   std::memcpy(fields, skb->Body(), sizeof fields);
   CancelReply(static_cast<uint16_t>(fields[0]), fields[1]);

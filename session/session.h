@@ -2,10 +2,10 @@
 //
 // A session starts not logged in, answers the key challenge, and becomes an
 // administrator, an anonymous map client or a user through the login
-// command. DealCmd routes every packet by the command table: administrator
-// sessions to DealAdminCmd, gated database rows to the database side, the
-// cipher rule, then the session's own commands. Commands the database side
-// answers are handed over through HandOverToDb, which queues the socket.
+// command. DealCmd routes every packet by its row of the command table
+// (protocol/command_table.h): the row's senders, gate and cipher rule decide
+// whether it runs, and the row says where: in the session (its handler), or
+// on the database side, handed over through HandOverToDb.
 //
 // Thread rule: as Connection, every member runs under the connection's slot
 // lock. Code that visits other sessions releases the own slot lock first and
@@ -13,13 +13,14 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "net/connection.h"
-#include "session/db_request.h"
 #include "protocol/login_record.h"
+#include "session/db_request.h"
 
 class SessionContext;
-struct CommandGate;
+struct CommandRow;
 
 class Session : public Connection {
  public:
@@ -60,33 +61,49 @@ class Session : public Connection {
   uint8_t PcFlag() const { return pc_flag_; }
 
  private:
-  int DealAdminCmd(Packet* skb);
-  int DealGatedCommand(const CommandGate& gate, Packet* skb);
-  int DealSessionCmd(Packet* skb);
-  int HandOverPacket(const Packet* skb);
+  // Dispatch by the command table (session_dispatch.cpp).
+  int DealAdminCmd(const CommandRow* row, Packet* skb);
+  int DealRow(const CommandRow& row, Packet* skb);
+  int Unsupported(const CommandRow* row, Packet* skb);
+  int HandOverPacket(Packet* skb);
 
-  int SendKeyChallenge();
-  int AnswerTime();
-  int CancelRequest(const Packet* skb);
+ public:
+  // A command the session answers itself. The table of them is in
+  // session_dispatch.cpp; every one is a row of the command table.
+  using Handler = int (Session::*)(Packet*);
+  static Handler FindHandler(uint16_t code);
+  // The codes the session answers itself, for the start-up check.
+  static std::vector<uint16_t> HandlerCodes();
+
+ private:
+  struct HandlerEntry {
+    uint16_t code;
+    Handler handler;
+  };
+  static const std::vector<HandlerEntry>& Handlers();
+
+  int SendKeyChallenge(Packet* skb);
+  int AnswerTime(Packet* skb);
+  int CancelRequest(Packet* skb);
 
   // Login (command 701) and the end of the session (command 2).
-  int Login(const Packet* skb);
+  int Login(Packet* skb);
   int AdminLogin(const tagLogin& login, uint64_t received_code, const std::string& id_text);
   int AnonymousLogin(const tagLogin& login, const std::string& id_text);
   int UserLogin(const Packet* skb, const std::string& name, const std::string& id_text);
   void BecomeKind(int kind);
-  int EndSession();
+  int EndSession(Packet* skb);
   // Sends 732 to every other administrator and user session; returns false
   // when this session's slot no longer holds it afterwards.
   bool NotifyPresence(int64_t id, uint8_t status);
 
-  int PositionReport(const Packet* skb);
+  int PositionReport(Packet* skb);
   void ForwardToAdmins(const uint8_t* body, int32_t length, uint16_t cmd, int32_t param);
 
-  int ElevationTile(const Packet* skb);
-  int Tile(const Packet* skb);
-  int MapSources(const Packet* skb);
-  int AdminSettings();
+  int ElevationTile(Packet* skb);
+  int Tile(Packet* skb);
+  int MapSources(Packet* skb);
+  int AdminSettings(Packet* skb);
 
   std::string IdText() const;
 

@@ -9,7 +9,6 @@
 #include "net/engine.h"
 #include "net/packet_header.h"
 #include "protocol/command_codes.h"
-#include "session/command_gates.h"
 #include "session/session.h"
 #include "protocol/server_state.h"
 #include "session/session_broadcast.h"
@@ -21,49 +20,10 @@ constexpr size_t kPositionReportSize = 40;
 constexpr size_t kPositionTimeOffset = 24;
 constexpr size_t kForwardHeaderSize = 16;
 
-// Commands a read-only administrator may not run: the settings and data
-// writes, and the commands that send as a user.
-bool IsWriteCommand(uint16_t cmd) {
-  static const uint16_t kWrites[] = {103, 105, 107, 129, 131, 133, 135, 141, 157, 159, 161, 335, 337, 339, 343,
-                                     385, 387, 393, 395, 399, 403, 405, 31, 167, 173, 175, 361, 365, 367, 723};
-  for (uint16_t w : kWrites)
-    if (w == cmd) return true;
-  return false;
-}
-
-bool IsRealtimeCommand(uint16_t cmd) { return cmd == 153 || cmd == 154 || cmd == 155; }
-
 }  // namespace
 
-int Session::DealAdminCmd(Packet* skb) {
-  const PacketHeader head = skb->Head();
-  if (readonly_level_ > 0 && (IsWriteCommand(head.nCmd) || (readonly_level_ == 2 && IsRealtimeCommand(head.nCmd)))) {
-    SendReply(this, kFlagEnciphered, 0, CMD_READONLY_REFUSED, 0, nullptr, 0, 0);
-    return 0;
-  }
-  if (head.nCmd == CMD_CANCEL_REQ) return CancelRequest(skb);
-  if (const CommandGate* gate = FindCommandGate(head.nCmd)) return DealGatedCommand(*gate, skb);
-  const int32_t length = skb->MsgLen();
-  switch (head.nCmd) {
-    case CMD_CONNECTION_CLOSED: return EndSession();
-    case CMD_GET_TIME: return AnswerTime();
-    case CMD_ADMIN_GET_SETTINGS: return AdminSettings();
-    // Account commands answered by the database side; a short request is
-    // ignored without an answer.
-    case 125:
-    case 127:
-    case 171:
-    case 173: return HandOverPacket(skb);
-    case 129: return length >= 80 ? HandOverPacket(skb) : 0;
-    case 133: return length >= 4 ? HandOverPacket(skb) : 0;
-    default:
-      WriteLog(kLogError, "KsConnect::DealAdminCmd,unsupport cmd,nCmd=%d,%s", head.nCmd, UserName().c_str());
-      return 0;
-  }
-}
-
 // 102: the whole state block, then the machine lookup entries.
-int Session::AdminSettings() {
+int Session::AdminSettings(Packet*) {
   std::vector<uint8_t> body = AdminServerState(context_->State(), readonly_level_ > 0);
   std::vector<MapClientEntry> machines = context_->registry().Machines();
   const auto* bytes = reinterpret_cast<const uint8_t*>(machines.data());
@@ -73,11 +33,8 @@ int Session::AdminSettings() {
   return 0;
 }
 
-int Session::PositionReport(const Packet* skb) {
-  if (skb->MsgLen() != int32_t(kPositionReportSize) || my_id_ == 0) {
-    WriteLog(kLogError, "CConnection::DealCmd,err,CMD_COMP_SEND_STA");
-    return -1;
-  }
+// The body is 40 bytes from a logged-in session (checked by the table).
+int Session::PositionReport(Packet* skb) {
   uint32_t report_time;
   std::memcpy(&report_time, skb->Body() + kPositionTimeOffset, sizeof report_time);
   if (store_interval_ > 0 && int64_t(report_time) - int64_t(last_stored_time_) > store_interval_) {
@@ -138,20 +95,18 @@ void AnswerTile(Session* session, MapDataThread* map_data, const TileRequest& re
 
 }  // namespace
 
-int Session::ElevationTile(const Packet* skb) {
-  if (login_kind_ == kLoginNone) return 0;
+// The table lets only logged-in sessions reach the tile commands.
+int Session::ElevationTile(Packet* skb) {
   AnswerTile(this, context_->map_data(), ParseTileRequest281(skb->Body(), size_t(skb->MsgLen())), true);
   return 0;
 }
 
-int Session::Tile(const Packet* skb) {
-  if (login_kind_ == kLoginNone) return 0;
+int Session::Tile(Packet* skb) {
   AnswerTile(this, context_->map_data(), ParseTileRequest711(skb->Body(), size_t(skb->MsgLen())), false);
   return 0;
 }
 
-int Session::MapSources(const Packet* skb) {
-  if (login_kind_ == kLoginNone) return 0;
+int Session::MapSources(Packet* skb) {
   int count = 0;
   std::vector<uint8_t> body =
       BuildMapSourceListReply(context_->Access().map_path, skb->Body(), size_t(skb->MsgLen()), &count);

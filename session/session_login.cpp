@@ -40,12 +40,9 @@ std::string Field(const char* field, size_t size) { return std::string(field, st
 
 }  // namespace
 
-int Session::Login(const Packet* skb) {
+// The body is 72 to 172 bytes (checked by the table).
+int Session::Login(Packet* skb) {
   const int32_t length = skb->MsgLen();
-  if (length < int32_t(kLoginMinBytes) || length > int32_t(kLoginMaxBytes)) {
-    WriteLog(kLogError, "KsConnect::DealCmd,pmh->nMsgLen!=sizeof(tagLogin),%d!=%d", length, int(kLoginMinBytes));
-    return -1;
-  }
   tagLogin login = ReadLogin(skb->Body(), size_t(length));
   machine_code_ = login.nMachineCode & 0x7FFFFFFFFFFFFFFFull;
   client_desc1_ = login.nClientDesc1;
@@ -80,6 +77,12 @@ int Session::AdminLogin(const tagLogin& login, uint64_t received_code, const std
     context_->run_log().Write("Administrator fail to login,error[id=%s,ip=%s], MAC or IP is invalid",
                               id_text.c_str(), PeerText().c_str());
     result = -1;
+  } else if (!settings.admin_pwd[0] && ntohl(PeerAddress()) != kLoopback) {
+    // Without a password only a console on this machine gets in.
+    context_->run_log().Write(
+        "Administrator fail to login,error[id=%s,ip=%s], administrator password is not set", id_text.c_str(),
+        PeerText().c_str());
+    result = 0;
   } else {
     std::string admin_pwd = Field(settings.admin_pwd, sizeof settings.admin_pwd);
     std::string readonly_pwd = Field(settings.readonly_pwd, sizeof settings.readonly_pwd);
@@ -160,7 +163,7 @@ void Session::BecomeKind(int kind) {
   registry.SetKind(Socket(), kind);
 }
 
-int Session::EndSession() {
+int Session::EndSession(Packet*) {
   SessionRegistry& registry = context_->registry();
   const bool was_admin = login_kind_ == kLoginAdmin;
   if (was_admin) {

@@ -26,6 +26,7 @@
 #include "db/mysql_connection.h"
 #include "net/packet_codec.h"
 #include "config/settings_codec.h"
+#include "protocol/command_codes.h"
 
 namespace {
 
@@ -133,8 +134,8 @@ double ServerLogins(const Options& o, std::vector<double>* latencies_ms) {
         request.password = "pw";
         request.prove_digest = false;  // the stored password text is used as it stands
         std::vector<uint8_t> body = MakeLoginBody(request, client.Key());
-        auto reply = client.Send(701, 0, body.data(), body.size()) ? client.ReceiveCmd(702, 10000) : std::nullopt;
-        if (!reply || reply->head.nParam != 1 || !client.ReceiveCmd(714, 10000)) {
+        auto reply = client.Send(CMD_LOGIN, 0, body.data(), body.size()) ? client.ReceiveCmd(CMD_LOGIN_REPLY, 10000) : std::nullopt;
+        if (!reply || reply->head.nParam != 1 || !client.ReceiveCmd(CMD_SERVER_STATE, 10000)) {
           ++failed;
           continue;
         }

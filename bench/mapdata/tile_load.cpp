@@ -22,13 +22,12 @@
 #include "bench/mapdata/tile_list.h"
 #include "client/km_client.h"
 #include "client/login.h"
+#include "protocol/command_codes.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr uint16_t kCmdLogin = 701, kCmdLoginReply = 702;
-constexpr uint16_t kCmdTile = 711, kCmdTileReply = 712;
 constexpr size_t kReplyHead = 36;
 
 struct Options {
@@ -68,8 +67,8 @@ bool LogInAnonymously(KmClient& client, std::string* error) {
   LoginRequest request;
   request.machine_code = 0x7115;
   std::vector<uint8_t> body = MakeLoginBody(request, client.Key());
-  if (!client.Send(kCmdLogin, 0, body.data(), body.size())) return *error = "login not sent", false;
-  auto reply = client.ReceiveCmd(kCmdLoginReply);
+  if (!client.Send(CMD_LOGIN, 0, body.data(), body.size())) return *error = "login not sent", false;
+  auto reply = client.ReceiveCmd(CMD_LOGIN_REPLY);
   if (!reply) return *error = "no login reply", false;
   if (reply->head.nParam != 0) return *error = "login refused: " + std::to_string(reply->head.nParam), false;
   return true;
@@ -78,7 +77,7 @@ bool LogInAnonymously(KmClient& client, std::string* error) {
 // The reply carries the request's first 16 bytes, the tile length and then
 // exactly the tile.
 bool ReplyMatches(const ClientPacket& reply, const std::vector<uint8_t>& request, uint32_t tile_bytes) {
-  if (reply.head.nCmd != kCmdTileReply || !(reply.wire_flag & kFlagEnciphered)) return false;
+  if (reply.head.nCmd != CMD_GET_TILE_REPLY || !(reply.wire_flag & kFlagEnciphered)) return false;
   if (reply.body.size() != kReplyHead + tile_bytes) return false;
   int32_t length;
   std::memcpy(&length, reply.body.data() + 16, 4);
@@ -102,12 +101,12 @@ void RunClient(const Options& o, const std::vector<BenchTile>& tiles, int index,
     std::vector<uint8_t> request = MakeTileRequest(tile.x, tile.y, tile.z, o.map);
     auto sent = Clock::now();
     if (sent >= end) break;
-    if (!client.Send(kCmdTile, 0, request.data(), request.size())) {
+    if (!client.Send(CMD_GET_TILE, 0, request.data(), request.size())) {
       result->error = "send failed";
       ++result->failures;
       return;
     }
-    auto reply = client.ReceiveCmd(kCmdTileReply);
+    auto reply = client.ReceiveCmd(CMD_GET_TILE_REPLY);
     auto done = Clock::now();
     if (!reply) {
       result->error = "no tile reply";

@@ -19,6 +19,7 @@
 #include "client/km_client.h"
 #include "net/packet.h"
 #include "net/packet_codec.h"
+#include "protocol/command_codes.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ Options Parse(int argc, char** argv) {
 }
 
 bool SendQuery(Connection& c) {
-  Packet* skb = BuildSkb(&c.client->Cipher(), kFlagEnciphered, 0, 3, 0, nullptr, 0, 0);
+  Packet* skb = BuildSkb(&c.client->Cipher(), kFlagEnciphered, 0, CMD_GET_TIME, 0, nullptr, 0, 0);
   size_t size = kMsgHeadSize + size_t(skb->MsgLen());
   ssize_t n = send(c.client->Fd(), skb->buf, size, MSG_NOSIGNAL);
   FreeKaSkb(skb);
@@ -119,7 +120,7 @@ int main(int argc, char** argv) {
       ClientPacket packet;
       while (c.reader.Next(c.client->Cipher(), &packet) == PacketReader::Result::kPacket) {
         auto done = Clock::now();
-        if (packet.head.nCmd != 4) ++failures;
+        if (packet.head.nCmd != CMD_GET_TIME_REPLY) ++failures;
         if (done >= measure_from && done < end)
           latencies_us.push_back(
               uint32_t(std::chrono::duration_cast<std::chrono::microseconds>(done - c.sent_at).count()));

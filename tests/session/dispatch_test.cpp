@@ -2,6 +2,7 @@
 // the cipher rule, unsupported codes, tiles and map sources, and the
 // administrator's settings read.
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -9,7 +10,9 @@
 #include "config/settings_codec.h"
 #include "mapdata/tile_store_key.h"
 #include "mapdata/tile_store_writer.h"
+#include "protocol/command_table.h"
 #include "session_client.h"
+#include "protocol/command_codes.h"
 
 namespace {
 
@@ -21,7 +24,7 @@ class DispatchTest : public ::testing::Test {
     ASSERT_EQ(LogIn(client, request).result, expected);
   }
   // The connection is still served: a time query is answered.
-  static bool StillServed(KmClient& client) { return client.Send(3, 0) && client.ReceiveCmd(4).has_value(); }
+  static bool StillServed(KmClient& client) { return client.Send(CMD_GET_TIME, 0) && client.ReceiveCmd(CMD_GET_TIME_REPLY).has_value(); }
 
   ServerProcess server_;
 };
@@ -67,6 +70,40 @@ TEST_F(DispatchTest, GatesCipherRuleAndUnsupportedCodes) {
   }
 }
 
+// Every gate that closes, from a connection that has not logged in: a row
+// that needs a login fails on that, any other on a body of the wrong length;
+// the connection closes with the row's own line.
+TEST_F(DispatchTest, EveryClosingGateClosesWithItsLine) {
+  ASSERT_TRUE(server_.Start()) << server_.Stderr();
+  int checked = 0;
+  for (const CommandRow& row : CommandRows()) {
+    if (row.on_gate_failure != GateFailure::kClose || row.cipher == CipherRule::kInternal) continue;
+    if (!MaySend(row, kLoginNone)) continue;
+    int32_t length = row.length_rule == LengthRule::kAny ? 0 : row.length;
+    if (!row.needs_my_id) {
+      if (row.length_rule == LengthRule::kAny) continue;
+      length = row.length_rule == LengthRule::kExactly ? row.length + 1 : row.length - 1;
+    }
+    GateVerdict verdict = CheckGate(row, length, false);
+    ASSERT_FALSE(verdict.passed) << row.code;
+    char line[256];
+    if (verdict.args == LineArgs::kLengthAndMyId)
+      std::snprintf(line, sizeof line, verdict.line, length, 0LL);
+    else
+      std::snprintf(line, sizeof line, verdict.line, length, row.length);
+    SCOPED_TRACE(std::to_string(row.code) + " " + line);
+    KmClient client;
+    ASSERT_TRUE(client.Connect("127.0.0.1", server_.port()));
+    size_t from = server_.DiagLog().size();
+    std::vector<uint8_t> body(size_t(length), 0);
+    ASSERT_TRUE(client.Send(row.code, 0, body.data(), body.size()));
+    EXPECT_TRUE(client.WaitClosed());
+    EXPECT_TRUE(server_.WaitForDiagLine(line, 3000, from)) << server_.DiagLog().substr(from);
+    ++checked;
+  }
+  EXPECT_GT(checked, 30);
+}
+
 TEST_F(DispatchTest, ReadOnlyConsoleIsRefusedWrites) {
   server_.AddSettings("\"LoginPwd\": \"" + DigestPassword("a") + "\", \"LoginReadonlyPwd\": \"" + DigestPassword("r") +
                       "\", \"MysqlPwd\": \"" + SettingsTextCodec().Encode("dbsecret") + "\"");
@@ -75,13 +112,13 @@ TEST_F(DispatchTest, ReadOnlyConsoleIsRefusedWrites) {
   Connect(full, Admin("a"), 112);
   Connect(readonly, Admin("r"), 112);
   std::vector<uint8_t> body(8, 0);
-  ASSERT_TRUE(readonly.Send(339, 0, body.data(), body.size()));
-  EXPECT_TRUE(readonly.ReceiveCmd(164));
+  ASSERT_TRUE(readonly.Send(CMD_UPDATE_OBJ_GROUP_SUM, 0, body.data(), body.size()));
+  EXPECT_TRUE(readonly.ReceiveCmd(CMD_READONLY_REFUSED));
 
   // Settings: the whole block; the MySQL password only for the full administrator.
   for (KmClient* c : {&full, &readonly}) {
-    ASSERT_TRUE(c->Send(101, 0));
-    auto reply = c->ReceiveCmd(102);
+    ASSERT_TRUE(c->Send(CMD_ADMIN_GET_SETTINGS, 0));
+    auto reply = c->ReceiveCmd(CMD_ADMIN_GET_SETTINGS_REPLY);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->head.nParam, 1);
     ASSERT_EQ(reply->body.size(), 4480u);
@@ -111,13 +148,13 @@ TEST_F(DispatchTest, TilesAndMapSources) {
   KmClient stranger;  // not logged in: tile and map requests are ignored
   ASSERT_TRUE(stranger.Connect("127.0.0.1", server_.port()));
   std::vector<uint8_t> request = MakeTileRequest(300, 513, 9, 101);
-  ASSERT_TRUE(stranger.Send(711, 0, request.data(), request.size()));
-  EXPECT_FALSE(stranger.ReceiveCmd(712, 500));
+  ASSERT_TRUE(stranger.Send(CMD_GET_TILE, 0, request.data(), request.size()));
+  EXPECT_FALSE(stranger.ReceiveCmd(CMD_GET_TILE_REPLY, 500));
 
   KmClient client;
   Connect(client, Anonymous(), 0);
-  ASSERT_TRUE(client.Send(711, 0, request.data(), request.size()));
-  auto reply = client.ReceiveCmd(712);
+  ASSERT_TRUE(client.Send(CMD_GET_TILE, 0, request.data(), request.size()));
+  auto reply = client.ReceiveCmd(CMD_GET_TILE_REPLY);
   ASSERT_TRUE(reply);
   ASSERT_EQ(reply->body.size(), 36 + tile.size());
   int32_t length;
@@ -127,20 +164,20 @@ TEST_F(DispatchTest, TilesAndMapSources) {
   EXPECT_TRUE(std::equal(request.begin() + 20, request.end(), reply->body.begin() + 20));  // echoed
 
   request = MakeTileRequest(301, 513, 9, 101);  // no such tile
-  ASSERT_TRUE(client.Send(711, 0, request.data(), request.size()));
-  reply = client.ReceiveCmd(712);
+  ASSERT_TRUE(client.Send(CMD_GET_TILE, 0, request.data(), request.size()));
+  reply = client.ReceiveCmd(CMD_GET_TILE_REPLY);
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->body.size(), 36u);
 
   std::vector<uint8_t> elevation = MakeElevationTileRequest(1, 2, 3, 0);
-  ASSERT_TRUE(client.Send(281, 0, elevation.data(), elevation.size()));
-  reply = client.ReceiveCmd(282);
+  ASSERT_TRUE(client.Send(CMD_GET_ELEVATION_TILE, 0, elevation.data(), elevation.size()));
+  reply = client.ReceiveCmd(CMD_GET_ELEVATION_TILE_REPLY);
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->body, elevation);
 
   std::vector<uint8_t> sources = MakeMapSourceRequest({205, 999});
-  ASSERT_TRUE(client.Send(715, 0, sources.data(), sources.size()));
-  reply = client.ReceiveCmd(716);
+  ASSERT_TRUE(client.Send(CMD_GET_MAP_SOURCES, 0, sources.data(), sources.size()));
+  reply = client.ReceiveCmd(CMD_GET_MAP_SOURCES_REPLY);
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->head.nParam, 2);
   ASSERT_EQ(reply->body.size(), 2 * 436u);

@@ -8,6 +8,7 @@
 #include "config/settings_codec.h"
 #include "config/settings_store.h"
 #include "session_client.h"
+#include "protocol/command_codes.h"
 
 namespace {
 
@@ -40,18 +41,22 @@ TEST(AdminLogin, Outcomes) {
       {"read-only password equal to the full one", "\"LoginPwd\": " + secret + ", \"LoginReadonlyPwd\": " + secret,
        "127.0.0.1", "secret", 112, 0, "ip=127.0.0.1 ]"},
       {"remote console, remote management off", "", "127.0.0.2", "", -1, 0, "], MAC or IP is invalid"},
-      {"remote console, no list restriction", "\"RemoteAllow\": 1", "127.0.0.2", "", 112, 0, "ip=127.0.0.2 ]"},
+      {"remote console, empty password", "\"RemoteAllow\": 1", "127.0.0.2", "", 0, 0,
+       "ip=127.0.0.2], administrator password is not set"},
+      {"remote console, no list restriction", "\"RemoteAllow\": 1, \"LoginPwd\": " + secret, "127.0.0.2", "secret",
+       112, 0, "ip=127.0.0.2 ]"},
       {"remote console, empty list", "\"RemoteAllow\": 1, \"AllowListOnly\": 1", "127.0.0.2", "", -1, 0,
        "MAC or IP is invalid"},
       {"remote console, address listed",
-       "\"RemoteAllow\": 1, \"AllowListOnly\": 1, \"RemoteAllowList\": \"office|127.0.0.2|\\r\\n\"", "127.0.0.2", "",
-       112, 0, "success"},
+       "\"RemoteAllow\": 1, \"AllowListOnly\": 1, \"RemoteAllowList\": \"office|127.0.0.2|\\r\\n\", \"LoginPwd\": " +
+           secret,
+       "127.0.0.2", "secret", 112, 0, "success"},
       {"remote console, other address listed",
        "\"RemoteAllow\": 1, \"AllowListOnly\": 1, \"RemoteAllowList\": \"office|10.0.0.1|\\r\\n\"", "127.0.0.2", "", -1,
        0, "MAC or IP is invalid"},
       {"remote console, machine code listed",
-       "\"RemoteAllow\": 1, \"AllowListOnly\": 1, \"RemoteAllowList\": \"" + code_line + "\"", "127.0.0.2", "", 112, 0,
-       "success"},
+       "\"RemoteAllow\": 1, \"AllowListOnly\": 1, \"RemoteAllowList\": \"" + code_line + "\", \"LoginPwd\": " + secret,
+       "127.0.0.2", "secret", 112, 0, "success"},
   };
   for (const AdminCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -76,8 +81,22 @@ TEST(AdminLogin, Outcomes) {
     }
     EXPECT_NE(server.RunLog().find(c.run_log), std::string::npos) << server.RunLog();
     // The connection stays open after a refusal: a time query is still answered.
-    ASSERT_TRUE(client.Send(3, 0));
-    EXPECT_TRUE(client.ReceiveCmd(4));
+    ASSERT_TRUE(client.Send(CMD_GET_TIME, 0));
+    EXPECT_TRUE(client.ReceiveCmd(CMD_GET_TIME_REPLY));
+  }
+}
+
+// While no administrator password is set, `run` says so at start.
+TEST(AdminLogin, RunWarnsWhileThePasswordIsEmpty) {
+  const std::string warning = "the administrator password is not set";
+  for (bool with_password : {false, true}) {
+    SCOPED_TRACE(with_password);
+    ServerProcess server;
+    if (with_password) server.AddSettings("\"LoginPwd\": " + Quoted(DigestPassword("secret")));
+    ASSERT_TRUE(server.Start()) << server.Stderr();
+    server.Stop();
+    EXPECT_EQ(server.Stderr().find(warning) != std::string::npos, !with_password) << server.Stderr();
+    EXPECT_EQ(server.RunLog().find(warning) != std::string::npos, !with_password) << server.RunLog();
   }
 }
 
@@ -123,7 +142,7 @@ TEST(ClientLogin, AnonymousAndUserOutcomes) {
       EXPECT_NE(server.RunLog().find(c.run_log), std::string::npos) << server.RunLog();
     }
     if (c.result == 0) {
-      auto state = client.ReceiveCmd(714);
+      auto state = client.ReceiveCmd(CMD_SERVER_STATE);
       ASSERT_TRUE(state);
       EXPECT_EQ(state->body.size(), 3700u);
     }
@@ -132,13 +151,13 @@ TEST(ClientLogin, AnonymousAndUserOutcomes) {
 
 TEST(AdminLogin, AllowListChangesTakeEffectWhileRunning) {
   ServerProcess server;
-  server.AddSettings("\"RemoteAllow\": 1, \"AllowListOnly\": 1");
+  server.AddSettings("\"RemoteAllow\": 1, \"AllowListOnly\": 1, \"LoginPwd\": " + Quoted(DigestPassword("pw")));
   ASSERT_TRUE(server.Start()) << server.Stderr();
   auto remote_login = [&] {
     KmClient client;
     client.SetSourceAddress("127.0.0.2");
     EXPECT_TRUE(client.Connect("127.0.0.1", server.port()));
-    return LogIn(client, Admin()).result;
+    return LogIn(client, Admin("pw")).result;
   };
   EXPECT_EQ(remote_login(), -1);
   // What the console (or `config set RemoteAllowList`) does: the list, then the flag.
@@ -170,7 +189,7 @@ TEST(ClientLogin, RecordSizeLimits) {
     LoginRequest request = Anonymous();
     request.body_size = size;
     std::vector<uint8_t> body = MakeLoginBody(request, client.Key());
-    ASSERT_TRUE(client.Send(701, 0, body.data(), body.size()));
+    ASSERT_TRUE(client.Send(CMD_LOGIN, 0, body.data(), body.size()));
     EXPECT_TRUE(client.WaitClosed()) << size;
     EXPECT_TRUE(server.WaitForDiagLine("KsConnect::DealCmd,pmh->nMsgLen!=sizeof(tagLogin)," + std::to_string(size) +
                                        "!=72"));
@@ -187,7 +206,7 @@ TEST(ClientLogin, StateBlockListsOnlyEnabledMaps) {
   KmClient client;
   ASSERT_TRUE(client.Connect("127.0.0.1", server.port()));
   ASSERT_EQ(LogIn(client, Anonymous()).result, 0);
-  auto state = client.ReceiveCmd(714);
+  auto state = client.ReceiveCmd(CMD_SERVER_STATE);
   ASSERT_TRUE(state);
   ASSERT_EQ(state->body.size(), 3700u);
   int32_t count, first, second;

@@ -15,6 +15,7 @@
 #include "protocol/command_codes.h"
 #include "session/session.h"
 #include "session/session_context.h"
+#include "protocol/login_record.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ class PresenceTest : public ::testing::Test {
     engine_.LockSlot(fds[0]);
     engine_.SetSlot(fds[0], session);
     std::vector<uint8_t> login(80, 0);
-    const char* name = kind == kLoginAdmin ? "__QZwv-Npbzfwm-Nmyer__" : kind == kLoginUser ? "user" : "";
+    const char* name = kind == kLoginAdmin ? kAdminLoginName : kind == kLoginUser ? "user" : "";
     std::memcpy(&login[24], name, strlen(name));
     Deal(session, CMD_LOGIN, login);
     if (kind == kLoginUser) {

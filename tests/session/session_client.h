@@ -9,6 +9,7 @@
 #include "client/km_client.h"
 #include "client/login.h"
 #include "server_process.h"
+#include "protocol/command_codes.h"
 
 struct LoginOutcome {
   bool replied = false;
@@ -19,8 +20,8 @@ struct LoginOutcome {
 inline LoginOutcome LogIn(KmClient& client, const LoginRequest& request) {
   LoginOutcome outcome;
   std::vector<uint8_t> body = MakeLoginBody(request, client.Key());
-  if (!client.Send(701, 0, body.data(), body.size())) return outcome;
-  auto reply = client.ReceiveCmd(702);
+  if (!client.Send(CMD_LOGIN, 0, body.data(), body.size())) return outcome;
+  auto reply = client.ReceiveCmd(CMD_LOGIN_REPLY);
   if (!reply) return outcome;
   outcome.replied = true;
   outcome.result = reply->head.nParam;
@@ -30,7 +31,7 @@ inline LoginOutcome LogIn(KmClient& client, const LoginRequest& request) {
 
 inline LoginRequest Admin(const std::string& password = "") {
   LoginRequest r;
-  r.name = kClientAdminName;
+  r.name = kAdminLoginName;
   r.password = password;
   r.machine_code = 0x1234;
   return r;

@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "session/command_gates.h"
 #include "protocol/login_record.h"
 
 namespace {
@@ -40,40 +39,6 @@ TEST(LoginRecord, ShortRecordReadsMissingBytesAsZero) {
   tagLogin login = ReadLogin(body, sizeof body);
   EXPECT_EQ(LoginName(login), std::string(32, 'n'));
   EXPECT_EQ(login.nUserId, 0);
-}
-
-TEST(CommandGates, RowsAndLines) {
-  const struct {
-    uint16_t cmd;
-    int32_t length;
-    bool logged_in;
-    bool passes;
-    const char* line;
-  } cases[] = {
-      {329, 8, true, true, nullptr},
-      {329, 7, true, false, "KsConnect::DealCmd,err,CMD_GET_OBJ_"},
-      {329, 8, false, false, "KsConnect::DealCmd,err,CMD_GET_OBJ_"},
-      {263, 33, true, false, "KsConnect::DealCmd,err,CMD_GET_FND_EXT_MSG"},
-      {337, 133, true, true, nullptr},
-      {337, 132, true, false, "CConnection::DealCmd,err,CMD_SET_OBJ_DATA"},
-      {359, 47, true, false, "KsConnect::DealCmd,err,CMD_GET_OBJ_ATTA_DATA,len=%d"},
-      {359, 48, false, false, "KsConnect::DealCmd,err,CMD_GET_OBJ_ATTA_DATA"},
-      {395, 16, true, true, nullptr},
-      {723, 8, true, true, nullptr},
-      {729, 55, true, false, "KsConnect::DealCmd,err,CMD_COMP_GET_HISTORY_FND_MSG"},
-  };
-  for (const auto& c : cases) {
-    const CommandGate* gate = FindCommandGate(c.cmd);
-    ASSERT_NE(gate, nullptr) << c.cmd;
-    const char* line = nullptr;
-    bool with_length;
-    EXPECT_EQ(PassesGate(*gate, c.length, c.logged_in, &line, &with_length), c.passes) << c.cmd;
-    if (c.line) {
-      EXPECT_STREQ(line, c.line) << c.cmd;
-    }
-  }
-  EXPECT_EQ(FindCommandGate(345), nullptr);  // not a row: goes to the cipher rule and the switch
-  EXPECT_EQ(FindCommandGate(711), nullptr);
 }
 
 }  // namespace
