@@ -43,7 +43,7 @@ const SettingKey kKeys[] = {
     {"MapTileKey", T::kText, 0, 0, F::kPlain, "key text of the tile-store page transform (empty: built-in)"},
     {"NetWorkers", T::kInt, 0, 0, F::kPlain, "command worker threads (0: one per core)"},
     {"MaxConnections", T::kInt, 0, 0, F::kPlain, "connections in all (0: the descriptor limit less 64)"},
-    {"MaxConnectionsPerAddress", T::kInt, 1000, 0, F::kPlain, "connections from one IPv4 address"},
+    {"MaxConnectionsPerAddress", T::kInt, 2048, 0, F::kPlain, "connections from one IPv4 address"},
     {"LoginIdleSeconds", T::kInt, 30, 0, F::kPlain, "a connection not logged in is closed after this idle time"},
 };
 

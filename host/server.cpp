@@ -2,6 +2,7 @@
 
 #include "config/login_settings.h"
 #include "config/run_log_settings.h"
+#include "config/settings_keys.h"
 #include "host/machine_code_command.h"
 #include "mapdata/map_table.h"
 #include "mapdata/tile_store_key.h"
@@ -15,18 +16,19 @@ Server::Server(SettingsStore store)
 
 namespace {
 
-// The engine's settings; a value out of range takes its default.
+// The engine's settings; a missing value or one out of range takes the
+// default of the key table.
 EngineLimits LoadEngineLimits(const SettingsStore& store) {
-  EngineLimits limits;
-  auto read = [&store](const char* key, int32_t fallback, int32_t low, int32_t high) {
+  auto read = [&store](const char* key, int32_t low, int32_t high) {
+    const int32_t fallback = FindSettingKey(key)->int_default;
     int32_t value = store.GetInt(key, fallback);
     return value >= low && value <= high ? value : fallback;
   };
-  limits.workers = read("NetWorkers", 0, 0, 256);
-  limits.max_connections = read("MaxConnections", 0, 0, KM_CLIENT_HASH_SIZE - 1);
-  limits.max_per_address = read("MaxConnectionsPerAddress", limits.max_per_address, 1, KM_CLIENT_HASH_SIZE - 1);
-  limits.prelogin_idle_seconds =
-      uint32_t(read("LoginIdleSeconds", int32_t(limits.prelogin_idle_seconds), 1, int32_t(limits.idle_seconds)));
+  EngineLimits limits;
+  limits.workers = read("NetWorkers", 0, 256);
+  limits.max_connections = read("MaxConnections", 0, KM_CLIENT_HASH_SIZE - 1);
+  limits.max_per_address = read("MaxConnectionsPerAddress", 1, KM_CLIENT_HASH_SIZE - 1);
+  limits.prelogin_idle_seconds = uint32_t(read("LoginIdleSeconds", 1, int32_t(limits.idle_seconds)));
   return limits;
 }
 

@@ -51,7 +51,7 @@ struct EngineLimits {
   // Connections in all; 0: the descriptor limit less kDescriptorReserve,
   // and never more than the client table holds.
   int max_connections = 0;
-  int max_per_address = 1000;  // connections from one IPv4 address
+  int max_per_address = 2048;  // connections from one IPv4 address
   int workers = 0;             // command workers; 0: one per core
 };
 

@@ -202,6 +202,8 @@ TEST(Robustness, AcceptLineOnlyOnATerminal) {
   KmClient client;
   ASSERT_TRUE(client.Connect("127.0.0.1", server.port()));
   ASSERT_TRUE(TimeAnswered(client));
+  client.Close();
+  EXPECT_EQ(server.Stop(), 0);  // standard output to a file is flushed at exit
   EXPECT_EQ(server.Stdout().find("connect from"), std::string::npos) << server.Stdout();
 }
 
