@@ -96,6 +96,8 @@ TEST(Robustness, CapsInAllAndPerAddress) {
   ServerProcess server;
   server.AddSettings("\"MaxConnections\": 4, \"MaxConnectionsPerAddress\": 2");
   ASSERT_TRUE(server.Start()) << server.Stderr();
+  // The start's probe connection is counted until the server has seen it go.
+  SleepMs(300);
   std::vector<std::unique_ptr<KmClient>> clients;
   auto add = [&](const std::string& source) {
     auto c = std::make_unique<KmClient>();

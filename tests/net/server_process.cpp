@@ -65,16 +65,23 @@ uint16_t ServerProcess::FreePort() {
 }
 
 bool ServerProcess::Start(uint16_t port) {
-  Spawn(port);
-  for (int i = 0; i < 500; ++i) {
-    int status;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      return false;
+  // A free port may be taken by another process (often as the local port of
+  // an outgoing connection) before the server binds it: with no port asked
+  // for, a start that fails for that reason is tried again on another.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    Spawn(port);
+    for (int i = 0; i < 500; ++i) {
+      int status;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        break;
+      }
+      if (CanConnect(port_)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    if (CanConnect(port_)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (pid_ > 0) return false;
+    if (port != 0 || Stderr().find("the address is in use") == std::string::npos) return false;
   }
   return false;
 }
