@@ -96,7 +96,7 @@ int32_t Connection::MaxBodyNow() const {
   return PastLogin() || recv_head_ ? kMaxMsgLen : kPreLoginMaxBody;
 }
 
-void Connection::RecvSkb(Engine* engine) {
+void Connection::RecvSkb(Engine* engine, bool deal_now) {
   if (read_ended_) return;
   auto* buf = static_cast<uint8_t*>(KmMalloc(kRecvChunk + 1));
   if (!buf) {
@@ -133,9 +133,15 @@ void Connection::RecvSkb(Engine* engine) {
     EndReceiving(framing_error);
     return;
   }
-  if (sink.completed > 0 && !PostHandling()) {
-    Close();
-    return;
+  if (sink.completed > 0) {
+    if (deal_now && !in_cmd_queue_ && !paused_) {
+      DealSkb();  // may close the connection; it updates the read interest
+      return;
+    }
+    if (!PostHandling()) {
+      Close();
+      return;
+    }
   }
   UpdateReadInterest();
 }

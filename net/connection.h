@@ -61,8 +61,11 @@ class Connection {
   // shorter idle limit apply. The base class has no login.
   virtual bool PastLogin() const { return true; }
 
-  // One receive pass; called when the socket is readable.
-  void RecvSkb(Engine* engine);
+  // One receive pass; called when the socket is readable. Packets that
+  // complete are posted to the command queue, or with `deal_now` handled at
+  // once by the caller's thread (the engine's workers), unless paused or
+  // already posted. The connection may be closed (destroyed) on return.
+  void RecvSkb(Engine* engine, bool deal_now = false);
   // Handles the queued complete packets (the command workers call it).
   void DealSkb();
   // Writes queued replies until done or the socket would block.

@@ -95,7 +95,7 @@ Engine::Engine(ConnectionFactory factory, const EngineLimits& limits)
 
 Engine::~Engine() {
   Stop();
-  if (poll_fd_ >= 0) close(poll_fd_);
+  for (int fd : poll_fds_) close(fd);
   if (wake_fd_ >= 0) close(wake_fd_);
   if (reserve_fd_ >= 0) close(reserve_fd_);
 }
@@ -103,15 +103,27 @@ Engine::~Engine() {
 bool Engine::Prepare() {
   pCliHash = std::make_unique<Slot[]>(KM_CLIENT_HASH_SIZE);
   registrations_ = std::make_unique<Registration[]>(KM_CLIENT_HASH_SIZE);
-  if (poll_fd_ < 0) poll_fd_ = epoll_create1(EPOLL_CLOEXEC);
-  if (wake_fd_ < 0) {
-    wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.u64 = kWakeToken;
-    epoll_ctl(poll_fd_, EPOLL_CTL_ADD, wake_fd_, &ev);
+  if (wake_fd_ < 0) wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (wake_fd_ < 0) return false;
+  if (poll_fds_.empty()) {
+    for (int i = 0; i < PollerCount(); ++i) {
+      int fd = epoll_create1(EPOLL_CLOEXEC);
+      if (fd < 0) return false;
+      // The wake descriptor is in every set: one write at stop ends every
+      // worker's wait.
+      epoll_event ev{};
+      ev.events = EPOLLIN;
+      ev.data.u64 = kWakeToken;
+      epoll_ctl(fd, EPOLL_CTL_ADD, wake_fd_, &ev);
+      poll_fds_.push_back(fd);
+    }
   }
-  return poll_fd_ >= 0 && wake_fd_ >= 0;
+  return true;
+}
+
+int Engine::PollerCount() const {
+  int n = limits_.workers > 0 ? limits_.workers : static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(n, 1, 256);
 }
 
 // ---- work queues ----
@@ -164,18 +176,18 @@ void Engine::SetSockEvent(int operation, int sock, int bits) {
   epoll_event ev{};
   ev.events = PollEvents(next);
   if (next == 0) {
-    epoll_ctl(poll_fd_, EPOLL_CTL_DEL, sock, &ev);
+    epoll_ctl(PollFdOf(slot), EPOLL_CTL_DEL, sock, &ev);
     reg.in_poll = false;
   } else if (!reg.in_poll) {
     // A new generation for every fresh registration, so that readiness
     // reported for an earlier socket with the same number is recognised.
     reg.generation = generation_counter_.fetch_add(1, std::memory_order_relaxed) + 1;
     ev.data.u64 = PollData(sock, reg.generation);
-    epoll_ctl(poll_fd_, EPOLL_CTL_ADD, sock, &ev);
+    epoll_ctl(PollFdOf(slot), EPOLL_CTL_ADD, sock, &ev);
     reg.in_poll = true;
   } else {
     ev.data.u64 = PollData(sock, reg.generation);
-    epoll_ctl(poll_fd_, EPOLL_CTL_MOD, sock, &ev);
+    epoll_ctl(PollFdOf(slot), EPOLL_CTL_MOD, sock, &ev);
   }
   reg.bits = next;
 }
@@ -195,18 +207,22 @@ bool Engine::StillWanted(const ReadyEntry& entry, int bit) {
 }
 
 int Engine::SelectEvents() {
-  ready_.clear();
-  int n = epoll_wait(poll_fd_, poll_events_, kMaxReady, kPollTimeoutMs);
+  return Poll(0, poll_events_, &ready_);
+}
+
+int Engine::Poll(int poller, epoll_event* events, std::vector<ReadyEntry>* ready) {
+  ready->clear();
+  int n = epoll_wait(poll_fds_[size_t(poller)], events, kMaxReady, kPollTimeoutMs);
   if (n <= 0) return n;
   for (int i = 0; i < n; ++i) {
-    const epoll_event& ev = poll_events_[i];
+    const epoll_event& ev = events[i];
     if (ev.data.u64 == kWakeToken) continue;
     int bits = 0;
     if (ev.events & (EPOLLIN | EPOLLHUP | EPOLLERR)) bits |= kInterestRead;
     if (ev.events & (EPOLLOUT | EPOLLHUP | EPOLLERR)) bits |= kInterestWrite;
-    ready_.push_back({bits, int(uint32_t(ev.data.u64)), uint32_t(ev.data.u64 >> 32)});
+    ready->push_back({bits, int(uint32_t(ev.data.u64)), uint32_t(ev.data.u64 >> 32)});
   }
-  return static_cast<int>(ready_.size());
+  return static_cast<int>(ready->size());
 }
 
 // ---- client table ----
@@ -331,10 +347,9 @@ bool Engine::Start(uint16_t port) {
     Stop();
     return false;
   }
-  recv_thread_ = std::thread(&Engine::RecvThread, this);
   send_thread_ = std::thread(&Engine::SendThread, this);
-  int workers = limits_.workers > 0 ? limits_.workers : static_cast<int>(std::thread::hardware_concurrency());
-  workers = std::clamp(workers, 1, 256);
+  const int workers = static_cast<int>(poll_fds_.size());
+  for (int i = 0; i < workers; ++i) recv_threads_.emplace_back(&Engine::RecvThread, this, i);
   for (int i = 0; i < workers; ++i) workers_.emplace_back(&Engine::CmdDealThread, this);
   manager_thread_ = std::thread(&Engine::ManagerThread, this);
   return true;
@@ -354,11 +369,13 @@ void Engine::Stop() {
   // so its number cannot be reused while the call may still use it.
   if (sock > 0) shutdown(sock, SHUT_RDWR);
   WakeThreads();
-  for (std::thread* t : {&accept_thread_, &recv_thread_, &send_thread_, &manager_thread_})
+  for (std::thread* t : {&accept_thread_, &send_thread_, &manager_thread_})
     if (t->joinable()) t->join();
-  for (std::thread& t : workers_)
-    if (t.joinable()) t.join();
-  workers_.clear();
+  for (std::vector<std::thread>* group : {&recv_threads_, &workers_}) {
+    for (std::thread& t : *group)
+      if (t.joinable()) t.join();
+    group->clear();
+  }
 }
 
 // ---- threads ----
@@ -486,11 +503,14 @@ void Engine::HandOverWritable(const ReadyEntry& entry) {
   if (!AddEvent(kQueueSend, entry.sock)) SetSockEvent(kSockEventAdd, entry.sock, kInterestWrite);
 }
 
-void Engine::RecvThread() {
+void Engine::RecvThread(int poller) {
+  std::vector<epoll_event> events(kMaxReady);
+  std::vector<ReadyEntry> ready;
+  ready.reserve(kMaxReady);
   while (Running()) {
-    int n = SelectEvents();
+    int n = Poll(poller, events.data(), &ready);
     for (int i = 0; i < n && Running(); ++i) {
-      const ReadyEntry entry = ready_[i];
+      const ReadyEntry entry = ready[size_t(i)];
       if (entry.bits & kInterestWrite) HandOverWritable(entry);
       if (!(entry.bits & kInterestRead) || !StillWanted(entry, kInterestRead)) continue;
       Connection* connection = LockSlotGetConnection(entry.sock);
@@ -498,7 +518,9 @@ void Engine::RecvThread() {
         WriteLog(1, "Error,RecvThread,find fd not in pCliHash");
         continue;
       }
-      connection->RecvSkb(this);
+      // Packets that complete here are handled here, under the same lock:
+      // no hand-over to another thread for the common request and reply.
+      connection->RecvSkb(this, true);
       UnlockSlot(entry.sock);
     }
   }

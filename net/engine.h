@@ -8,11 +8,16 @@
 //                  into a reserve descriptor and closes at once, other errors
 //                  back off and retry; refuses (closes at once) beyond the
 //                  caps on connections in all and per address
-//   RecvThread     waits for ready sockets (epoll), runs RecvSkb of readable
-//                  ones and hands writable ones to the send queue
-//   CmdDealThread  the command workers (one per core by default): DealSkb;
-//                  a connection is in the queue at most once and handled
-//                  under its slot lock, so its packets stay in order
+//   RecvThread     the workers, one per core by default (setting NetWorkers),
+//                  each with its own epoll set holding the sockets of every
+//                  n-th slot: reads the readable ones (RecvSkb) and handles
+//                  the packets that completed at once (DealSkb) under the
+//                  same slot lock; hands writable sockets to the send queue
+//   CmdDealThread  as many, for the command queue: DealSkb of connections
+//                  posted by other threads (accept, resume after a hand-over,
+//                  replies drained below the bound); a connection is in the
+//                  queue at most once and handled under its slot lock, so its
+//                  packets stay in order
 //   SendThread     send queue: SendSkb (replies the socket did not take when
 //                  their maker wrote them)
 //   ManagerThread  closes connections idle for more than 200 seconds (30
@@ -81,6 +86,7 @@ class Engine : public KEvent {
   int PopEvent(int type) override;
   int Reserved() override { return 0; }
   void SetSockEvent(int operation, int sock, int bits) override;
+  // Waits on the first worker's epoll set (the interface's single poll).
   int SelectEvents() override;
 
   // (Re)allocates the client table and clears the registrations. Start does
@@ -120,7 +126,7 @@ class Engine : public KEvent {
   void ConnectionGone(uint32_t peer);
   // The cap in all as it applies (the setting, or the descriptor limit).
   int MaxConnections() const { return max_connections_; }
-  int WorkerCount() const { return static_cast<int>(workers_.size()); }
+  int WorkerCount() const { return static_cast<int>(recv_threads_.size()); }
 
   // Creates a listening IPv4 TCP socket bound to all addresses on `port`
   // with SO_REUSEADDR, retrying a failed bind every 100 ms. Returns the
@@ -166,7 +172,11 @@ class Engine : public KEvent {
   void WakeThreads();
 
   void AcceptThread();
-  void RecvThread();
+  void RecvThread(int poller);
+  int PollerCount() const;
+  int PollFdOf(int slot) const { return poll_fds_[size_t(slot) % poll_fds_.size()]; }
+  // One poll of worker `poller`'s epoll set into `ready`.
+  int Poll(int poller, epoll_event* events, std::vector<ReadyEntry>* ready);
   void SendThread();
   void CmdDealThread();
   void ManagerThread();
@@ -201,11 +211,12 @@ class Engine : public KEvent {
   std::atomic<int> accept_alive_{0};
   int listen_error_ = 0;
   uint16_t port_ = 0;
-  int poll_fd_ = -1;
+  std::vector<int> poll_fds_;  // one epoll set per worker
   int wake_fd_ = -1;
 
   std::mutex stop_lock_;
   std::condition_variable stop_signal_;
-  std::thread accept_thread_, recv_thread_, send_thread_, manager_thread_;
+  std::thread accept_thread_, send_thread_, manager_thread_;
+  std::vector<std::thread> recv_threads_;
   std::vector<std::thread> workers_;
 };
