@@ -261,6 +261,26 @@ void Connection::QueueReply(Packet* skb) {
   }
 }
 
+void Connection::QueueReplyForSendThread(Packet* skb) {
+  skb->next = nullptr;
+  const bool scheduled = send_head_ != nullptr;
+  if (send_tail_)
+    send_tail_->next = skb;
+  else
+    send_head_ = skb;
+  send_tail_ = skb;
+  const int64_t size = Footprint(skb);
+  pending_send_bytes_ += size;
+  if (scheduled || engine_->AddEvent(kQueueSend, hClientFd)) return;
+  // Refused by the queue: take the reply back out, nothing is sent.
+  Packet* prev = nullptr;
+  for (Packet* n = send_head_; n != skb; n = n->next) prev = n;
+  (prev ? prev->next : send_head_) = nullptr;
+  send_tail_ = prev;
+  pending_send_bytes_ -= size;
+  FreeKaSkb(skb);
+}
+
 void Connection::FinishSendHead() {
   Packet* node = send_head_;
   send_head_ = node->next;
@@ -345,5 +365,13 @@ int SendReply(Connection* connection, uint8_t flags, uint8_t part_mode, uint16_t
   Packet* skb = BuildSkb(&connection->Cipher(), flags, part_mode, cmd, param, body, length, request_id);
   if (!skb) return -1;
   connection->QueueReply(skb);
+  return 0;
+}
+
+int SendNotice(Connection* connection, uint8_t flags, uint16_t cmd, int32_t param, const void* body,
+               int32_t length) {
+  Packet* skb = BuildSkb(&connection->Cipher(), flags, 0, cmd, param, body, length, 0);
+  if (!skb) return -1;
+  connection->QueueReplyForSendThread(skb);
   return 0;
 }

@@ -87,6 +87,10 @@ class Connection {
   // writable. Never closes the connection: a write error hands it to the
   // send thread, which closes it. Used by SendReply.
   void QueueReply(Packet* skb);
+  // Appends a built reply for the send thread to write: for notices a
+  // thread sends to many other connections, which it should not wait on
+  // one after another. A reply the send queue refuses is freed.
+  void QueueReplyForSendThread(Packet* skb);
 
   // The packet key, all zero until the challenge is sent.
   void SetKey(const uint8_t key[kIdeaKeySize]);
@@ -165,3 +169,6 @@ class Connection {
 // dropped silently.
 int SendReply(Connection* connection, uint8_t flags, uint8_t part_mode, uint16_t cmd, int32_t param,
               const void* body, int32_t length, int32_t request_id);
+// As SendReply, but written by the send thread (QueueReplyForSendThread).
+int SendNotice(Connection* connection, uint8_t flags, uint16_t cmd, int32_t param, const void* body,
+               int32_t length);

@@ -13,6 +13,7 @@
 // answered.
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -123,7 +124,9 @@ double ServerLogins(const Options& o, std::vector<double>* latencies_ms) {
         auto begin = Clock::now();
         KmClient client;
         if (!client.Connect("127.0.0.1", o.port)) {
-          ++connect_failed;
+          if (connect_failed++ < 5)
+            fprintf(stderr, "connect failed: status %d, errno %d (%s)\n", int(client.LastStatus()), errno,
+                    strerror(errno));
           continue;
         }
         LoginRequest request;
