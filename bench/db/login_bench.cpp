@@ -11,6 +11,8 @@
 // 32-byte body digested and enciphered with the target's key). Measured:
 // clients that each connect, log in as their own user and close, as fast as
 // answered.
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -144,6 +146,12 @@ double ServerLogins(const Options& o, std::vector<double>* latencies_ms) {
         }
         per_thread[size_t(c)].push_back(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
         ++done;
+        // Presence notices of other logins may wait unread; closing over
+        // unread bytes sends a reset, which frees this local port at once,
+        // and a new connection from it may then meet the server's old one.
+        uint8_t drain[4096];
+        while (recv(client.Fd(), drain, sizeof drain, MSG_DONTWAIT) > 0) {
+        }
       }
     });
   }
