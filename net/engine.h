@@ -19,14 +19,14 @@
 //                  queue at most once and handled under its slot lock, so its
 //                  packets stay in order
 //   SendThread     send queue: SendSkb (replies the socket did not take when
-//                  their maker wrote them)
+//                  their maker wrote them, and notices sent to many sessions)
 //   ManagerThread  closes connections idle for more than 200 seconds (30
 //                  before login)
 //
-// Lock order: a slot lock may be held while a queue lock or a registration
-// lock is taken, never the other way round; a thread holds one slot lock at
-// a time unless a caller documents otherwise. Every operation on a
-// connection holds its slot lock.
+// Lock order: a slot lock may be held while a queue lock, a registration
+// lock or the count lock is taken, never the other way round; a thread holds
+// one slot lock at a time unless a caller documents otherwise. Every
+// operation on a connection holds its slot lock.
 #pragma once
 #include <sys/epoll.h>
 
@@ -201,7 +201,8 @@ class Engine : public KEvent {
   // Leaf locks over the registrations (and their epoll calls), striped by slot.
   std::mutex registration_locks_[kRegistrationStripes];
   std::atomic<uint32_t> generation_counter_{0};
-  // The ready list of the last poll; used by the receive thread only.
+  // The ready list of the last SelectEvents (the interface's poll of the
+  // first worker's set); the workers keep their own.
   std::vector<ReadyEntry> ready_;
   epoll_event poll_events_[kMaxReady];
 
