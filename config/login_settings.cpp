@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "config/setting_values.h"
 #include "foundation/ipv4.h"
-#include "config/settings_store.h"
 #include "foundation/text_convert.h"
 
 namespace {
@@ -78,12 +78,11 @@ std::string FormatMapClientList(const std::vector<MapClientEntry>& entries, cons
 }
 
 SettingsTextCodec CodecFromStore(const SettingsStore& store) {
-  std::string phrase = store.GetString("SettingsCodecKey");
-  return SettingsTextCodec(phrase.empty() ? kDefaultSettingsCodecKey : phrase);
+  return SettingsTextCodec(ReadText(store, "SettingsCodecKey"));
 }
 
 void LoadAllowList(const SettingsStore& store, LoginSettings* out) {
-  std::vector<AllowListEntry> entries = ParseRemoteAllowList(store.GetString("RemoteAllowList"), CodecFromStore(store));
+  std::vector<AllowListEntry> entries = ParseRemoteAllowList(ReadText(store, "RemoteAllowList"), CodecFromStore(store));
   std::memset(out->allow_list, 0, sizeof out->allow_list);
   std::copy(entries.begin(), entries.end(), out->allow_list);
   out->allow_count = int32_t(entries.size());
@@ -91,11 +90,11 @@ void LoadAllowList(const SettingsStore& store, LoginSettings* out) {
 
 void LoadLoginSettings(const SettingsStore& store, LoginSettings* out) {
   std::memset(out, 0, sizeof *out);
-  out->remote_allowed = store.GetInt("RemoteAllow", 0) ? 1 : 0;
-  out->allow_list_only = store.GetInt("AllowListOnly", 0) ? 1 : 0;
-  out->listen_port = uint16_t(store.GetInt("ListenPort", 1616));
-  CopyUtf8ToField(store.GetString("LoginPwd"), out->admin_pwd, sizeof out->admin_pwd);
-  CopyUtf8ToField(store.GetString("LoginReadonlyPwd"), out->readonly_pwd, sizeof out->readonly_pwd);
-  out->readonly_realtime = store.GetInt("AllowRealtimeCommand", 0) ? 1 : 0;
+  out->remote_allowed = ReadInt(store, "RemoteAllow") ? 1 : 0;
+  out->allow_list_only = ReadInt(store, "AllowListOnly") ? 1 : 0;
+  out->listen_port = uint16_t(ReadInt(store, "ListenPort"));
+  ReadTextField(store, "LoginPwd", out->admin_pwd);
+  ReadTextField(store, "LoginReadonlyPwd", out->readonly_pwd);
+  out->readonly_realtime = ReadInt(store, "AllowRealtimeCommand") ? 1 : 0;
   LoadAllowList(store, out);
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "config/settings_codec.h"
+#include "config/settings_keys.h"
 
 class SettingsStore;
 
@@ -27,13 +28,13 @@ struct MapClientEntry {
 };
 
 struct LoginSettings {
-  char admin_pwd[100];  // password digest
+  char admin_pwd[TextSetting("LoginPwd").field_size()];  // password digest
   uint8_t remote_allowed;
   uint8_t allow_list_only;
   AllowListEntry allow_list[kMaxRemoteAllowEntries];
   int32_t allow_count;
   uint16_t listen_port;
-  char readonly_pwd[100];  // password digest, empty when disabled
+  char readonly_pwd[TextSetting("LoginReadonlyPwd").field_size()];  // password digest, empty when disabled
   uint8_t readonly_realtime;
 };
 
@@ -47,7 +48,8 @@ std::string FormatRemoteAllowList(const std::vector<AllowListEntry>& entries, co
 std::vector<MapClientEntry> ParseMapClientList(std::string_view text, const SettingsTextCodec& codec);
 std::string FormatMapClientList(const std::vector<MapClientEntry>& entries, const SettingsTextCodec& codec);
 
-// The settings text codec keyed by the `SettingsCodecKey` setting.
+// The settings text codec keyed by the `SettingsCodecKey` setting (its
+// default phrase when the setting is empty).
 SettingsTextCodec CodecFromStore(const SettingsStore& store);
 
 // Clears `out` and fills it from the store (allow list included).

@@ -6,25 +6,26 @@
 #include <vector>
 
 #include "config/login_settings.h"
+#include "config/settings_keys.h"
 
 class SettingsStore;
 
 struct MapServiceSettings {
-  char login_info[1024];
+  char login_info[TextSetting("ServiceLoginInfo").field_size()];
   uint8_t login_map_go;
   int32_t login_map_idx;
   int32_t login_map_level;
   double login_map_lat;
   double login_map_lng;
   uint8_t map_service_on;
-  char map_path[256];
+  char map_path[TextSetting("MapServicePath").field_size()];
   int32_t share_flag;
   int32_t auth_flag;
   uint8_t anonymous_on;  // follows auth_flag on every load
-  char anonymous_pwd[20];
+  char anonymous_pwd[TextSetting("MapServiceAnonymousPwd").field_size()];
   uint8_t anonymous_list_only;
   std::vector<MapClientEntry> clients;
-  std::string map_select;  // "id option" pairs, parsed by the map table
+  std::string map_select;        // "id option" pairs, parsed by the map table
   uint64_t server_machine_code;  // filled by the caller that can compute it
 };
 
@@ -36,9 +37,9 @@ void LoadMapServiceSettings(const SettingsStore& store, MapServiceSettings* sett
 struct DatabaseSettings {
   uint8_t user_service_on;
   uint8_t user_logins_allowed;
-  char host[64];
-  char user[32];
-  char password[32];  // decoded, at most 31 bytes
+  char host[TextSetting("MysqlHost").field_size()];
+  char user[TextSetting("MysqlUser").field_size()];
+  char password[TextSetting("MysqlPwd").field_size()];  // decoded, cut to the field
 };
 
 void LoadDatabaseSettings(const SettingsStore& store, DatabaseSettings* out);

@@ -7,9 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "config/settings_keys.h"
+
 // The key phrase of the settings text codec when the setting
-// `SettingsCodecKey` is absent.
-inline constexpr const char* kDefaultSettingsCodecKey = "8kfu2t6w-51qrzx4hpdymcvaon";
+// `SettingsCodecKey` is absent: the default of its row in the key table.
+inline constexpr const char* kDefaultSettingsCodecKey = TextSetting("SettingsCodecKey").fallback();
 
 // 16 upper-case hex digits: the first 8 bytes of MD5 over the UTF-8 text,
 // unless the text already is such a digest (16 of 0-9/A-F), which is kept.

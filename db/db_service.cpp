@@ -1,45 +1,21 @@
 #include "db/db_service.h"
 
-#include <errmsg.h>
-#include <mysqld_error.h>
-
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
+#include "db/db_handlers.h"
 #include "db/schema.h"
+#include "db/sql_runner.h"
 #include "foundation/diag_log.h"
-#include "i18n/localization.h"
 #include "foundation/run_log.h"
-#include "net/k_event.h"
+#include "i18n/localization.h"
 #include "net/engine.h"
+#include "net/k_event.h"
+#include "protocol/command_codes.h"
+#include "protocol/server_state.h"
 #include "session/session.h"
 #include "session/session_broadcast.h"
 #include "session/session_context.h"
-
-namespace {
-
-constexpr const char* kDatabase = "kasrv";
-constexpr int kQueueWaitMs = 100;  // how soon an idle thread notices a stop
-constexpr int kMaxTablesCompared = 100;
-
-uint32_t Now() { return static_cast<uint32_t>(time(nullptr)); }
-
-// The client library's error for a failed connect, as the status knows it.
-// A refused TCP connection is 2003 on some client libraries and 2002 on
-// MariaDB's; both mean the server could not be reached.
-int ConnectFailureCode(unsigned error) {
-  switch (error) {
-    case CR_CONN_HOST_ERROR:
-    case CR_CONNECTION_ERROR: return -1;
-    case ER_BAD_DB_ERROR: return -2;
-    case ER_ACCESS_DENIED_ERROR: return -3;
-    default: return -100;
-  }
-}
-
-}  // namespace
 
 // ---- DbService ----
 
@@ -51,7 +27,9 @@ DbService::DbService(SessionContext* context) : context_(context) {
   for (int i = 0; i < 2; ++i) managers_[i] = std::make_unique<DbWorker>(this, i);
 }
 
-DbService::~DbService() { StopDbThreads(); }
+DbService::~DbService() {
+  StopDbThreads();
+}
 
 void DbService::StartDbThreads(const DatabaseSettings& settings) {
   first_failure_ = 0;
@@ -87,164 +65,72 @@ std::optional<DbRequest> DbService::WaitRequest(int timeout_ms) {
   return request;
 }
 
-void DbService::SetStatus(int32_t status) { context_->db_status = status; }
+void DbService::SetStatus(int32_t status) {
+  context_->db_status = status;
+}
 
 void DbService::ReportConnectFailure(int result, const std::string& client_error) {
   std::string text;
   switch (result) {
-    case -1: text = Text("UTF8_CONN_FAILED"); break;
-    case -2: text = Format("UTF8_MYSQL_ERR_DATABASE", kDatabase); break;
-    case -4: text = Format("UTF8_MYSQL_ERR_TABLE", ""); break;
-    default: text = client_error.substr(0, 255); break;
+    case -1:
+      text = Text("UTF8_CONN_FAILED");
+      break;
+    case -2:
+      text = Format("UTF8_MYSQL_ERR_DATABASE", kDatabaseName);
+      break;
+    case -4:
+      text = Format("UTF8_MYSQL_ERR_TABLE", "");
+      break;
+    default:
+      text = client_error.substr(0, 255);
+      break;
   }
   SetStatus(result);
   context_->SetDbStatusText(text);
 }
 
-void DbService::BroadcastToAdmins(uint16_t cmd, int32_t param, const void* body, int32_t length, uint8_t flags) {
-  SendToSessions(context_->engine(), context_->registry().AdminSockets(), -1, 1, cmd, param, body, length, flags);
+void DbService::BroadcastToAdmins(uint16_t cmd, int32_t param, const void* body, size_t length) {
+  SendToSessions(context_->engine(), context_->registry().AdminSockets(), -1, 1, cmd, param, body,
+                 int32_t(length));
 }
 
 void DbService::NotifyPresence(int64_t id, uint8_t status, int except_sock) {
   std::array<uint8_t, 32> body = PresenceBody(id, status);
-  SendToSessions(context_->engine(), context_->registry().AdminAndUserSockets(), except_sock, 1 | 4, 732, 0,
-                 body.data(), int32_t(body.size()));
+  SendToSessions(context_->engine(), context_->registry().AdminAndUserSockets(), except_sock,
+                 kLoginAdmin | kLoginUser, CMD_PRESENCE, 0, body.data(), int32_t(body.size()));
 }
 
-// ---- DbWorker: thread and connection ----
-
-DbWorker::DbWorker(DbService* service, int index) : service_(service), index_(index) {}
-
-DbWorker::~DbWorker() { Stop(); }
-
-void DbWorker::Start(const DatabaseSettings& settings) {
-  Stop();
-  host_ = settings.host;
-  user_ = settings.user;
-  password_ = settings.password;
-  stop_ = false;
-  thread_ = std::thread(&DbWorker::ThreadMain, this);
-}
-
-// The thread notices the flag within one queue wait; a command in progress
-// finishes first, so no queue or slot lock is left held.
-void DbWorker::Stop() {
-  stop_ = true;
-  if (thread_.joinable()) thread_.join();
-  db_.Close();
-  connected_ = false;
-}
-
-int DbWorker::CreateDb() {
-  RunLog& log = service_->context().run_log();
-  log.Write("Start connecting to mysql server, srvIP=%s", host_.c_str());
-  if (!db_.Connect(host_, user_, password_, kDatabase)) {
-    std::string error = db_.Error();
-    int result = ConnectFailureCode(db_.Errno());
-    WriteLog(kLogError, "KsDbManager::CreateDb,mysql_real_connect failed(%s),thread exit", error.c_str());
-    log.Write("fail to connect Mysql,error: %s", error.c_str());
-    if (service_->TakeFirstFailure(result)) service_->BroadcastToAdmins(170, result, nullptr, 0);
-    return result;
-  }
-  db_.Query("set global max_allowed_packet = 1024 * 1024 * 16");  // needs a privilege; failure is fine
-  if (!db_.Query("show tables")) {
-    std::string error = db_.Error();
-    WriteLog(kLogError, "KsDbManager::CreateDb,mysql_real_connect failed(%s),thread exit", error.c_str());
-    log.Write("KsDbManager::CreateDb,mysql_real_connect failed(%s),thread exit", error.c_str());
-    return -4;
-  }
-  std::vector<std::string> existing;
-  if (MYSQL_RES* result = mysql_store_result(db_.handle())) {
-    while (MYSQL_ROW row = mysql_fetch_row(result)) {
-      if (int(existing.size()) >= kMaxTablesCompared) break;
-      existing.emplace_back(row[0] ? std::string(row[0]).substr(0, 255) : "");
+// Locks one slot at a time: the previous session's.
+void DbService::TakeOverPreviousLogin(int64_t id) {
+  auto previous = context_->registry().FindUser(id);
+  if (!previous) return;
+  Engine* engine = context_->engine();
+  if (auto* old = static_cast<Session*>(engine->LockSlotGetConnection(previous->sock))) {
+    if (old->SessionSerial() == previous->serial) {
+      old->ClearUserIdentity();
+      SendReply(old, kFlagEnciphered, 0, CMD_LOGGED_IN_ELSEWHERE, 0, nullptr, 0, 0);
     }
-    mysql_free_result(result);
+    engine->UnlockSlot(previous->sock);
   }
-  CreateMissingTables(db_, existing);
-  log.Write("Success to Connect mysql server");
-  connected_ = true;
-  return 0;
+  context_->registry().RemoveUser(id);
 }
 
-void DbWorker::ThreadMain() {
-  int result = CreateDb();
-  if (result < 0) {
-    service_->ReportConnectFailure(result, db_.Error());
-    db_.Close();
-    return;
-  }
-  service_->SetStatus(kDbStatusConnected);
-  Engine* engine = service_->context().engine();
-  last_activity_ = Now();
-  while (!stop_ && engine->Running() && db_.IsOpen()) {
-    if (std::optional<DbRequest> request = service_->WaitRequest(kQueueWaitMs)) {
-      DealCmd(std::move(*request));
-      last_activity_ = Now();
-      continue;
-    }
-    if (Now() - last_activity_ > uint32_t(service_->HealthSeconds())) HealthCheck();
-  }
-  WriteLog(kLogInfo, "MysqlDbThread,thread exit");
+bool DbService::IsOnline(int64_t id) {
+  return context_->registry().FindUser(id).has_value();
 }
 
-void DbWorker::HealthCheck() {
-  if (!db_.Ping()) {
-    RunLog& log = service_->context().run_log();
-    WriteLog(kLogInfo, "MysqlDbThread,ping mysql server error");
-    log.Write("Error, Mysql server has gone away, try to reconnect");
-    db_.Close();
-    if (CreateDb() < 0)
-      log.Write("Error, Mysql server has gone away, reconnect error");
-    else
-      log.Write("Mysql server has gone away, reconnect OK");
-    for (int i = 0; i < 10 && !stop_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  last_activity_ = Now();
+void DbService::WriteRunLog(const std::string& line) {
+  context_->run_log().Write("%s", line.c_str());
 }
 
-// ---- DbWorker: the common frame ----
-
-Session* DbWorker::GetKeepConnection(int sock, int32_t token) {
-  Engine* engine = service_->context().engine();
-  auto* session = static_cast<Session*>(engine->LockSlotGetConnection(sock));
-  if (session && session->WaitToken() == token) return session;
-  if (session) engine->UnlockSlot(sock);
-  WriteLog(kLogError, "KsDbManager::GetKeepConnection,connection already be released");
-  return nullptr;
+std::string DbService::MachineCodeText(uint64_t code) {
+  return context_->MachineCodeText(code);
 }
 
-void DbWorker::Unlock(const DbRequest& request) { service_->context().engine()->UnlockSlot(request.sock); }
-
-void DbWorker::DealCmd(DbRequest request) {
-  Session* session = GetKeepConnection(request.sock, request.token);
-  if (!session) return;
-  WriteLog(kLogSql, "CDbSrv::DealCmd,%d,%d", request.cmd, request.sock);
-  request.now = Now();
-  if (Session* locked = Dispatch(session, request)) CommonEnd(locked, request);
+SettingsTextCodec DbService::Codec() {
+  return context_->Codec();
 }
 
-void DbWorker::CommonEnd(Session* session, const DbRequest& request) {
-  WriteLog(kLogInfo, "KsDbManager::DealCmd,%d,%d", request.cmd, request.sock);
-  session->FinishDbRequest(DbReply{});
-  service_->context().engine()->UnlockSlot(request.sock);
-}
-
-Session* DbWorker::Dispatch(Session* session, DbRequest& request) {
-  switch (request.cmd) {
-    case 701: return Login(session, request);
-    case 717: return ChangePassword(session, request);
-    case 125:
-    case 449: return GroupList(session, request);
-    case 127:
-    case 721: return UserList(session, request);
-    case 129: return SaveGroup(session, request);
-    case 133: return DeleteGroups(session, request);
-    case 171: return ReadDetail(session, request);
-    case 173: return WriteDetail(session, request);
-    case 741: return SetAutoSyncTime(session, request);
-    default:
-      WriteLog(kLogError, "KsDbManager::DealCmd,%d", request.cmd);
-      return session;
-  }
+std::vector<uint8_t> DbService::ClientState() {
+  return ClientServerState(context_->State());
 }

@@ -4,11 +4,12 @@
 //
 // A session hands a request over by building a DbRequest, pausing its
 // connection and submitting the request to the service's queue
-// (Session::HandOverToDb). A database thread takes the request, runs its
-// statements without any slot lock and locks the session again through
+// (Session::HandOverToDb). A database thread takes the request and runs it
+// in one frame (DbWorker::DealCmd): it finds the handler (db/db_handlers.h),
+// runs it without any slot lock, locks the session again through
 // GetKeepConnection, which fails when the session went away meanwhile (the
-// command then ends silently). The common end hands the reply to the session,
-// which clears the token and resumes its packet handling.
+// command then ends silently), and hands it the reply; the session clears
+// the token and resumes its packet handling.
 #pragma once
 #include <atomic>
 #include <condition_variable>
@@ -22,76 +23,16 @@
 #include <thread>
 #include <vector>
 
-#include "db/mysql_connection.h"
-#include "db/user_records.h"
 #include "config/service_settings.h"
+#include "db/db_effects.h"
+#include "db/db_worker.h"
+#include "db/mysql_connection.h"
 #include "session/db_request.h"
 
 class Session;
 class SessionContext;
 
-class DbService;
-
-class DbWorker {
- public:
-  DbWorker(DbService* service, int index);
-  ~DbWorker();
-
-  void Start(const DatabaseSettings& settings);
-  void Stop();
-  bool Connected() const { return connected_.load(); }
-
-  // Connects and creates the missing tables; 0, or the failure code.
-  int CreateDb();
-  // Runs one request (see the file comment).
-  void DealCmd(DbRequest request);
-  // The session on `sock`, locked, when it still waits for `token`; else null
-  // (logged) with the slot unlocked.
-  Session* GetKeepConnection(int sock, int32_t token);
-
-  MysqlConnection& db() { return db_; }
-  DbService& service() { return *service_; }
-
- private:
-  void ThreadMain();
-  void HealthCheck();
-  // The handler of the request. Each returns the session, locked, for the
-  // common end, or null when the session was lost meanwhile (its slot is
-  // then unlocked and the command ends without reply).
-  Session* Dispatch(Session* session, DbRequest& request);
-  void CommonEnd(Session* session, const DbRequest& request);
-
-  // Handlers of the user, group and detail commands.
-  Session* Login(Session* session, DbRequest& request);
-  Session* ChangePassword(Session* session, DbRequest& request);
-  Session* GroupList(Session* session, DbRequest& request);
-  Session* UserList(Session* session, DbRequest& request);
-  Session* SaveGroup(Session* session, DbRequest& request);
-  Session* DeleteGroups(Session* session, DbRequest& request);
-  Session* ReadDetail(Session* session, DbRequest& request);
-  Session* WriteDetail(Session* session, DbRequest& request);
-  Session* SetAutoSyncTime(Session* session, DbRequest& request);
-  // Releases the requester's slot before the first statement.
-  void Unlock(const DbRequest& request);
-  // Locks the requester again after the statements (GetKeepConnection).
-  Session* Relock(const DbRequest& request) { return GetKeepConnection(request.sock, request.token); }
-
-  // The user detail record of `id`, when one is stored and readable.
-  std::optional<UserDetail> GetUserDetail(int32_t id);
-  bool SetUserDetail(int32_t id, const UserDetail& detail);
-  std::map<int32_t, UserDetail> AllUserDetails();
-
-  DbService* service_;
-  int index_;
-  MysqlConnection db_;
-  std::atomic<bool> connected_{false};
-  std::atomic<bool> stop_{false};
-  std::string host_, user_, password_;
-  uint32_t last_activity_ = 0;
-  std::thread thread_;
-};
-
-class DbService : public DbQueue {
+class DbService : public DbQueue, public DbEffects {
  public:
   explicit DbService(SessionContext* context);
   ~DbService();
@@ -110,11 +51,16 @@ class DbService : public DbQueue {
   // A failed connect: the status, its text, and the notice to consoles.
   void ReportConnectFailure(int result, const std::string& client_error);
   void SetStatus(int32_t status);
-  // Sends a packet to every administrator session, one slot at a time. The
-  // caller holds no slot lock.
-  void BroadcastToAdmins(uint16_t cmd, int32_t param, const void* body, int32_t length, uint8_t flags = 1);
-  // Sends 732 to every administrator and user session but `except_sock`.
-  void NotifyPresence(int64_t id, uint8_t status, int except_sock);
+  // What the database handlers do to other sessions and shared state
+  // (db/db_effects.h). The caller holds no slot lock.
+  void BroadcastToAdmins(uint16_t cmd, int32_t param, const void* body, size_t length) override;
+  void NotifyPresence(int64_t id, uint8_t status, int except_sock) override;
+  void TakeOverPreviousLogin(int64_t id) override;
+  bool IsOnline(int64_t id) override;
+  void WriteRunLog(const std::string& line) override;
+  std::string MachineCodeText(uint64_t code) override;
+  SettingsTextCodec Codec() override;
+  std::vector<uint8_t> ClientState() override;
   // Seconds without a command before the connection is pinged.
   int HealthSeconds() const { return health_seconds_; }
 

@@ -1,6 +1,7 @@
 #include "db/schema.h"
 
 #include "db/mysql_connection.h"
+#include "db/sql_runner.h"
 
 const std::vector<SchemaTable>& SchemaTables() {
   static const std::vector<SchemaTable> tables = {
@@ -61,11 +62,11 @@ void CreateMissingTables(MysqlConnection& db, const std::vector<std::string>& ex
 }
 
 bool EnsureSchema(MysqlConnection& db) {
-  if (!db.Query("show tables")) return false;
   std::vector<std::string> existing;
-  if (MYSQL_RES* result = mysql_store_result(db.handle())) {
-    while (MYSQL_ROW row = mysql_fetch_row(result)) existing.emplace_back(row[0] ? std::string(row[0]).substr(0, 255) : "");
-    mysql_free_result(result);
+  {
+    SqlRows tables(db, "show tables");
+    if (!tables) return false;
+    for (const SqlRow& row : tables) existing.push_back(row.Str(0, 255));
   }
   CreateMissingTables(db, existing);
   return true;

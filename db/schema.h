@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+// The database the server works in.
+inline constexpr const char* kDatabaseName = "kasrv";
+
 struct SchemaTable {
   const char* name;
   std::vector<const char*> statements;

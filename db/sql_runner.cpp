@@ -38,6 +38,33 @@ int64_t Decimal(const char* text) { return text ? strtoll(text, nullptr, 10) : 0
 
 }  // namespace
 
+std::string SqlRow::Str(unsigned column, size_t max) const {
+  const char* text = Text(column);
+  return text ? std::string(text).substr(0, max) : std::string();
+}
+
+int64_t SqlRow::Int64(unsigned column) const { return Decimal(Text(column)); }
+
+SqlRows::SqlRows(MysqlConnection& db, std::string_view sql) {
+  ok_ = db.Query(sql);
+  if (ok_) result_ = mysql_store_result(db.handle());
+}
+
+SqlRows::~SqlRows() {
+  if (result_) mysql_free_result(result_);
+}
+
+void SqlRows::iterator::Fetch() {
+  if (!rows_) return;
+  MYSQL_ROW row = mysql_fetch_row(rows_->result_);
+  if (!row) {
+    rows_ = nullptr;
+    row_ = SqlRow();
+    return;
+  }
+  row_ = SqlRow(row, mysql_num_fields(rows_->result_));
+}
+
 int64_t DoAndGetSqlRowNum64(MysqlConnection& db, std::string_view sql) {
   Result result = RunForRow(db, sql, "DoAndGetSqlRowNum64");
   if (!result) return -1;

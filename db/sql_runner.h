@@ -1,12 +1,86 @@
-// The query operations every database command handler shares: a number or
-// two from the first row, and blobs written and read through prepared
-// statements. Each runs on the caller's connection; failures are logged to
-// the diagnostic log with the lines operators and developers know.
+// The query operations every database command handler shares: the rows of
+// a statement, a number or two from the first row, and blobs written and
+// read through prepared statements. Each runs on the caller's connection;
+// failures are logged to the diagnostic log with the lines operators and
+// developers know (SqlRows leaves the logging to its caller).
 #pragma once
 #include <cstdint>
+#include <iterator>
+#include <string>
 #include <string_view>
 
 #include "db/mysql_connection.h"
+
+// One row of a result, valid until the next row is fetched. Columns are
+// counted from 0; a NULL column reads as null text, "" or 0.
+class SqlRow {
+ public:
+  SqlRow() = default;
+  SqlRow(MYSQL_ROW row, unsigned columns) : row_(row), columns_(columns) {}
+
+  const char* Text(unsigned column) const { return column < columns_ ? row_[column] : nullptr; }
+  // The text, cut to at most `max` bytes.
+  std::string Str(unsigned column, size_t max = std::string::npos) const;
+  int64_t Int64(unsigned column) const;
+  int32_t Int(unsigned column) const { return static_cast<int32_t>(Int64(column)); }
+
+ private:
+  MYSQL_ROW row_ = nullptr;
+  unsigned columns_ = 0;
+};
+
+// Runs a statement and walks its stored rows: query, store, fetch and free
+// in one object, so no result is ever left unfreed.
+//
+//   SqlRows rows(db, "select id,name from ugroup");
+//   if (!rows) WriteLog(kLogError, "...,failed(%s)", db.Error().c_str());
+//   for (const SqlRow& row : rows) use(row.Int(0), row.Str(1));
+//
+// A statement that succeeds without a result set (or whose result cannot be
+// stored) walks no rows. The rows can be walked once. Not thread-safe, like
+// the connection.
+class SqlRows {
+ public:
+  SqlRows(MysqlConnection& db, std::string_view sql);
+  ~SqlRows();
+  SqlRows(const SqlRows&) = delete;
+  SqlRows& operator=(const SqlRows&) = delete;
+
+  // True when the statement ran.
+  bool ok() const { return ok_; }
+  explicit operator bool() const { return ok_; }
+
+  class iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = SqlRow;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const SqlRow*;
+    using reference = const SqlRow&;
+
+    iterator() = default;
+    explicit iterator(SqlRows* rows) : rows_(rows) { Fetch(); }
+    const SqlRow& operator*() const { return row_; }
+    const SqlRow* operator->() const { return &row_; }
+    iterator& operator++() {
+      Fetch();
+      return *this;
+    }
+    void operator++(int) { Fetch(); }
+    bool operator==(const iterator& other) const { return rows_ == other.rows_; }
+
+   private:
+    void Fetch();
+    SqlRows* rows_ = nullptr;  // null at the end
+    SqlRow row_;
+  };
+  iterator begin() { return iterator(result_ ? this : nullptr); }
+  iterator end() { return iterator(); }
+
+ private:
+  MYSQL_RES* result_ = nullptr;
+  bool ok_ = false;
+};
 
 // One piece of a long blob, and the most pieces one statement may carry.
 constexpr size_t kBlobSinglePieceMax = 1024000;

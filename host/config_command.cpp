@@ -3,10 +3,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "config/login_settings.h"
+#include "config/setting_values.h"
 #include "config/settings_keys.h"
 #include "config/settings_store.h"
 #include "host/cli_args.h"
@@ -103,7 +103,7 @@ int Set(SettingsStore& store, const SettingKey& key, const std::string& value) {
   if (key.type == SettingType::kInt) {
     int32_t number;
     if (!ParseInt32(value, &number)) return Fail(std::string(key.name) + " takes an integer, not \"" + value + "\"");
-    if (!strcmp(key.name, "ListenPort") && (number < 0 || number > 65535))
+    if (&key == &IntSetting("ListenPort").key() && (number < 0 || number > 65535))
       return Fail("ListenPort must be 0 to 65535");
     ok = store.WriteInt(key.name, number);
   } else {
@@ -112,7 +112,7 @@ int Set(SettingsStore& store, const SettingKey& key, const std::string& value) {
     if (!error.empty()) return Fail(error);
     ok = store.WriteString(key.name, stored.c_str());
     // A running server reloads the console allow list when this flag is set.
-    if (ok && key.form == StoredForm::kRemoteAllowList) ok = store.WriteInt("RemoteAllowListChange", 1);
+    if (ok && key.form == StoredForm::kRemoteAllowList) ok = WriteInt(store, "RemoteAllowListChange", 1);
   }
   if (!ok) return Fail("cannot write " + store.path());
   return 0;

@@ -3,15 +3,15 @@
 #include <cstdio>
 
 #include "config/login_settings.h"
+#include "config/setting_values.h"
 #include "config/settings_store.h"
 #include "host/cli_args.h"
 #include "identity/machine_identity.h"
 
 uint64_t ComputeServerMachineCode(const SettingsStore& store) {
   SettingsStore user(SettingsStore::DefaultUserPath());
-  std::string key = store.GetString("EncMacKey");
   auto sources = MakeLinuxIdentitySources();
-  MachineIdentity identity(*sources, user, key.empty() ? kDefaultAdapterRecordKey : key);
+  MachineIdentity identity(*sources, user, ReadText(store, "EncMacKey"));
   return identity.ComputeMachineCode();
 }
 

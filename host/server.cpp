@@ -2,7 +2,9 @@
 
 #include "config/login_settings.h"
 #include "config/run_log_settings.h"
-#include "config/settings_keys.h"
+#include "config/setting_values.h"
+#include "foundation/diag_log.h"
+#include "host/command_routing.h"
 #include "host/machine_code_command.h"
 #include "mapdata/map_table.h"
 #include "mapdata/tile_store_key.h"
@@ -19,10 +21,14 @@ namespace {
 // The engine's settings; a missing value or one out of range takes the
 // default of the key table.
 EngineLimits LoadEngineLimits(const SettingsStore& store) {
-  auto read = [&store](const char* key, int32_t low, int32_t high) {
-    const int32_t fallback = FindSettingKey(key)->int_default;
-    int32_t value = store.GetInt(key, fallback);
-    return value >= low && value <= high ? value : fallback;
+  // The engine's own defaults (for tests that make an engine) are the keys'.
+  static_assert(EngineLimits{}.max_per_address == IntSetting("MaxConnectionsPerAddress").fallback());
+  static_assert(EngineLimits{}.prelogin_idle_seconds == uint32_t(IntSetting("LoginIdleSeconds").fallback()));
+  static_assert(EngineLimits{}.workers == IntSetting("NetWorkers").fallback());
+  static_assert(EngineLimits{}.max_connections == IntSetting("MaxConnections").fallback());
+  auto read = [&store](IntSetting key, int32_t low, int32_t high) {
+    int32_t value = ReadInt(store, key);
+    return value >= low && value <= high ? value : key.fallback();
   };
   EngineLimits limits;
   limits.workers = read("NetWorkers", 0, 256);
@@ -54,10 +60,18 @@ void Server::LoadSettings() {
 }
 
 bool Server::Start(std::string* error) {
+  RoutingReport routing = CheckCommandRouting();
+  if (!routing.ok()) {
+    *error = "the command table and the handlers disagree: " + routing.errors.front();
+    return false;
+  }
+  WriteLog(kLogError, "Server::Start,commands not built yet: %s", routing.NotYetBuiltText().c_str());
   LoadSettings();
   run_log_.Write("KMapService start");
   if (admin_password_missing_) run_log_.Write("%s", kAdminPasswordWarning);
-  int32_t stored = store_.GetInt("ListenPort", Engine::kDefaultPort);
+  // The engine has a default port of its own for port 0; it must be the key's.
+  static_assert(Engine::kDefaultPort == IntSetting("ListenPort").fallback());
+  int32_t stored = ReadInt(store_, "ListenPort");
   uint16_t port = stored > 0 && stored <= 65535 ? uint16_t(stored) : Engine::kDefaultPort;
   engine_.SetLimits(LoadEngineLimits(store_));
   if (!engine_.Start(port)) {
@@ -87,8 +101,8 @@ void Server::StartMapService() {
 }
 
 void Server::Poll() {
-  if (!running_ || store_.GetInt("RemoteAllowListChange", 0) == 0) return;
-  store_.WriteInt("RemoteAllowListChange", 0);
+  if (!running_ || ReadInt(store_, "RemoteAllowListChange") == 0) return;
+  WriteInt(store_, "RemoteAllowListChange", 0);
   LoginSettings login;
   LoadAllowList(store_, &login);
   context_.SetAllowList(login);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "config/setting_values.h"
 #include "config/settings_store.h"
 #include "host/cli_args.h"
 #include "mapdata/tile_naming.h"
@@ -149,7 +150,7 @@ int Import(const CliArgs& args) {
     return Fail("--page-size takes a power of two from 1024 to 65536");
 
   SettingsStore store(args.SettingsPath());
-  std::string out = args.Has("--out") ? args.options.at("--out") : store.GetString("MapServicePath");
+  std::string out = args.Has("--out") ? args.options.at("--out") : ReadText(store, "MapServicePath");
   if (out.empty()) return Fail("no output directory: give --out DIR or set MapServicePath");
   out = NormalizeMapPath(out);
 

@@ -81,7 +81,7 @@ int UserCommand(int argc, char** argv) {
   DatabaseSettings db_settings;
   LoadDatabaseSettings(store, &db_settings);
   MysqlConnection db;
-  if (!db.Connect(db_settings.host, db_settings.user, db_settings.password, "kasrv"))
+  if (!db.Connect(db_settings.host, db_settings.user, db_settings.password, kDatabaseName))
     return Fail("cannot connect to the database: " + db.Error());
   if (!EnsureSchema(db)) return Fail(db.Error());
   std::string sql = "insert into user (id,groupid,name,passwd,tel,secflag,authflag,staflag,ctime,unitcnt,loginlimit) "
@@ -89,7 +89,9 @@ int UserCommand(int argc, char** argv) {
                     db.Escape(password) + "','',0,0,0," + std::to_string(time(nullptr)) + ",0,'" +
                     codec.Encode(devices.data(), devices.size() * 8) + "') on duplicate key update name=values(name),"
                     "passwd=values(passwd),groupid=values(groupid),loginlimit=values(loginlimit)";
-  if (!db.Query(sql)) return Fail(db.Error());
+  // The statement carries the password, and a server's error text may quote
+  // the statement's values: only the error number is shown.
+  if (!db.Query(sql)) return Fail("cannot store the account: MySQL error " + std::to_string(db.Errno()));
   printf("account %s (id %ld) with %zu device(s)\n", name.c_str(), id, devices.size());
   return 0;
 }

@@ -11,11 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "config/settings_keys.h"
+
 class SettingsStore;
 
 // The key text of the remembered adapter record when the setting `EncMacKey`
-// is absent (its 15 characters and the terminating NUL key the cipher).
-inline constexpr const char* kDefaultAdapterRecordKey = "qelmarb472zoptv";
+// is absent (its 15 characters and the terminating NUL key the cipher): the
+// default of that row in the key table.
+inline constexpr const char* kDefaultAdapterRecordKey = TextSetting("EncMacKey").fallback();
 
 struct NetworkAdapter {
   std::string description;  // words the exclusion and priority rules look at

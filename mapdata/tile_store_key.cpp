@@ -1,10 +1,9 @@
 #include "mapdata/tile_store_key.h"
 
-#include "config/settings_store.h"
+#include "config/setting_values.h"
 
 std::string TileStoreKeyText(const SettingsStore& store) {
-  std::string text = store.GetString("MapTileKey");
-  return text.empty() ? kDefaultTileStoreKey : text;
+  return ReadText(store, "MapTileKey");
 }
 
 TileStoreKey MakeTileStoreKey(const std::string& key_text) {

@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <string>
 
+#include "config/settings_keys.h"
 #include "crypto/md5.h"
 
 class SettingsStore;
 
-inline constexpr const char* kDefaultTileStoreKey = "qelmarb472zoptv";
+// The built-in key text: the default of `MapTileKey` in the key table.
+inline constexpr const char* kDefaultTileStoreKey = TextSetting("MapTileKey").fallback();
 
 std::string TileStoreKeyText(const SettingsStore& store);
 

@@ -213,7 +213,8 @@ std::vector<CommandRow> BuildRows() {
       Client(CMD_GROUP_LIST, "group list", CMD_GROUP_LIST_REPLY).Senders(kSenderUser).Db(),
       Client(CMD_LOGIN, "login", CMD_LOGIN_REPLY)
           .Length(L::kBetween, 72, 172)
-          .LengthFirst("KsConnect::DealCmd,pmh->nMsgLen!=sizeof(tagLogin),%d!=%d"),
+          .LengthFirst("KsConnect::DealCmd,pmh->nMsgLen!=sizeof(tagLogin),%d!=%d")
+          .RunsIn(Runs::kSessionAndDatabase),  // user logins are verified on the database side
       Client(CMD_GET_TILE, "tile", CMD_GET_TILE_REPLY)
           .Senders(kSenderAnonymous | kSenderUser, Refusal::kSilent)
           .RunsIn(Runs::kMapData),
@@ -334,6 +335,11 @@ const CommandRow* FindCommand(uint16_t code) {
   auto it = std::lower_bound(table.begin(), table.end(), code,
                              [](const CommandRow& row, uint16_t c) { return row.code < c; });
   return it != table.end() && it->code == code ? &*it : nullptr;
+}
+
+uint16_t ReplyCode(uint16_t code) {
+  const CommandRow* row = FindCommand(code);
+  return row && row->reply ? row->reply : uint16_t(code + 1);
 }
 
 uint8_t SenderBit(int login_kind) {

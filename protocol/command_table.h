@@ -39,9 +39,9 @@ enum class LengthRule : uint8_t { kAny, kAtLeast, kExactly, kBetween };
 // What the gate's log line is formatted with.
 enum class LineArgs : uint8_t {
   kNone,
-  kLength,          // the body length
-  kLengthMinimum,   // the body length, then the row's length
-  kLengthAndMyId,   // the body length, then my id (long long)
+  kLength,         // the body length
+  kLengthMinimum,  // the body length, then the row's length
+  kLengthAndMyId,  // the body length, then my id (long long)
 };
 
 // A session whose kind may not send the row.
@@ -64,7 +64,7 @@ enum class ReadOnlyClass : uint8_t {
 
 enum class Runs : uint8_t {
   kSession,             // answered by the session on its command thread
-  kSessionAndDatabase,  // the session answers, then hands part of it over (position reports)
+  kSessionAndDatabase,  // the session handles it and hands part of it over (user logins, position reports)
   kDatabase,            // handed to the database side
   kMapData,             // answered with the map-data thread's tile
 };
@@ -81,7 +81,7 @@ struct CommandRow {
   int32_t length;      // the length of kAtLeast, kExactly, or the lower bound of kBetween
   int32_t length_max;  // the upper bound of kBetween
   GateFailure on_gate_failure;
-  const char* gate_line;    // logged (level 1) when the gate fails and closes
+  const char* gate_line;  // logged (level 1) when the gate fails and closes
   LineArgs gate_line_args;
   const char* length_line;  // when set, the length is checked first and this line logged (with the length)
   ReadOnlyClass read_only;
@@ -93,6 +93,9 @@ struct CommandRow {
 const CommandRow* FindCommand(uint16_t code);
 // Every row, in code order.
 const std::vector<CommandRow>& CommandRows();
+
+// The reply code of a request: its row's, else the code plus one.
+uint16_t ReplyCode(uint16_t code);
 
 // Whether a session of `login_kind` may send the row.
 bool MaySend(const CommandRow& row, int login_kind);

@@ -58,13 +58,14 @@ struct UserLoginGrant {
 };
 
 struct DbReply {
-  std::vector<ReplyPacket> packets;      // sent to the requester, in order
-  std::optional<UserLoginGrant> login;   // applied before the packets are sent
+  std::vector<ReplyPacket> packets;     // sent to the requester, in order
+  std::optional<UserLoginGrant> login;  // applied before the packets are sent
 
   void Add(uint16_t cmd, uint8_t flags, int32_t param, const void* body = nullptr, size_t length = 0,
            int32_t request_id = 0) {
     ReplyPacket packet{cmd, flags, param, {}, request_id};
-    if (length) packet.body.assign(static_cast<const uint8_t*>(body), static_cast<const uint8_t*>(body) + length);
+    if (length)
+      packet.body.assign(static_cast<const uint8_t*>(body), static_cast<const uint8_t*>(body) + length);
     packets.push_back(std::move(packet));
   }
 };

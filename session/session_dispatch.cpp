@@ -11,15 +11,25 @@
 
 namespace {
 
-bool Enciphered(const PacketHeader& head) { return head.nFlag == 1 || head.nFlag == 3; }
+bool Enciphered(const PacketHeader& head) {
+  return head.nFlag == 1 || head.nFlag == 3;
+}
 
 void LogGateFailure(const GateVerdict& verdict, int32_t length, const CommandRow& row, int64_t my_id) {
   if (!verdict.line) return;
   switch (verdict.args) {
-    case LineArgs::kNone: WriteLog(kLogError, "%s", verdict.line); break;
-    case LineArgs::kLength: WriteLog(kLogError, verdict.line, length); break;
-    case LineArgs::kLengthMinimum: WriteLog(kLogError, verdict.line, length, row.length); break;
-    case LineArgs::kLengthAndMyId: WriteLog(kLogError, verdict.line, length, static_cast<long long>(my_id)); break;
+    case LineArgs::kNone:
+      WriteLog(kLogError, "%s", verdict.line);
+      break;
+    case LineArgs::kLength:
+      WriteLog(kLogError, verdict.line, length);
+      break;
+    case LineArgs::kLengthMinimum:
+      WriteLog(kLogError, verdict.line, length, row.length);
+      break;
+    case LineArgs::kLengthAndMyId:
+      WriteLog(kLogError, verdict.line, length, static_cast<long long>(my_id));
+      break;
   }
 }
 

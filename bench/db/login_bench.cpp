@@ -27,6 +27,7 @@
 #include "client/km_client.h"
 #include "client/login.h"
 #include "db/mysql_connection.h"
+#include "db/sql_runner.h"
 #include "net/packet_codec.h"
 #include "config/settings_codec.h"
 #include "protocol/command_codes.h"
@@ -97,10 +98,8 @@ double Baseline(const Options& o, bool presence) {
             "select llgetday,llgetinterval,llshowflag,llshowtrack,llsaveday from user_sta_set where id=" + id,
             "select max(lltime) from user_sta where id=" + id,
             "select detail from user_detail where id=" + id};
-        for (const std::string& sql : statements) {
-          db.Query(sql);
-          if (MYSQL_RES* r = mysql_store_result(db.handle())) mysql_free_result(r);
-        }
+        for (const std::string& sql : statements)
+          for (const SqlRow& row : SqlRows(db, sql)) (void)row;
         if (presence) BuildPresenceNotices(o, cipher);
         ++done;
       }

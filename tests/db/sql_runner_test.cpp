@@ -59,6 +59,49 @@ TEST_F(SqlRunnerTest, NumbersFromTheFirstRow) {
   EXPECT_FALSE(DoAndGetSqlTowValue(db_, "select broken from", &a, nullptr));
 }
 
+TEST_F(SqlRunnerTest, RowsWalkEveryRowOnce) {
+  ASSERT_TRUE(db_.Query("insert into " + table_ + " (id, name, n) values (1, 'one', 4000000000), (2, NULL, NULL), "
+                        "(3, 'three', -5)"));
+  SqlRows rows(db_, "select id, name, n from " + table_ + " order by id");
+  ASSERT_TRUE(rows);
+  std::vector<std::string> seen;
+  for (const SqlRow& row : rows)
+    seen.push_back(std::to_string(row.Int(0)) + "/" + (row.Text(1) ? row.Text(1) : "null") + "/" + row.Str(1, 3) +
+                   "/" + std::to_string(row.Int64(2)));
+  EXPECT_EQ(seen, (std::vector<std::string>{"1/one/one/4000000000", "2/null//0", "3/three/thr/-5"}));
+  EXPECT_EQ(rows.begin(), rows.end()) << "the rows are walked once";
+}
+
+TEST_F(SqlRunnerTest, RowsOfFailedEmptyAndResultlessStatements) {
+  const struct {
+    const char* what;
+    std::string sql;
+    bool ok;
+  } cases[] = {
+      {"failed statement", "select nosuchcolumn from " + table_, false},
+      {"no rows", "select id from " + table_ + " where id = 42", true},
+      {"no result set", "delete from " + table_ + " where id = 42", true},
+  };
+  for (const auto& c : cases) {
+    SqlRows rows(db_, c.sql);
+    EXPECT_EQ(rows.ok(), c.ok) << c.what;
+    int count = 0;
+    for (const SqlRow& row : rows) count += row.Text(0) ? 1 : 1000;  // never reached
+    EXPECT_EQ(count, 0) << c.what;
+  }
+  // A walk left early frees its result: the connection runs the next statement.
+  ASSERT_TRUE(db_.Query("insert into " + table_ + " (id) values (1), (2), (3)"));
+  for (int i = 0; i < 3; ++i) {
+    SqlRows rows(db_, "select id from " + table_);
+    for (const SqlRow& row : rows) {
+      EXPECT_GT(row.Int(0), 0);
+      break;
+    }
+  }
+  EXPECT_EQ(DoAndGetSqlRowNum(db_, "select count(*) from " + table_), 3);
+  EXPECT_EQ(SqlRow().Text(0), nullptr) << "a column beyond the row reads as NULL";
+}
+
 TEST_F(SqlRunnerTest, EscapedTextsNeverChangeTheStatement) {
   const std::vector<std::string> names = {"O'Brien", "back\\slash", "quote' or '1'='1", "中文名字",
                                           "semi;colon -- x", "a\\'b", std::string("nul\0byte", 8)};

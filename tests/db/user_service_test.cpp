@@ -10,7 +10,8 @@
 #include <thread>
 
 #include "db/sql_runner.h"
-#include "db/user_records.h"
+#include "db/user_details.h"
+#include "protocol/user_records.h"
 #include "i18n/localization.h"
 #include "config/settings_codec.h"
 #include "session_client.h"
@@ -274,6 +275,19 @@ TEST_F(UserServiceTest, OperatorAddsAnAccountThatCanLogIn) {
   ASSERT_EQ(std::system(command.c_str()), 0);
   KmClient client;
   EXPECT_EQ(UserLogin(client, Name("op"), "s3cret", 5, 0x77, true).result, 1);
+}
+
+// A password the database refuses (not UTF-8): the server's error text would
+// quote it, so the command shows only the error number.
+TEST_F(UserServiceTest, OperatorErrorsCarryNoPassword) {
+  std::string errors = server_.dir() + "/user-add.err";
+  std::string command = std::string(KMAP_BINARY) + " user add " + Name("bad") + " \"$(printf '\\377TopSecret')\" --id " +
+                        std::to_string(base_ + 6) + " --settings " + server_.dir() + "/settings.json 2>" + errors;
+  EXPECT_NE(std::system(command.c_str()), 0);
+  std::ifstream in(errors);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("cannot store the account: MySQL error"), std::string::npos) << text;
+  EXPECT_EQ(text.find("TopSe"), std::string::npos) << text;  // the error text quotes "\\xFFTopSe..."
 }
 
 // A private instance of its own, so that stopping it harms no other test.

@@ -10,10 +10,13 @@ namespace {
 // The shortest body a row refuses, or -1 when every length passes.
 int32_t ShortBody(const CommandRow& row) {
   switch (row.length_rule) {
-    case LengthRule::kAny: return -1;
+    case LengthRule::kAny:
+      return -1;
     case LengthRule::kAtLeast:
-    case LengthRule::kBetween: return row.length - 1;
-    case LengthRule::kExactly: return row.length + 1;
+    case LengthRule::kBetween:
+      return row.length - 1;
+    case LengthRule::kExactly:
+      return row.length + 1;
   }
   return -1;
 }
@@ -46,8 +49,8 @@ TEST(CommandTable, EveryGateFollowsItsRow) {
       GateVerdict verdict = CheckGate(row, bad, true);
       EXPECT_FALSE(verdict.passed);
       const char* expected = row.on_gate_failure == GateFailure::kIgnore ? nullptr
-                             : row.length_line                          ? row.length_line
-                                                                        : row.gate_line;
+                             : row.length_line                           ? row.length_line
+                                                                         : row.gate_line;
       EXPECT_EQ(verdict.line, expected);
     }
     GateVerdict anonymous = CheckGate(row, good, false);
@@ -99,10 +102,10 @@ TEST(CommandTable, WhoMaySend) {
     int kind;
     bool may;
   } cases[] = {
-      {3, 0, true},    {3, 1, true},    {701, 0, true},  {701, 1, false}, {711, 0, false}, {711, 2, true},
-      {715, 4, true},  {711, 1, false}, {449, 0, false}, {449, 2, false}, {449, 4, true},  {721, 0, false},
-      {721, 4, true},  {721, 1, false}, {125, 1, true},  {125, 4, false}, {101, 2, false}, {329, 1, true},
-      {329, 4, true},  {1, 0, true},    {1, 4, false},
+      {3, 0, true},   {3, 1, true},    {701, 0, true},  {701, 1, false}, {711, 0, false}, {711, 2, true},
+      {715, 4, true}, {711, 1, false}, {449, 0, false}, {449, 2, false}, {449, 4, true},  {721, 0, false},
+      {721, 4, true}, {721, 1, false}, {125, 1, true},  {125, 4, false}, {101, 2, false}, {329, 1, true},
+      {329, 4, true}, {1, 0, true},    {1, 4, false},
   };
   for (const auto& c : cases) {
     const CommandRow* row = FindCommand(c.code);
@@ -118,8 +121,9 @@ TEST(CommandTable, WhoMaySend) {
 // The read-only console: the write list at either level, the real-time list
 // at level 2 only, everything else never.
 TEST(CommandTable, ReadOnlyClasses) {
-  const std::set<uint16_t> writes = {103, 105, 107, 129, 131, 133, 135, 141, 157, 159, 161, 335, 337, 339, 343, 385,
-                                     387, 393, 395, 399, 403, 405, 31,  167, 173, 175, 361, 365, 367, 723};
+  const std::set<uint16_t> writes = {103, 105, 107, 129, 131, 133, 135, 141, 157, 159,
+                                     161, 335, 337, 339, 343, 385, 387, 393, 395, 399,
+                                     403, 405, 31,  167, 173, 175, 361, 365, 367, 723};
   const std::set<uint16_t> realtime = {153, 154, 155};
   for (uint16_t code : writes) ASSERT_NE(FindCommand(code), nullptr) << code;
   for (const CommandRow& row : CommandRows()) {

@@ -30,8 +30,9 @@ class AccessTest : public DatabaseTest {
     ASSERT_TRUE(writer.Finish(&error)) << error;
     // Anonymous logins are off: only a user login could open the map service.
     server_.AddSettings("\"MapServiceFlag\": 1, \"MapServiceAuthFlag\": 2, \"MapServicePath\": \"" + maps +
-                        "\", \"UserServiceFlag\": 1, \"MysqlHost\": \"" + config_.host + "\", \"MysqlUser\": \"" +
-                        config_.user + "\", \"MysqlPwd\": \"" + SettingsTextCodec().Encode(config_.password) + "\"");
+                        "\", \"UserServiceFlag\": 1, \"MysqlHost\": \"" + config_.host +
+                        "\", \"MysqlUser\": \"" + config_.user + "\", \"MysqlPwd\": \"" +
+                        SettingsTextCodec().Encode(config_.password) + "\"");
     ASSERT_TRUE(server_.Start()) << server_.Stderr();
     std::string add = std::string(KMAP_BINARY) + " user add access" + std::to_string(id_) + " right --id " +
                       std::to_string(id_) + " --device 0x31 --settings " + server_.dir() + "/settings.json";

@@ -1,4 +1,4 @@
-#include "db/user_records.h"
+#include "db/user_details.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,10 @@
 // The account records of the wire: user (128 bytes), group (80 bytes) and
-// the user detail record (184 bytes) with its stored text form.
+// the user detail record (184 bytes). How the detail record is stored in the
+// database is the database side's business (db/user_details.h).
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <optional>
-#include <string>
-#include <string_view>
+#include <cstring>
 
 #pragma pack(push, 1)
 struct tagUserRecord {
@@ -34,21 +33,25 @@ static_assert(sizeof(tagUserRecord) == 128 && offsetof(tagUserRecord, online) ==
               "user record layout");
 static_assert(sizeof(tagGroupRecord) == 80, "group record is 80 bytes");
 
+// The user detail record: 184 bytes, the user id at offset 0.
 constexpr size_t kUserDetailSize = 184;
 constexpr size_t kUserDetailValueOffset = 36;
-constexpr size_t kUserDetailSyncOffset = 40;
-constexpr size_t kUserDetailMachineOffset = 44;
+constexpr size_t kUserDetailSyncOffset = 40;     // the automatic synchronisation time
+constexpr size_t kUserDetailMachineOffset = 44;  // the machine code the record belongs to (0: any)
 
 struct UserDetail {
   uint8_t bytes[kUserDetailSize];
-  int32_t Int(size_t offset) const;
-  void SetInt(size_t offset, int32_t value);
-  uint64_t MachineCode() const;
-};
 
-// The text form: the base64 bit layout over "A-Za-z0-9_-" without fill
-// (246 characters).
-std::string EncodeUserDetail(const UserDetail& detail);
-// Accepts 1 to 250 characters that decode to exactly 184 bytes; '_', '!',
-// '*' and '+' read as 62, '=' as fill, any other non-alphanumeric as 63.
-std::optional<UserDetail> DecodeUserDetail(std::string_view text);
+  int32_t Int(size_t offset) const {
+    int32_t v;
+    std::memcpy(&v, bytes + offset, sizeof v);
+    return v;
+  }
+  void SetInt(size_t offset, int32_t value) { std::memcpy(bytes + offset, &value, sizeof value); }
+  uint64_t MachineCode() const {
+    uint64_t v;
+    std::memcpy(&v, bytes + kUserDetailMachineOffset, sizeof v);
+    return v;
+  }
+};
+static_assert(sizeof(UserDetail) == kUserDetailSize, "user detail record is 184 bytes");

@@ -1,0 +1,70 @@
+#include "host/command_routing.h"
+
+#include <algorithm>
+
+#include "db/db_handlers.h"
+#include "protocol/command_table.h"
+#include "session/session.h"
+
+namespace {
+
+bool Has(const std::vector<uint16_t>& codes, uint16_t code) {
+  return std::find(codes.begin(), codes.end(), code) != codes.end();
+}
+
+bool ServedBySession(Runs runs) {
+  return runs != Runs::kDatabase;
+}
+bool ServedByDatabase(Runs runs) {
+  return runs == Runs::kDatabase || runs == Runs::kSessionAndDatabase;
+}
+
+// A row and one side that serves it (or should): what is wrong, if anything.
+void CheckSide(const CommandRow& row, bool side_serves, bool built_on_side, bool has_handler,
+               const char* side, RoutingReport* report) {
+  if (!side_serves) return;
+  const std::string code = std::to_string(row.code);
+  if (built_on_side && !has_handler)
+    report->errors.push_back(code + ": built, but the " + side + " has no handler");
+  if (!built_on_side && has_handler)
+    report->errors.push_back(code + ": marked not built, but the " + side + " has a handler");
+}
+
+}  // namespace
+
+std::string RoutingReport::NotYetBuiltText() const {
+  std::string text;
+  for (uint16_t code : not_yet_built) text += (text.empty() ? "" : ",") + std::to_string(code);
+  return text;
+}
+
+RoutingReport CheckCommandRouting(const std::vector<uint16_t>& session_codes,
+                                  const std::vector<uint16_t>& db_codes) {
+  RoutingReport report;
+  for (const CommandRow& row : CommandRows()) {
+    if (!row.built) report.not_yet_built.push_back(row.code);
+    // A position report is answered by the session whether or not storing
+    // it is built; storing is the database side's part.
+    const bool session_built = row.built || row.runs == Runs::kSessionAndDatabase;
+    CheckSide(row, ServedBySession(row.runs), session_built, Has(session_codes, row.code), "session",
+              &report);
+    CheckSide(row, ServedByDatabase(row.runs), row.built, Has(db_codes, row.code), "database side", &report);
+  }
+  for (uint16_t code : session_codes) {
+    const CommandRow* row = FindCommand(code);
+    if (!row || !ServedBySession(row->runs))
+      report.errors.push_back(std::to_string(code) +
+                              ": the session has a handler but no row routes it there");
+  }
+  for (uint16_t code : db_codes) {
+    const CommandRow* row = FindCommand(code);
+    if (!row || !ServedByDatabase(row->runs))
+      report.errors.push_back(std::to_string(code) +
+                              ": the database side has a handler but no row routes it there");
+  }
+  return report;
+}
+
+RoutingReport CheckCommandRouting() {
+  return CheckCommandRouting(Session::HandlerCodes(), DbHandlerCodes());
+}

@@ -1,0 +1,22 @@
+// The start-up check of the command table against the handlers that serve
+// it: every row built for the session or the database side has its handler,
+// and every handler has its row. Rows marked not built yet are listed.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct RoutingReport {
+  std::vector<std::string> errors;      // one line per disagreement
+  std::vector<uint16_t> not_yet_built;  // codes of the rows marked so, ascending
+
+  bool ok() const { return errors.empty(); }
+  // "23,31,..." for a log line.
+  std::string NotYetBuiltText() const;
+};
+
+// Compares the table with the codes the session and the database side serve.
+RoutingReport CheckCommandRouting(const std::vector<uint16_t>& session_codes,
+                                  const std::vector<uint16_t>& db_codes);
+// The same over the handlers compiled into this program.
+RoutingReport CheckCommandRouting();
