@@ -77,6 +77,10 @@ inline constexpr SettingKey kAll[] = {
     {"SettingsCodecKey", T::kText, 0, 0, F::kPlain, "key phrase of the settings text codec", "8kfu2t6w-51qrzx4hpdymcvaon"},
     {"EncMacKey", T::kText, 0, 0, F::kPlain, "key text of the remembered network adapter record", "qelmarb472zoptv"},
     {"MapTileKey", T::kText, 0, 0, F::kPlain, "key text of the tile-store page transform", "qelmarb472zoptv"},
+    {"NetWorkers", T::kInt, 0, 0, F::kPlain, "network engine workers (0: one per core)"},
+    {"MaxConnections", T::kInt, 0, 0, F::kPlain, "connections in all (0: the descriptor limit less 64)"},
+    {"MaxConnectionsPerAddress", T::kInt, 2048, 0, F::kPlain, "connections from one IPv4 address"},
+    {"LoginIdleSeconds", T::kInt, 30, 0, F::kPlain, "a connection not logged in is closed after this idle time"},
 };
 // clang-format on
 

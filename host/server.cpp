@@ -18,6 +18,30 @@ Server::Server(SettingsStore store)
   context_.SetControl(this);
 }
 
+namespace {
+
+// The engine's settings; a missing value or one out of range takes the
+// default of the key table.
+EngineLimits LoadEngineLimits(const SettingsStore& store) {
+  // The engine's own defaults (for tests that make an engine) are the keys'.
+  static_assert(EngineLimits{}.max_per_address == IntSetting("MaxConnectionsPerAddress").fallback());
+  static_assert(EngineLimits{}.prelogin_idle_seconds == uint32_t(IntSetting("LoginIdleSeconds").fallback()));
+  static_assert(EngineLimits{}.workers == IntSetting("NetWorkers").fallback());
+  static_assert(EngineLimits{}.max_connections == IntSetting("MaxConnections").fallback());
+  auto read = [&store](IntSetting key, int32_t low, int32_t high) {
+    int32_t value = ReadInt(store, key);
+    return value >= low && value <= high ? value : key.fallback();
+  };
+  EngineLimits limits;
+  limits.workers = read("NetWorkers", 0, 256);
+  limits.max_connections = read("MaxConnections", 0, KM_CLIENT_HASH_SIZE - 1);
+  limits.max_per_address = read("MaxConnectionsPerAddress", 1, KM_CLIENT_HASH_SIZE - 1);
+  limits.prelogin_idle_seconds = uint32_t(read("LoginIdleSeconds", 1, int32_t(limits.idle_seconds)));
+  return limits;
+}
+
+}  // namespace
+
 Server::~Server() {
   Stop();
 }
@@ -55,6 +79,7 @@ bool Server::Start(std::string* error) {
   static_assert(Engine::kDefaultPort == IntSetting("ListenPort").fallback());
   int32_t stored = ReadInt(store_, "ListenPort");
   uint16_t port = stored > 0 && stored <= 65535 ? uint16_t(stored) : Engine::kDefaultPort;
+  engine_.SetLimits(LoadEngineLimits(store_));
   if (!engine_.Start(port)) {
     *error = engine_.ListenError() == -2
                  ? "cannot listen on port " + std::to_string(port) + ": the address is in use"

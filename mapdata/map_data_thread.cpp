@@ -31,6 +31,10 @@ void MapDataThread::Start(const std::string& map_path, const std::string& key_te
   if (thread_.joinable()) thread_.join();  // the previous thread has ended
   map_path_ = map_path;
   key_text_ = key_text;
+  {
+    std::lock_guard<std::mutex> guard(hand_over_lock_);
+    hand_over_stop_ = false;
+  }
   mailbox_lock_.Lock();
   ever_started_ = true;
   thread_ = std::thread(&MapDataThread::Run, this);
@@ -38,7 +42,21 @@ void MapDataThread::Start(const std::string& map_path, const std::string& key_te
   mailbox_lock_.Unlock();
 }
 
+void MapDataThread::StopHandOver() {
+  {
+    std::lock_guard<std::mutex> guard(hand_over_lock_);
+    hand_over_stop_ = true;
+  }
+  hand_over_ready_.notify_all();
+  if (hand_over_thread_.joinable()) hand_over_thread_.join();
+  std::lock_guard<std::mutex> guard(hand_over_lock_);
+  hand_over_queue_.clear();
+}
+
 void MapDataThread::Stop() {
+  // The hand-over thread ends first (finishing the request it holds), so no
+  // completion runs after Stop returns.
+  StopHandOver();
   if (running_.load() > 0) {
     running_ = 0;
     PostMapCommand(kMapCmdWake, nullptr);
@@ -111,4 +129,31 @@ TileData MapDataThread::RequestTile(int32_t x, int32_t y, int32_t z, int32_t int
     return TileData();
   }
   return TileData(request.data, request.length);
+}
+
+bool MapDataThread::RequestTileAsync(int32_t x, int32_t y, int32_t z, int32_t internal_map, TileDone done) {
+  if (running_.load() <= 0) return false;
+  {
+    std::lock_guard<std::mutex> guard(hand_over_lock_);
+    if (hand_over_stop_) return false;
+    if (!hand_over_thread_.joinable()) hand_over_thread_ = std::thread(&MapDataThread::HandOverLoop, this);
+    hand_over_queue_.push_back({x, y, z, internal_map, std::move(done)});
+  }
+  hand_over_ready_.notify_one();
+  return true;
+}
+
+void MapDataThread::HandOverLoop() {
+  std::unique_lock<std::mutex> guard(hand_over_lock_);
+  for (;;) {
+    hand_over_ready_.wait(guard, [this] { return hand_over_stop_ || !hand_over_queue_.empty(); });
+    // Requests still queued at Stop are dropped: the server stops the
+    // engine, which closes their connections, before the map-data thread.
+    if (hand_over_stop_) return;
+    PendingTile pending = std::move(hand_over_queue_.front());
+    hand_over_queue_.pop_front();
+    guard.unlock();
+    pending.done(RequestTile(pending.x, pending.y, pending.z, pending.internal_map));
+    guard.lock();
+  }
 }

@@ -8,9 +8,18 @@
 //
 // Running value: 0 not started or asked to stop, 1 running, -1 ended. An
 // ended thread may be started again.
+//
+// RequestTileAsync hands a request over without waiting: a hand-over thread
+// of this object (started with the first such request) makes the mailbox
+// round trip and then runs the caller's completion. So the network engine's
+// command workers never wait for a tile: the connection pauses instead.
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -68,8 +77,9 @@ class MapDataThread {
   // never at the same time as each other.
   void Start(const std::string& map_path, const std::string& key_text);
 
-  // Asks a running thread to end, wakes it through the mailbox and waits up
-  // to 100 x 10 ms for it to leave the running state.
+  // Ends the hand-over thread (requests it has not begun are dropped, their
+  // completions never run), asks a running thread to end, wakes it through
+  // the mailbox and waits up to 100 x 10 ms for it to leave the running state.
   void Stop();
 
   int running() const { return running_.load(); }
@@ -83,8 +93,23 @@ class MapDataThread {
   // answer is an empty tile at once. Safe to call from any thread.
   TileData RequestTile(int32_t x, int32_t y, int32_t z, int32_t internal_map);
 
+  // Runs on the hand-over thread with the tile read (empty when the thread
+  // stopped meanwhile). Called holding no lock of this object.
+  using TileDone = std::function<void(TileData)>;
+  // Queues a tile request and returns at once; `done` follows, in request
+  // order. False (and `done` is not called) while the thread is not running
+  // or memory ran out. Safe to call from any thread, also under a slot
+  // lock: the queue lock is a leaf.
+  bool RequestTileAsync(int32_t x, int32_t y, int32_t z, int32_t internal_map, TileDone done);
+
  private:
+  struct PendingTile {
+    int32_t x, y, z, internal_map;
+    TileDone done;
+  };
   void Run();
+  void HandOverLoop();
+  void StopHandOver();
 
   std::atomic<int> running_{0};
   std::atomic<bool> ever_started_{false};
@@ -98,6 +123,13 @@ class MapDataThread {
   int mail_done_ = 0;
 
   std::thread thread_;
+  // Requests handed over without waiting; guarded by hand_over_lock_.
+  std::mutex hand_over_lock_;
+  std::condition_variable hand_over_ready_;
+  std::deque<PendingTile> hand_over_queue_;
+  bool hand_over_stop_ = false;
+  std::thread hand_over_thread_;
+
   std::string map_path_;
   std::string key_text_;
   TileStoreCache sdb_;  // touched only by the thread while it runs

@@ -11,6 +11,7 @@
 #include "foundation/diag_log.h"
 #include "foundation/ipv4.h"
 #include "net/engine.h"
+#include "net/outbound_framer.h"
 #include "net/packet_codec.h"
 
 namespace {
@@ -23,13 +24,9 @@ bool WouldBlock(int err) {
   return err == EAGAIN || err == EWOULDBLOCK || err == EINTR;
 }
 
-bool ValidMsgLen(int32_t len) {
-  return len >= 0 && len <= kMaxMsgLen;
-}
-
 // Memory a packet node holds, node and buffer, for the per-connection bound.
 int64_t Footprint(const Packet* skb) {
-  return static_cast<int64_t>(sizeof(Packet)) + skb->capacity;
+  return PacketFootprint(skb);
 }
 
 }  // namespace
@@ -55,6 +52,8 @@ void Connection::Close() {
   int sock = hClientFd;
   engine_->SetSockEvent(kSockEventRemove, sock, kInterestRead | kInterestWrite);
   engine_->ClearSlot(sock);
+  if (counted_) engine_->ConnectionGone(peer_);
+  framer_.Reset();
   FreeKaSkbList(recv_head_);
   FreeKaSkbList(send_head_);
   recv_head_ = recv_tail_ = send_head_ = send_tail_ = nullptr;
@@ -73,22 +72,31 @@ void Connection::LinkRecv(Packet* skb) {
   recv_tail_ = skb;
 }
 
-void Connection::UnlinkRecv(Packet* skb) {
-  Packet* prev = nullptr;
-  for (Packet* n = recv_head_; n; prev = n, n = n->next) {
-    if (n != skb) continue;
-    (prev ? prev->next : recv_head_) = n->next;
-    if (recv_tail_ == n) recv_tail_ = prev;
-    return;
-  }
-}
-
 void Connection::AppendRecv(Packet* skb) {
   LinkRecv(skb);
   queued_recv_bytes_ += Footprint(skb);
 }
 
-void Connection::RecvSkb(Engine* engine) {
+class Connection::RecvSink : public InboundFramer::Sink {
+ public:
+  explicit RecvSink(Connection* c) : c_(c) {}
+  void Complete(Packet* packet) override {
+    c_->AppendRecv(packet);
+    ++completed;
+  }
+  int completed = 0;
+
+ private:
+  Connection* c_;
+};
+
+int32_t Connection::MaxBodyNow() const {
+  // Before login only small packets are framed; packets that already wait
+  // may be the login, so then the bound is checked again when handling.
+  return PastLogin() || recv_head_ ? kMaxMsgLen : kPreLoginMaxBody;
+}
+
+void Connection::RecvSkb(Engine* engine, bool deal_now) {
   if (read_ended_) return;
   auto* buf = static_cast<uint8_t*>(KmMalloc(kRecvChunk + 1));
   if (!buf) {
@@ -99,15 +107,14 @@ void Connection::RecvSkb(Engine* engine) {
   // one read and never has to drop bytes it has taken from the socket. It
   // goes on while reads come back full, and stops early once the connection
   // holds its share of memory; the rest stays in the socket until then.
-  const bool already_queued = queued_recv_bytes_ > 0;
   size_t len = 0;
-  int completed = 0;
+  RecvSink sink(this);
   bool peer_closed = false, read_failed = false, framing_error = false;
   for (;;) {
     ssize_t got = recv(hClientFd, buf, kRecvChunk, 0);
     if (got > 0) {
       len += static_cast<size_t>(got);
-      if (!ParseBytes(buf, static_cast<size_t>(got), &completed)) {
+      if (!framer_.Feed(buf, static_cast<size_t>(got), MaxBodyNow(), &sink)) {
         framing_error = true;
         break;
       }
@@ -126,11 +133,15 @@ void Connection::RecvSkb(Engine* engine) {
     EndReceiving(framing_error);
     return;
   }
-  // Complete packets queued before this pass mean the connection is already
-  // in the command queue (or the database side will post it).
-  if (completed > 0 && !already_queued && !paused_ && !engine->AddEvent(kQueueCmd, hClientFd)) {
-    Close();
-    return;
+  if (sink.completed > 0) {
+    if (deal_now && !in_cmd_queue_ && !paused_) {
+      DealSkb();  // may close the connection; it updates the read interest
+      return;
+    }
+    if (!PostHandling()) {
+      Close();
+      return;
+    }
   }
   UpdateReadInterest();
 }
@@ -139,6 +150,9 @@ void Connection::EndReceiving(bool discard_packets) {
   read_ended_ = true;
   read_wanted_ = false;
   engine_->SetSockEvent(kSockEventRemove, hClientFd, kInterestRead);
+  // The peer has gone (or broke the framing): a packet it did not finish
+  // never will be, so it must not hold the connection-closed packet back.
+  framer_.Reset();
   if (discard_packets) {
     FreeKaSkbList(recv_head_);
     recv_head_ = recv_tail_ = nullptr;
@@ -151,118 +165,13 @@ void Connection::EndReceiving(bool discard_packets) {
     return;
   }
   AppendRecv(closed);
-  if (!engine_->AddEvent(kQueueCmd, hClientFd)) Close();
+  if (!PostHandling()) Close();
 }
 
-bool Connection::ParseBytes(const uint8_t* p, size_t n, int* completed) {
-  while (n > 0) {
-    Packet* node = (recv_tail_ && !recv_tail_->complete) ? recv_tail_ : nullptr;
-    bool made = false;
-    if (!node && n < static_cast<size_t>(kMsgHeadSize)) {
-      // Not even a header yet: keep the bytes in a small node.
-      node = NewKaSkb(200);
-      if (!node) return false;
-      std::memcpy(node->buf, p, n);
-      node->fill = static_cast<int32_t>(n);
-      LinkRecv(node);
-      return true;
-    }
-    if (!node) {
-      int32_t len;
-      std::memcpy(&len, p, 4);
-      if (!ValidMsgLen(len)) {
-        WriteLog(1, "CConnection::RecvSkb, 1 msglen=%d", len);
-        return false;
-      }
-      node = NewKaSkb(static_cast<size_t>(len));
-      if (!node) return false;
-      std::memcpy(node->buf, p, kMsgHeadSize);
-      node->fill = kMsgHeadSize;
-      p += kMsgHeadSize;
-      n -= kMsgHeadSize;
-      made = true;
-    } else if (node->fill < kMsgHeadSize) {
-      size_t take = std::min<size_t>(kMsgHeadSize - node->fill, n);
-      std::memcpy(node->buf + node->fill, p, take);
-      node->fill += static_cast<int32_t>(take);
-      p += take;
-      n -= take;
-      if (node->fill < kMsgHeadSize) return true;
-      int32_t len = node->MsgLen();
-      if (!ValidMsgLen(len)) {
-        WriteLog(1, "CConnection::error, RecvSkb,msglen=%d", len);
-        return false;
-      }
-      if (len > 200 && !GrowKaSkb(node, static_cast<size_t>(len))) return false;
-    }
-
-    const int32_t total = kMsgHeadSize + node->MsgLen();
-    if (node->Head().nPartMode == 0) {
-      size_t copy = std::min<size_t>(total - node->fill, n);
-      std::memcpy(node->buf + node->fill, p, copy);
-      node->fill += static_cast<int32_t>(copy);
-      p += copy;
-      n -= copy;
-    } else {
-      bool abandoned = false;
-      if (!ParseParts(node, p, n, &abandoned)) {
-        if (made) FreeKaSkb(node);
-        return false;
-      }
-      if (abandoned) {
-        // A zero part withdraws the message; the stream goes on behind it.
-        if (!made) UnlinkRecv(node);
-        FreeKaSkb(node);
-        continue;
-      }
-    }
-    if (node->fill == total) {
-      node->complete = 1;
-      ++*completed;
-      queued_recv_bytes_ += Footprint(node);
-    }
-    if (made) LinkRecv(node);
-  }
-  return true;
-}
-
-bool Connection::ParseParts(Packet* node, const uint8_t*& p, size_t& n, bool* abandoned) {
-  const int32_t len = node->MsgLen();
-  while (n > 0 && node->fill < kMsgHeadSize + len) {
-    if (node->prefix_progress < 4) {
-      size_t take = std::min<size_t>(4 - node->prefix_progress, n);
-      std::memcpy(node->prefix + node->prefix_progress, p, take);
-      node->prefix_progress += static_cast<uint8_t>(take);
-      p += take;
-      n -= take;
-      if (node->prefix_progress < 4) return true;
-      int32_t part;
-      std::memcpy(&part, node->prefix, 4);
-      if (part < 0 || part > kMaxRecvPartLen) {
-        WriteLog(1, "CConnection::RecvSkb error,nPartLen=%d", part);
-        return false;
-      }
-      if (part == 0) {
-        *abandoned = true;
-        return true;
-      }
-      if (node->parts_done + part > len) {
-        WriteLog(1, "CConnection::RecvSkb11 error,msglen=%d, cpylen=%d", len, node->parts_done + part);
-        return false;
-      }
-      node->part_len = part;
-    }
-    int32_t in_part = node->fill - kMsgHeadSize - node->parts_done;
-    size_t copy = std::min<size_t>(node->part_len - in_part, n);
-    std::memcpy(node->buf + node->fill, p, copy);
-    node->fill += static_cast<int32_t>(copy);
-    p += copy;
-    n -= copy;
-    if (in_part + static_cast<int32_t>(copy) == node->part_len) {
-      node->parts_done += node->part_len;
-      node->prefix_progress = 0;
-    }
-  }
+bool Connection::PostHandling() {
+  if (in_cmd_queue_ || paused_ || !recv_head_) return true;
+  if (!engine_->AddEvent(kQueueCmd, hClientFd)) return false;
+  in_cmd_queue_ = true;
   return true;
 }
 
@@ -270,19 +179,42 @@ bool Connection::ParseParts(Packet* node, const uint8_t*& p, size_t& n, bool* ab
 
 void Connection::Resume() {
   paused_ = false;
-  if (recv_head_ && recv_head_->complete) engine_->AddEvent(kQueueCmd, hClientFd);
+  PostHandling();
 }
 
 void Connection::DealSkb() {
-  while (recv_head_) {
+  in_cmd_queue_ = false;
+  // A handler that releases the slot lock for a while (to visit other
+  // sessions) lets another worker lock it and read more packets; those wait
+  // for the handler's own loop, so one connection's packets never run on two
+  // threads at once and keep their order.
+  if (dealing_) return;
+  dealing_ = true;
+  while (recv_head_ && !paused_) {
     Packet* node = recv_head_;
-    if (!node->complete || paused_) break;
+    const bool last_after_close = read_ended_ && node == recv_tail_;
+    if (RepliesOverBudget() && !last_after_close) {
+      // Replies the peer has not taken fill the bound: the packets wait
+      // until it drains them. A peer that has gone will never drain them;
+      // its requests are dropped, its connection-closed packet is handled.
+      if (!read_ended_) {
+        waiting_for_drain_ = true;
+        break;
+      }
+      recv_head_ = node->next;
+      if (!recv_head_) recv_tail_ = nullptr;
+      queued_recv_bytes_ -= Footprint(node);
+      FreeKaSkb(node);
+      continue;
+    }
     recv_head_ = node->next;
     if (!recv_head_) recv_tail_ = nullptr;
     node->next = nullptr;
     queued_recv_bytes_ -= Footprint(node);
-    int32_t received_len = node->MsgLen();
-    if (!CheckInboundSkb(cipher_, &node)) {
+    const int32_t received_len = node->MsgLen();
+    const bool logged_in = PastLogin();
+    const int32_t max_plain = logged_in ? kMaxUncompressedLen : kPreLoginMaxBody;
+    if ((!logged_in && received_len > kPreLoginMaxBody) || !CheckInboundSkb(cipher_, &node, max_plain)) {
       FreeKaSkb(node);
       WriteLog(1, "CConnection::DealSkb,Error,InvaluePkt from %s,len=%d,%d", peer_text_.c_str(), received_len,
                0);
@@ -292,6 +224,8 @@ void Connection::DealSkb() {
     int rc = DealCmd(node);
     FreeKaSkb(node);
     if (rc >= 0) continue;
+    // Below, the connection closes or is already gone (-3): nothing of it is
+    // touched again.
     if (rc == -2) {
       Close();
       return;
@@ -300,6 +234,7 @@ void Connection::DealSkb() {
     if (rc != -3) Close();
     return;
   }
+  dealing_ = false;
   if (!recv_head_) recv_tail_ = nullptr;
   UpdateReadInterest();
 }
@@ -308,10 +243,35 @@ void Connection::DealSkb() {
 
 void Connection::QueueReply(Packet* skb) {
   skb->next = nullptr;
-  // A non-empty send list already has its send scheduled: either the socket
-  // is in the send queue or it waits to become writable. Posting it again
-  // for every reply would let one peer that does not read fill the queue,
-  // and replies to everyone else would then be refused.
+  // A non-empty send list already has its send scheduled: the socket waits
+  // to become writable, or is in the send queue.
+  const bool scheduled = send_head_ != nullptr;
+  if (send_tail_)
+    send_tail_->next = skb;
+  else
+    send_head_ = skb;
+  send_tail_ = skb;
+  pending_send_bytes_ += Footprint(skb);
+  if (scheduled) return;
+  // Written by this thread: no hand-over, no second lock of the slot.
+  switch (WriteQueued()) {
+    case WriteResult::kDone:
+    case WriteResult::kBlocked:
+      return;
+    case WriteResult::kFailed:
+      // The caller still uses the connection: the send thread meets the
+      // error again and closes it.
+      if (engine_->AddEvent(kQueueSend, hClientFd)) return;
+      // Refused by the queue: nothing more goes out; the reaper ends it.
+      FreeKaSkbList(send_head_);
+      send_head_ = send_tail_ = nullptr;
+      pending_send_bytes_ = 0;
+      return;
+  }
+}
+
+void Connection::QueueReplyForSendThread(Packet* skb) {
+  skb->next = nullptr;
   const bool scheduled = send_head_ != nullptr;
   if (send_tail_)
     send_tail_->next = skb;
@@ -338,65 +298,47 @@ void Connection::FinishSendHead() {
   FreeKaSkb(node);
 }
 
-void Connection::SendSkb(Engine* engine) {
+Connection::WriteResult Connection::WriteQueued() {
+  WriteResult result = WriteResult::kDone;
   while (send_head_) {
-    Packet* node = send_head_;
-    const int32_t total = kMsgHeadSize + node->MsgLen();
-    const bool parted = node->Head().nPartMode & 1;
-    const uint8_t* from;
-    size_t want;
-    bool prefix = false, body_data = false;
-    if (!parted || node->fill < kMsgHeadSize) {
-      from = node->buf + node->fill;
-      want = (parted ? kMsgHeadSize : total) - node->fill;
-    } else if (node->prefix_progress < 4) {
-      if (node->prefix_progress == 0) {
-        // (Re)arm the prefix of the part that starts here; a cancelled reply
-        // announces 0, which ends it.
-        node->part_len = node->cancel ? 0 : std::min(kSendPartLen, total - node->fill);
-        std::memcpy(node->prefix, &node->part_len, 4);
-      }
-      from = node->prefix + node->prefix_progress;
-      want = 4 - node->prefix_progress;
-      prefix = true;
-    } else {
-      int32_t part_start = kMsgHeadSize + (node->fill - kMsgHeadSize) / kSendPartLen * kSendPartLen;
-      from = node->buf + node->fill;
-      want = part_start + node->part_len - node->fill;
-      body_data = true;
-    }
-
-    ssize_t sent = send(hClientFd, from, want, MSG_NOSIGNAL);
-    if (sent > 0) bytes_sent_ += static_cast<uint32_t>(sent);
-    if (sent == static_cast<ssize_t>(want)) {
-      if (prefix) {
-        node->prefix_progress = 4;
-        if (node->part_len == 0) FinishSendHead();
-        continue;
-      }
-      node->fill += static_cast<int32_t>(sent);
-      if (body_data) node->prefix_progress = 0;  // the next part needs its prefix
-      if (node->fill == total) FinishSendHead();
+    OutboundFramer framer(send_head_);
+    OutboundFramer::Span span = framer.Next();
+    if (span.size == 0) {
+      FinishSendHead();
       continue;
     }
-    if (sent == 0 || (sent < 0 && !WouldBlock(errno))) {
-      WriteLog(1, "CConnection::SendSkb,Error,nSend=%d", static_cast<int>(sent));
-      Close();
-      return;
+    ssize_t sent = send(hClientFd, span.data, span.size, MSG_NOSIGNAL);
+    if (sent < 0 && WouldBlock(errno)) sent = 0;
+    else if (sent <= 0) {
+      last_send_error_ = static_cast<int>(sent);
+      result = WriteResult::kFailed;
+      break;
     }
-    if (sent > 0) {
-      if (prefix)
-        node->prefix_progress += static_cast<uint8_t>(sent);
-      else
-        node->fill += static_cast<int32_t>(sent);
+    bytes_sent_ += static_cast<uint32_t>(sent);
+    if (framer.Advance(static_cast<size_t>(sent))) {
+      FinishSendHead();
+      continue;
     }
-    if (body_data) node->prefix_progress = 5;
-    engine->SetSockEvent(kSockEventAdd, hClientFd, kInterestWrite);
-    UpdateReadInterest();
-    return;
+    if (static_cast<size_t>(sent) == span.size) continue;
+    // The socket is full: the send thread goes on once it is writable.
+    engine_->SetSockEvent(kSockEventAdd, hClientFd, kInterestWrite);
+    result = WriteResult::kBlocked;
+    break;
   }
-  send_tail_ = nullptr;
+  if (!send_head_) send_tail_ = nullptr;
+  if (waiting_for_drain_ && !RepliesOverBudget()) {
+    waiting_for_drain_ = false;
+    PostHandling();
+  }
   UpdateReadInterest();
+  return result;
+}
+
+void Connection::SendSkb(Engine* engine) {
+  if (WriteQueued() == WriteResult::kFailed) {
+    WriteLog(1, "CConnection::SendSkb,Error,nSend=%d", last_send_error_);
+    Close();
+  }
 }
 
 void Connection::CancelReply(uint16_t cmd, int32_t request_id) {
@@ -420,10 +362,6 @@ void Connection::CancelReply(uint16_t cmd, int32_t request_id) {
   }
 }
 
-bool Connection::OverBudget() const {
-  return pending_send_bytes_ > kMaxPendingBytes || queued_recv_bytes_ > kMaxPendingBytes;
-}
-
 void Connection::UpdateReadInterest() {
   bool want = !read_ended_ && !OverBudget();
   if (want == read_wanted_) return;
@@ -436,5 +374,13 @@ int SendReply(Connection* connection, uint8_t flags, uint8_t part_mode, uint16_t
   Packet* skb = BuildSkb(&connection->Cipher(), flags, part_mode, cmd, param, body, length, request_id);
   if (!skb) return -1;
   connection->QueueReply(skb);
+  return 0;
+}
+
+int SendNotice(Connection* connection, uint8_t flags, uint16_t cmd, int32_t param, const void* body,
+               int32_t length) {
+  Packet* skb = BuildSkb(&connection->Cipher(), flags, 0, cmd, param, body, length, 0);
+  if (!skb) return -1;
+  connection->QueueReplyForSendThread(skb);
   return 0;
 }

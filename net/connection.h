@@ -10,16 +10,27 @@
 // the slot lock of this connection's socket held (Engine::LockSlot), so at
 // most one of them runs at a time. Close destroys the object.
 //
-// Memory held per connection is bounded: while replies waiting to be
-// written, or packets waiting to be handled, hold more than kMaxPendingBytes
-// (nodes and buffers counted), the socket is not read; a peer that never
-// reads its replies therefore stops being read and is dropped by the idle
-// reaper.
+// Memory held per connection has one bound, kMaxPendingBytes, over
+// everything the connection makes the server hold: the packet being
+// assembled, packets not yet handled and replies not yet written (nodes and
+// buffers counted). Over it the socket is not read; while the replies alone
+// exceed it, waiting packets are not handled either, until the peer drains
+// them. A peer that never drains is dropped by the idle reaper. The bound is
+// above the largest legal packet (kMaxMsgLen plus header, either way), which
+// therefore always passes once the connection holds nothing else.
+//
+// Before login (PastLogin false) a packet body, and its inflated size, may
+// not exceed kPreLoginMaxBody; a larger one is malformed.
+//
+// Replies are written by the thread that builds them (QueueReply) when no
+// earlier reply waits; what the socket does not take stays queued and goes
+// out from the send thread once the socket is writable.
 #pragma once
 #include <cstdint>
 #include <string>
 
 #include "crypto/idea_cipher.h"
+#include "net/inbound_framer.h"
 #include "net/packet.h"
 
 class Engine;
@@ -28,6 +39,12 @@ class Connection {
  public:
   static constexpr int kRecvChunk = 20000;
   static constexpr int64_t kMaxPendingBytes = 8 << 20;
+  // Largest body, plain or inflated, accepted before login: the login
+  // record (at most 172 bytes, plus the 16-byte digest) and the other
+  // commands allowed then (key challenge, time, cancel) fit many times over;
+  // inflating 16 KB takes some 20 us, so no peer can hold a worker long.
+  static constexpr int32_t kPreLoginMaxBody = 16384;
+  static_assert(kMaxPendingBytes > kMaxMsgLen + kMsgHeadSize + kSkbSlack + 1024);
 
   Connection();
   virtual ~Connection();
@@ -40,10 +57,16 @@ class Connection {
   // Handles one verified, plain packet. >= 0 go on; -2 close quietly; -3 the
   // object may be gone, touch nothing; other negative values: log and close.
   virtual int DealCmd(Packet* skb) = 0;
+  // Whether the peer has logged in: before, the pre-login bounds and the
+  // shorter idle limit apply. The base class has no login.
+  virtual bool PastLogin() const { return true; }
 
-  // One receive pass; called when the socket is readable.
-  void RecvSkb(Engine* engine);
-  // Handles the queued complete packets.
+  // One receive pass; called when the socket is readable. Packets that
+  // complete are posted to the command queue, or with `deal_now` handled at
+  // once by the caller's thread (the engine's workers), unless paused or
+  // already posted. The connection may be closed (destroyed) on return.
+  void RecvSkb(Engine* engine, bool deal_now = false);
+  // Handles the queued complete packets (the command workers call it).
   void DealSkb();
   // Writes queued replies until done or the socket would block.
   void SendSkb(Engine* engine);
@@ -56,9 +79,18 @@ class Connection {
   // Appends a complete packet (the accept thread's synthetic command 1); the
   // caller posts the connection to the command queue.
   void AppendRecv(Packet* skb);
-  // Appends a built reply and posts the socket to the send queue; a reply
-  // the queue refuses is freed. Used by SendReply.
+  // Posts the connection to the command queue unless it is there already,
+  // paused or has nothing to handle; false when the queue refused it.
+  bool PostHandling();
+  // Appends a built reply and, when no earlier reply waits, writes it at
+  // once; what the socket does not take waits for the socket to become
+  // writable. Never closes the connection: a write error hands it to the
+  // send thread, which closes it. Used by SendReply.
   void QueueReply(Packet* skb);
+  // Appends a built reply for the send thread to write: for notices a
+  // thread sends to many other connections, which it should not wait on
+  // one after another. A reply the send queue refuses is freed.
+  void QueueReplyForSendThread(Packet* skb);
 
   // The packet key, all zero until the challenge is sent.
   void SetKey(const uint8_t key[kIdeaKeySize]);
@@ -73,6 +105,12 @@ class Connection {
   uint32_t BytesReceived() const { return bytes_received_; }
   // Memory held by replies not yet written.
   int64_t PendingSendBytes() const { return pending_send_bytes_; }
+  // Memory held in all: packet being assembled, packets waiting, replies.
+  int64_t HeldBytes() const { return pending_send_bytes_ + queued_recv_bytes_ + framer_.HeldBytes(); }
+  const InboundFramer& Framer() const { return framer_; }
+  // Set by the accept thread for connections it counts against the caps.
+  void SetCounted() { counted_ = true; }
+  bool Counted() const { return counted_; }
   const Packet* RecvList() const { return recv_head_; }
   const Packet* SendList() const { return send_head_; }
 
@@ -85,18 +123,20 @@ class Connection {
   bool Paused() const { return paused_; }
 
  private:
-  // Cuts `n` bytes into packets; false on a framing error.
-  bool ParseBytes(const uint8_t* p, size_t n, int* completed);
-  // Framing of one parted body; false on error, *abandoned on a zero part.
-  bool ParseParts(Packet* node, const uint8_t*& p, size_t& n, bool* abandoned);
+  class RecvSink;
+  enum class WriteResult { kDone, kBlocked, kFailed };
+
   void LinkRecv(Packet* skb);
-  void UnlinkRecv(Packet* skb);
-  // Peer closed, read failed or framing broke: stop reading and queue the
-  // connection-closed packet (the connection is closed at once when that
-  // packet cannot be made or queued).
+  // Peer closed, read failed or framing broke: stop reading, drop the packet
+  // being assembled and queue the connection-closed packet (the connection
+  // is closed at once when that packet cannot be made or queued).
   void EndReceiving(bool discard_packets);
+  // Writes queued replies until done, blocked or failed.
+  WriteResult WriteQueued();
   void FinishSendHead();
-  bool OverBudget() const;
+  bool OverBudget() const { return HeldBytes() > kMaxPendingBytes; }
+  bool RepliesOverBudget() const { return pending_send_bytes_ > kMaxPendingBytes; }
+  int32_t MaxBodyNow() const;
   void UpdateReadInterest();
 
   Engine* engine_ = nullptr;
@@ -105,18 +145,24 @@ class Connection {
   std::string peer_text_;
   Packet* send_head_ = nullptr;
   Packet* send_tail_ = nullptr;
-  Packet* recv_head_ = nullptr;
+  Packet* recv_head_ = nullptr;  // complete packets waiting to be handled
   Packet* recv_tail_ = nullptr;
+  InboundFramer framer_;
   uint32_t last_recv_time_ = 0;
   uint8_t key_[kIdeaKeySize] = {};
   PacketCipher cipher_;
   uint32_t bytes_sent_ = 0;
   uint32_t bytes_received_ = 0;
+  int last_send_error_ = 0;  // result of the failed send, for the log line
   int64_t pending_send_bytes_ = 0;
   int64_t queued_recv_bytes_ = 0;
   bool read_wanted_ = true;  // read interest as last registered
   bool read_ended_ = false;  // the connection-closed packet is queued
   bool paused_ = false;
+  bool in_cmd_queue_ = false;       // posted to the command queue, not yet handled
+  bool dealing_ = false;            // DealSkb's loop runs (its handler may have released the lock)
+  bool waiting_for_drain_ = false;  // handling stopped until replies drain
+  bool counted_ = false;
 };
 
 // Builds a reply (BuildSkb with the connection's key) and queues it. 0, or
@@ -124,3 +170,6 @@ class Connection {
 // dropped silently.
 int SendReply(Connection* connection, uint8_t flags, uint8_t part_mode, uint16_t cmd, int32_t param,
               const void* body, int32_t length, int32_t request_id);
+// As SendReply, but written by the send thread (QueueReplyForSendThread).
+int SendNotice(Connection* connection, uint8_t flags, uint16_t cmd, int32_t param, const void* body,
+               int32_t length);

@@ -4,10 +4,13 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -61,8 +64,28 @@ void SlotUnlocked() {
 
 }  // namespace
 
+namespace {
+
+EngineLimits LimitsWithIdle(uint32_t idle_seconds) {
+  EngineLimits limits;
+  limits.idle_seconds = idle_seconds;
+  limits.prelogin_idle_seconds = idle_seconds;
+  return limits;
+}
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
 Engine::Engine(ConnectionFactory factory, uint32_t idle_seconds)
-    : factory_(std::move(factory)), idle_seconds_(idle_seconds) {
+    : Engine(std::move(factory), LimitsWithIdle(idle_seconds)) {}
+
+Engine::Engine(ConnectionFactory factory, const EngineLimits& limits)
+    : factory_(std::move(factory)), limits_(limits), idle_seconds_(limits.idle_seconds) {
   ready_.reserve(kMaxReady);
   uint32_t now = static_cast<uint32_t>(time(nullptr));
   uint8_t seed[4];
@@ -72,22 +95,35 @@ Engine::Engine(ConnectionFactory factory, uint32_t idle_seconds)
 
 Engine::~Engine() {
   Stop();
-  if (poll_fd_ >= 0) close(poll_fd_);
+  for (int fd : poll_fds_) close(fd);
   if (wake_fd_ >= 0) close(wake_fd_);
+  if (reserve_fd_ >= 0) close(reserve_fd_);
 }
 
 bool Engine::Prepare() {
   pCliHash = std::make_unique<Slot[]>(KM_CLIENT_HASH_SIZE);
   registrations_ = std::make_unique<Registration[]>(KM_CLIENT_HASH_SIZE);
-  if (poll_fd_ < 0) poll_fd_ = epoll_create1(EPOLL_CLOEXEC);
-  if (wake_fd_ < 0) {
-    wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.u64 = kWakeToken;
-    epoll_ctl(poll_fd_, EPOLL_CTL_ADD, wake_fd_, &ev);
+  if (wake_fd_ < 0) wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (wake_fd_ < 0) return false;
+  if (poll_fds_.empty()) {
+    for (int i = 0; i < PollerCount(); ++i) {
+      int fd = epoll_create1(EPOLL_CLOEXEC);
+      if (fd < 0) return false;
+      // The wake descriptor is in every set: one write at stop ends every
+      // worker's wait.
+      epoll_event ev{};
+      ev.events = EPOLLIN;
+      ev.data.u64 = kWakeToken;
+      epoll_ctl(fd, EPOLL_CTL_ADD, wake_fd_, &ev);
+      poll_fds_.push_back(fd);
+    }
   }
-  return poll_fd_ >= 0 && wake_fd_ >= 0;
+  return true;
+}
+
+int Engine::PollerCount() const {
+  int n = limits_.workers > 0 ? limits_.workers : static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(n, 1, 256);
 }
 
 // ---- work queues ----
@@ -140,18 +176,18 @@ void Engine::SetSockEvent(int operation, int sock, int bits) {
   epoll_event ev{};
   ev.events = PollEvents(next);
   if (next == 0) {
-    epoll_ctl(poll_fd_, EPOLL_CTL_DEL, sock, &ev);
+    epoll_ctl(PollFdOf(slot), EPOLL_CTL_DEL, sock, &ev);
     reg.in_poll = false;
   } else if (!reg.in_poll) {
     // A new generation for every fresh registration, so that readiness
     // reported for an earlier socket with the same number is recognised.
     reg.generation = generation_counter_.fetch_add(1, std::memory_order_relaxed) + 1;
     ev.data.u64 = PollData(sock, reg.generation);
-    epoll_ctl(poll_fd_, EPOLL_CTL_ADD, sock, &ev);
+    epoll_ctl(PollFdOf(slot), EPOLL_CTL_ADD, sock, &ev);
     reg.in_poll = true;
   } else {
     ev.data.u64 = PollData(sock, reg.generation);
-    epoll_ctl(poll_fd_, EPOLL_CTL_MOD, sock, &ev);
+    epoll_ctl(PollFdOf(slot), EPOLL_CTL_MOD, sock, &ev);
   }
   reg.bits = next;
 }
@@ -171,18 +207,22 @@ bool Engine::StillWanted(const ReadyEntry& entry, int bit) {
 }
 
 int Engine::SelectEvents() {
-  ready_.clear();
-  int n = epoll_wait(poll_fd_, poll_events_, kMaxReady, kPollTimeoutMs);
+  return Poll(0, poll_events_, &ready_);
+}
+
+int Engine::Poll(int poller, epoll_event* events, std::vector<ReadyEntry>* ready) {
+  ready->clear();
+  int n = epoll_wait(poll_fds_[size_t(poller)], events, kMaxReady, kPollTimeoutMs);
   if (n <= 0) return n;
   for (int i = 0; i < n; ++i) {
-    const epoll_event& ev = poll_events_[i];
+    const epoll_event& ev = events[i];
     if (ev.data.u64 == kWakeToken) continue;
     int bits = 0;
     if (ev.events & (EPOLLIN | EPOLLHUP | EPOLLERR)) bits |= kInterestRead;
     if (ev.events & (EPOLLOUT | EPOLLHUP | EPOLLERR)) bits |= kInterestWrite;
-    ready_.push_back({bits, int(uint32_t(ev.data.u64)), uint32_t(ev.data.u64 >> 32)});
+    ready->push_back({bits, int(uint32_t(ev.data.u64)), uint32_t(ev.data.u64 >> 32)});
   }
-  return static_cast<int>(ready_.size());
+  return static_cast<int>(ready->size());
 }
 
 // ---- client table ----
@@ -221,6 +261,39 @@ Connection* Engine::SlotConnection(int sock) const {
   return pCliHash[SlotOf(sock)].connection.load(std::memory_order_acquire);
 }
 
+// ---- connection counts ----
+
+bool Engine::Admit(uint32_t peer) {
+  std::lock_guard<std::mutex> guard(count_lock_);
+  if (connection_count_ >= max_connections_) return false;
+  int& from_peer = per_address_[peer];
+  if (from_peer >= limits_.max_per_address) {
+    if (from_peer == 0) per_address_.erase(peer);
+    return false;
+  }
+  ++from_peer;
+  ++connection_count_;
+  return true;
+}
+
+void Engine::ConnectionGone(uint32_t peer) {
+  std::lock_guard<std::mutex> guard(count_lock_);
+  --connection_count_;
+  auto it = per_address_.find(peer);
+  if (it != per_address_.end() && --it->second <= 0) per_address_.erase(it);
+}
+
+int Engine::ConnectionCount() {
+  std::lock_guard<std::mutex> guard(count_lock_);
+  return connection_count_;
+}
+
+int Engine::ConnectionCount(uint32_t peer) {
+  std::lock_guard<std::mutex> guard(count_lock_);
+  auto it = per_address_.find(peer);
+  return it == per_address_.end() ? 0 : it->second;
+}
+
 // ---- listening socket, start and stop ----
 
 int Engine::CreateListenSocket(uint16_t port, int attempts) {
@@ -256,6 +329,14 @@ bool Engine::Start(uint16_t port) {
   uint64_t drain;
   while (read(wake_fd_, &drain, sizeof drain) > 0) {
   }
+  int cap = KM_CLIENT_HASH_SIZE - 1;
+  rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    cap = static_cast<int>(std::min<rlim_t>(limit.rlim_cur, KM_CLIENT_HASH_SIZE)) - kDescriptorReserve;
+  if (limits_.max_connections > 0) cap = std::min(limits_.max_connections, KM_CLIENT_HASH_SIZE - 1);
+  max_connections_ = std::max(cap, 1);
+  print_accepts_ = isatty(STDOUT_FILENO) == 1;
+  if (reserve_fd_ < 0) reserve_fd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
   accept_alive_ = 1;
   accept_thread_ = std::thread(&Engine::AcceptThread, this);
   for (int i = 0; i < 50 && !Running(); ++i) {
@@ -266,9 +347,10 @@ bool Engine::Start(uint16_t port) {
     Stop();
     return false;
   }
-  recv_thread_ = std::thread(&Engine::RecvThread, this);
   send_thread_ = std::thread(&Engine::SendThread, this);
-  cmd_thread_ = std::thread(&Engine::CmdDealThread, this);
+  const int workers = static_cast<int>(poll_fds_.size());
+  for (int i = 0; i < workers; ++i) recv_threads_.emplace_back(&Engine::RecvThread, this, i);
+  for (int i = 0; i < workers; ++i) workers_.emplace_back(&Engine::CmdDealThread, this);
   manager_thread_ = std::thread(&Engine::ManagerThread, this);
   return true;
 }
@@ -287,8 +369,13 @@ void Engine::Stop() {
   // so its number cannot be reused while the call may still use it.
   if (sock > 0) shutdown(sock, SHUT_RDWR);
   WakeThreads();
-  for (std::thread* t : {&accept_thread_, &recv_thread_, &send_thread_, &cmd_thread_, &manager_thread_})
+  for (std::thread* t : {&accept_thread_, &send_thread_, &manager_thread_})
     if (t->joinable()) t->join();
+  for (std::vector<std::thread>* group : {&recv_threads_, &workers_}) {
+    for (std::thread& t : *group)
+      if (t.joinable()) t.join();
+    group->clear();
+  }
 }
 
 // ---- threads ----
@@ -310,24 +397,18 @@ void Engine::AcceptThread() {
   WriteLog(0x10, "waitting connections...");
   listen_sock_.store(sock, std::memory_order_release);
 
-  int failures = 0;
   while (Running()) {
     sockaddr_in peer{};
     socklen_t peer_len = sizeof peer;
     int client = accept4(sock, reinterpret_cast<sockaddr*>(&peer), &peer_len, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (client < 0) {
       if (!Running()) break;
+      int err = errno;
       // A peer that gave up before it was accepted is not a failure.
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      if (failures++ == 0) {
-        WriteLog(1, "Error,accept failed,%d", sock);
-        SleepMs(100);
-        continue;
-      }
-      WriteLog(1, "Error,accept failed2,%d", client);
-      break;
+      if (err == EINTR || err == ECONNABORTED || err == EAGAIN) continue;
+      AcceptFailed(sock, err);
+      continue;
     }
-    failures = 0;
     AcceptOne(client, peer.sin_addr.s_addr);
   }
   close(sock);
@@ -336,22 +417,57 @@ void Engine::AcceptThread() {
   WriteLog(1, "AcceptThread,thread exit");
 }
 
+void Engine::AcceptFailed(int listen_sock, int err) {
+  const bool out_of_descriptors = err == EMFILE || err == ENFILE;
+  const bool use_reserve = out_of_descriptors && reserve_fd_ >= 0;
+  // Free one descriptor first: the log line needs one to open its file.
+  if (use_reserve) {
+    close(reserve_fd_);
+    reserve_fd_ = -1;
+  }
+  int64_t now = NowMs();
+  if (now - last_accept_log_ms_ >= 1000) {
+    WriteLog(1, "Error,accept failed,%d,errno=%d,not logged=%d", listen_sock, err, accept_failures_unlogged_);
+    last_accept_log_ms_ = now;
+    accept_failures_unlogged_ = 0;
+  } else {
+    ++accept_failures_unlogged_;
+  }
+  if (use_reserve) {
+    // Take the waiting peer off the backlog and refuse it, so that it is not
+    // retried forever, then take the reserve back.
+    int refused = accept4(listen_sock, nullptr, nullptr, SOCK_CLOEXEC);
+    if (refused >= 0) close(refused);
+    reserve_fd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  } else {
+    SleepMs(out_of_descriptors ? 10 : 100);
+    if (reserve_fd_ < 0) reserve_fd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  }
+}
+
 void Engine::AcceptOne(int sock, uint32_t peer) {
-  printf("connect from %s,fd=%d,TotalCnt=%d...\n", FormatIpv4(peer).c_str(), sock, 0);
   if (SlotConnection(sock)) {
     WriteLog(1, "Error,hClientFd is in use");
     close(sock);
     return;
   }
+  if (!Admit(peer)) {
+    close(sock);
+    return;
+  }
+  if (print_accepts_)
+    printf("connect from %s,fd=%d,TotalCnt=%d...\n", FormatIpv4(peer).c_str(), sock, ConnectionCount());
   Connection* connection = factory_ ? factory_() : nullptr;
   Packet* accepted = NewKaSkb(0);
   if (!connection || !accepted) {
     delete connection;
     FreeKaSkb(accepted);
     close(sock);
+    ConnectionGone(peer);
     WriteLog(1, "Error,new pConnection()");
     return;
   }
+  connection->SetCounted();
   // Replies are written whole; Nagle's algorithm would only hold the second
   // of two replies (702 then 714) back until the peer's delayed ACK.
   int on = 1;
@@ -360,11 +476,9 @@ void Engine::AcceptOne(int sock, uint32_t peer) {
   LockSlot(sock);
   SetSlot(sock, connection);
   SetSockEvent(kSockEventAdd, sock, kInterestRead);
-  if (AddEvent(kQueueCmd, sock)) {
-    MakeSynthetic(accepted, kCmdConnectionAccepted);
-    connection->AppendRecv(accepted);
-  } else {
-    FreeKaSkb(accepted);
+  MakeSynthetic(accepted, kCmdConnectionAccepted);
+  connection->AppendRecv(accepted);
+  if (!connection->PostHandling()) {
     WriteLog(1, "Error,AddEvent");
     connection->Close();
   }
@@ -389,11 +503,14 @@ void Engine::HandOverWritable(const ReadyEntry& entry) {
   if (!AddEvent(kQueueSend, entry.sock)) SetSockEvent(kSockEventAdd, entry.sock, kInterestWrite);
 }
 
-void Engine::RecvThread() {
+void Engine::RecvThread(int poller) {
+  std::vector<epoll_event> events(kMaxReady);
+  std::vector<ReadyEntry> ready;
+  ready.reserve(kMaxReady);
   while (Running()) {
-    int n = SelectEvents();
+    int n = Poll(poller, events.data(), &ready);
     for (int i = 0; i < n && Running(); ++i) {
-      const ReadyEntry entry = ready_[i];
+      const ReadyEntry entry = ready[size_t(i)];
       if (entry.bits & kInterestWrite) HandOverWritable(entry);
       if (!(entry.bits & kInterestRead) || !StillWanted(entry, kInterestRead)) continue;
       Connection* connection = LockSlotGetConnection(entry.sock);
@@ -401,7 +518,9 @@ void Engine::RecvThread() {
         WriteLog(1, "Error,RecvThread,find fd not in pCliHash");
         continue;
       }
-      connection->RecvSkb(this);
+      // Packets that complete here are handled here, under the same lock:
+      // no hand-over to another thread for the common request and reply.
+      connection->RecvSkb(this, true);
       UnlockSlot(entry.sock);
     }
   }
@@ -442,7 +561,10 @@ void Engine::ManagerThread() {
       if (!pCliHash[slot].connection.load(std::memory_order_acquire)) continue;
       LockSlotIndex(slot);
       Connection* connection = pCliHash[slot].connection.load(std::memory_order_relaxed);
-      if (connection && int64_t{now} - connection->LastRecvTime() > idle_seconds_) connection->Close();
+      if (connection) {
+        uint32_t limit = connection->PastLogin() ? idle_seconds_ : limits_.prelogin_idle_seconds;
+        if (int64_t{now} - connection->LastRecvTime() > limit) connection->Close();
+      }
       UnlockSlotIndex(slot);
     }
     guard.lock();

@@ -149,12 +149,12 @@ bool VerifyDigest(const PacketCipher& cipher, Packet* skb) {
   return true;
 }
 
-Packet* Decompress(const Packet* skb) {
+Packet* Decompress(const Packet* skb, int32_t max_plain) {
   int32_t length = skb->MsgLen();
   if (length < 4) return nullptr;
   int32_t plain;
   std::memcpy(&plain, skb->Body(), 4);
-  if (plain < 1 || plain > kMaxUncompressedLen) return nullptr;
+  if (plain < 1 || plain > std::min(max_plain, kMaxUncompressedLen)) return nullptr;
   Packet* out = NewKaSkb(static_cast<size_t>(plain) + 100);
   if (!out) return nullptr;
   uLongf produced = static_cast<uLongf>(plain) + 100;
@@ -172,12 +172,12 @@ Packet* Decompress(const Packet* skb) {
 
 }  // namespace
 
-bool CheckInboundSkb(const PacketCipher& cipher, Packet** skb) {
+bool CheckInboundSkb(const PacketCipher& cipher, Packet** skb, int32_t max_plain) {
   Packet* in = *skb;
   uint8_t flags = in->Head().nFlag;
   if ((flags & kFlagEnciphered) && !VerifyDigest(cipher, in)) return false;
   if (flags & kFlagCompressed) {
-    Packet* plain = Decompress(in);
+    Packet* plain = Decompress(in, max_plain);
     if (!plain) return false;
     FreeKaSkb(in);
     *skb = in = plain;

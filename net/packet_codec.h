@@ -28,5 +28,6 @@ Packet* BuildSkb(const PacketCipher* cipher, uint8_t flags, uint8_t part_mode, u
 // On success `*skb` holds the plain packet (a decompressed packet replaces
 // the node, freeing the old one) with nMsgLen the plain body length and a
 // zero byte behind the body. On failure `*skb` is untouched and still the
-// caller's to free.
-bool CheckInboundSkb(const PacketCipher& cipher, Packet** skb);
+// caller's to free. A compressed body whose announced plain length exceeds
+// `max_plain` is refused before anything is inflated.
+bool CheckInboundSkb(const PacketCipher& cipher, Packet** skb, int32_t max_plain = kMaxUncompressedLen);

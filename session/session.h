@@ -28,6 +28,8 @@ class Session : public Connection {
   ~Session() override;
 
   int DealCmd(Packet* skb) override;
+  // Logged in as anything: lifts the engine's pre-login bounds.
+  bool PastLogin() const override { return login_kind_ != 0; }
   // Leaves the logged-in user map and the audiences, then closes.
   void Close() override;
 

@@ -12,7 +12,8 @@ void SendToSessions(Engine* engine, const std::vector<int>& socks, int except_so
     if (sock == except_sock) continue;
     auto* target = static_cast<Session*>(engine->LockSlotGetConnection(sock));
     if (!target) continue;
-    if (target->LoginKind() & kind_mask) SendReply(target, flags, 0, cmd, param, body, length, 0);
+    // Written by the send thread: this thread does not wait on each socket.
+    if (target->LoginKind() & kind_mask) SendNotice(target, flags, cmd, param, body, length);
     engine->UnlockSlot(sock);
   }
 }

@@ -59,22 +59,50 @@ void Session::ForwardToAdmins(const uint8_t* body, int32_t length, uint16_t cmd,
   SendToSessions(engine(), context_->registry().AdminSockets(), Socket(), kLoginAdmin, cmd, param, body, length);
 }
 
+namespace {
+
+void SendTileReply(Session* session, const TileRequest& request, const TileData& tile, bool elevation) {
+  std::vector<uint8_t> body = elevation ? BuildTileReply282(request, tile.data(), tile.length())
+                                        : BuildTileReply712(request, tile.data(), tile.length());
+  SendReply(session, kFlagEnciphered | kFlagCompressed, 0, elevation ? CMD_GET_ELEVATION_TILE_REPLY : CMD_GET_TILE_REPLY,
+            0, body.data(), int32_t(body.size()), 0);
+}
+
+// The tile is read on the map-data side while this connection pauses (its
+// worker goes on with other connections); the reply is sent from there,
+// under the slot lock, if the slot still holds this session.
+void AnswerTile(Session* session, MapDataThread* map_data, const TileRequest& request, bool elevation) {
+  Engine* engine = session->engine();
+  const int sock = session->Socket();
+  const int32_t serial = session->SessionSerial();
+  auto done = [engine, sock, serial, request, elevation](TileData tile) {
+    Connection* connection = engine->LockSlotGetConnection(sock);
+    if (!connection) return;
+    auto* same = dynamic_cast<Session*>(connection);
+    if (same && same->SessionSerial() == serial) {
+      SendTileReply(same, request, tile, elevation);
+      same->Resume();
+    }
+    engine->UnlockSlot(sock);
+  };
+  if (map_data && engine) {
+    session->Pause();
+    if (map_data->RequestTileAsync(request.x, request.y, request.z, request.internal_map, std::move(done))) return;
+    session->Resume();
+  }
+  SendTileReply(session, request, TileData(), elevation);
+}
+
+}  // namespace
+
+// The table lets only logged-in sessions reach the tile commands.
 int Session::ElevationTile(Packet* skb) {
-  TileRequest request = ParseTileRequest281(skb->Body(), size_t(skb->MsgLen()));
-  MapDataThread* map_data = context_->map_data();
-  TileData tile = map_data ? map_data->RequestTile(request.x, request.y, request.z, request.internal_map) : TileData();
-  std::vector<uint8_t> body = BuildTileReply282(request, tile.data(), tile.length());
-  SendReply(this, kFlagEnciphered | kFlagCompressed, 0, CMD_GET_ELEVATION_TILE_REPLY, 0, body.data(),
-            int32_t(body.size()), 0);
+  AnswerTile(this, context_->map_data(), ParseTileRequest281(skb->Body(), size_t(skb->MsgLen())), true);
   return 0;
 }
 
 int Session::Tile(Packet* skb) {
-  TileRequest request = ParseTileRequest711(skb->Body(), size_t(skb->MsgLen()));
-  MapDataThread* map_data = context_->map_data();
-  TileData tile = map_data ? map_data->RequestTile(request.x, request.y, request.z, request.internal_map) : TileData();
-  std::vector<uint8_t> body = BuildTileReply712(request, tile.data(), tile.length());
-  SendReply(this, kFlagEnciphered | kFlagCompressed, 0, CMD_GET_TILE_REPLY, 0, body.data(), int32_t(body.size()), 0);
+  AnswerTile(this, context_->map_data(), ParseTileRequest711(skb->Body(), size_t(skb->MsgLen())), false);
   return 0;
 }
 

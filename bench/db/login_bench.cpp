@@ -5,10 +5,17 @@
 //   kmap_login_bench --port P --db HOST:PORT --user U --password W [--clients 100] [--seconds 10]
 //
 // Baseline: the statements of one login verification run directly over two
-// connections (the server has two database threads). Measured: clients that
-// each connect, log in as their own user and close, as fast as answered.
+// connections (the server has two database threads). Second baseline: the
+// same, plus the presence notices one login makes the server send (command
+// 732 to every other logged-in user, at login and again at logout: each a
+// 32-byte body digested and enciphered with the target's key). Measured:
+// clients that each connect, log in as their own user and close, as fast as
+// answered.
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +28,7 @@
 #include "client/login.h"
 #include "db/mysql_connection.h"
 #include "db/sql_runner.h"
+#include "net/packet_codec.h"
 #include "config/settings_codec.h"
 #include "protocol/command_codes.h"
 
@@ -62,8 +70,18 @@ bool Seed(const Options& o) {
   return true;
 }
 
-// The statements one successful login runs.
-double Baseline(const Options& o) {
+// The notices one login causes: to every other client, at login and logout.
+void BuildPresenceNotices(const Options& o, const PacketCipher& cipher) {
+  uint8_t body[32] = {};
+  for (int i = 0; i < 2 * (o.clients - 1); ++i) {
+    body[0] = uint8_t(i);
+    FreeKaSkb(BuildSkb(&cipher, kFlagEnciphered | kFlagCompressed, 0, 732, 0, body, sizeof body, 0));
+  }
+}
+
+// The statements one successful login runs (and, with `presence`, the
+// notices it sends).
+double Baseline(const Options& o, bool presence) {
   std::atomic<bool> stop{false};
   std::atomic<long> done{0};
   std::vector<std::thread> threads;
@@ -71,6 +89,8 @@ double Baseline(const Options& o) {
     threads.emplace_back([&, t] {
       MysqlConnection db;
       if (!db.Connect(o.db_host, o.db_user, o.db_password, "kasrv")) return;
+      const uint8_t key[kIdeaKeySize] = {uint8_t(t), 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+      const PacketCipher cipher(key);
       for (int i = t; !stop; i += 2) {
         std::string id = std::to_string(kFirstId + i % o.clients);
         const std::string statements[] = {
@@ -80,6 +100,7 @@ double Baseline(const Options& o) {
             "select detail from user_detail where id=" + id};
         for (const std::string& sql : statements)
           for (const SqlRow& row : SqlRows(db, sql)) (void)row;
+        if (presence) BuildPresenceNotices(o, cipher);
         ++done;
       }
     });
@@ -104,7 +125,9 @@ double ServerLogins(const Options& o, std::vector<double>* latencies_ms) {
         auto begin = Clock::now();
         KmClient client;
         if (!client.Connect("127.0.0.1", o.port)) {
-          ++connect_failed;
+          if (connect_failed++ < 5)
+            fprintf(stderr, "connect failed: status %d, errno %d (%s)\n", int(client.LastStatus()), errno,
+                    strerror(errno));
           continue;
         }
         LoginRequest request;
@@ -122,6 +145,12 @@ double ServerLogins(const Options& o, std::vector<double>* latencies_ms) {
         }
         per_thread[size_t(c)].push_back(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
         ++done;
+        // Presence notices of other logins may wait unread; closing over
+        // unread bytes sends a reset, which frees this local port at once,
+        // and a new connection from it may then meet the server's old one.
+        uint8_t drain[4096];
+        while (recv(client.Fd(), drain, sizeof drain, MSG_DONTWAIT) > 0) {
+        }
       }
     });
   }
@@ -155,12 +184,16 @@ int main(int argc, char** argv) {
     else if (a == "--seconds") o.seconds = std::atoi(v.c_str());
   }
   if (o.db_host.empty() || !Seed(o)) return 1;
-  double baseline = Baseline(o);
+  double baseline = Baseline(o, false);
   std::vector<double> latencies;
   double logins = ServerLogins(o, &latencies);
+  double with_presence = Baseline(o, true);
   printf("baseline (login statements, 2 connections): %.0f /s\n", baseline);
+  printf("baseline with presence notices (statements + %d notices built, 2 threads): %.0f /s\n",
+         2 * (o.clients - 1), with_presence);
   printf("server logins (%d clients, connect + 701 + 702/714): %.0f /s  p50 %.2f ms  p99 %.2f ms\n", o.clients,
          logins, Percentile(latencies, 0.5), Percentile(latencies, 0.99));
   printf("ratio: %.2f\n", baseline > 0 ? logins / baseline : 0);
+  printf("ratio to the baseline with presence notices: %.2f\n", with_presence > 0 ? logins / with_presence : 0);
   return 0;
 }

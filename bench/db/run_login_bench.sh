@@ -17,6 +17,7 @@ k=(build/KMapService config --settings "$settings")
 "${k[@]}" set MysqlHost "127.0.0.1:$db_port"
 "${k[@]}" set MysqlUser kmap
 "${k[@]}" set MysqlPwd "$password"
+[ -z "${KMAP_BENCH_WORKERS:-}" ] || "${k[@]}" set NetWorkers "$KMAP_BENCH_WORKERS"
 KMAP_DIAG_LOG="$work/diag.txt" KMAP_USER_SETTINGS="$work/user.json" build/KMapService run --settings "$settings" >"$work/server.out" 2>"$work/server.err" &
 server=$!
 trap 'kill $server 2>/dev/null; wait $server 2>/dev/null; scripts/mariadb.sh stop "$work/db"; rm -rf "$work"' EXIT

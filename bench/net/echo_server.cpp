@@ -1,9 +1,12 @@
-// The baseline for the load generator: one thread, one epoll loop, no
+// The baseline for the load generator: one epoll loop per thread, no
 // queues. It sends the same key challenge and answers every packet with the
 // same per-packet work as the server's time query (decipher, digest check,
-// digest and encipher of reply 4), written back at once.
+// digest and encipher of reply 4), written back at once. With --threads N,
+// N such loops each have their own listening socket on the same port
+// (SO_REUSEPORT), the kernel spreading the connections: the best a
+// multi-threaded server of this protocol could do on this machine.
 //
-// usage: kmap_echo_server PORT
+// usage: kmap_echo_server PORT [--threads N]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -11,7 +14,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -70,24 +75,22 @@ bool Answer(Peer& peer) {
   return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: kmap_echo_server PORT\n");
-    return 2;
-  }
-  signal(SIGPIPE, SIG_IGN);
+int Listen(uint16_t port, bool reuse_port) {
   int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
   int on = 1;
   setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (reuse_port) setsockopt(listener, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_port = htons(uint16_t(atoi(argv[1])));
+  addr.sin_port = htons(port);
   if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener, 1024) != 0) {
     perror("kmap_echo_server");
-    return 1;
+    return -1;
   }
+  return listener;
+}
+
+void Loop(int listener, unsigned seed) {
   int ep = epoll_create1(0);
   epoll_event ev{};
   ev.events = EPOLLIN;
@@ -95,7 +98,9 @@ int main(int argc, char** argv) {
   epoll_ctl(ep, EPOLL_CTL_ADD, listener, &ev);
   std::unordered_map<int, Peer> peers;
   std::vector<epoll_event> ready(1024);
-  uint8_t chunk[65536];
+  std::vector<uint8_t> chunk_buffer(65536);
+  uint8_t* chunk = chunk_buffer.data();
+  const size_t chunk_size = chunk_buffer.size();
   for (;;) {
     int n = epoll_wait(ep, ready.data(), int(ready.size()), -1);
     for (int i = 0; i < n; ++i) {
@@ -105,7 +110,7 @@ int main(int argc, char** argv) {
         while ((client = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK)) >= 0) {
           Peer& peer = peers[client];
           tagKeyChallenge challenge{};
-          for (char& c : challenge.szChars) c = char(65 + rand() % 63);
+          for (char& c : challenge.szChars) c = char(65 + rand_r(&seed) % 63);
           challenge.nSlot = client;
           challenge.nTime = int32_t(time(nullptr));
           uint8_t key[kIdeaKeySize];
@@ -123,7 +128,7 @@ int main(int argc, char** argv) {
       Peer& peer = peers[fd];
       ssize_t got;
       bool closed = false;
-      while ((got = recv(fd, chunk, sizeof chunk, 0)) > 0) peer.in.insert(peer.in.end(), chunk, chunk + got);
+      while ((got = recv(fd, chunk, chunk_size, 0)) > 0) peer.in.insert(peer.in.end(), chunk, chunk + got);
       if (got == 0 || (got < 0 && errno != EAGAIN)) closed = true;
       if (!Answer(peer)) closed = true;
       Flush(fd, peer);
@@ -133,4 +138,23 @@ int main(int argc, char** argv) {
       }
     }
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2 && !(argc == 4 && !strcmp(argv[2], "--threads"))) {
+    fprintf(stderr, "usage: kmap_echo_server PORT [--threads N]\n");
+    return 2;
+  }
+  signal(SIGPIPE, SIG_IGN);
+  const uint16_t port = uint16_t(atoi(argv[1]));
+  const int threads = argc == 4 ? std::max(1, atoi(argv[3])) : 1;
+  std::vector<std::thread> loops;
+  for (int t = 0; t < threads; ++t) {
+    int listener = Listen(port, threads > 1);
+    if (listener < 0) return 1;
+    loops.emplace_back(Loop, listener, unsigned(time(nullptr)) + unsigned(t));
+  }
+  for (std::thread& loop : loops) loop.join();
 }

@@ -1,6 +1,10 @@
 // The map-data thread: mailbox round trips, start and stop, and the tile
 // requests 281 and 711 answered through it.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
 #include <cstring>
 #include <thread>
 
@@ -68,6 +72,44 @@ TEST_F(MapDataThreadTest, RoundTripsStopAndRestart) {
     EXPECT_EQ(thread.RequestTile(0, 1, 3, 1).length(), 0);
     EXPECT_EQ(thread.PostMapCommand(kMapCmdWake, nullptr), -1);
   }
+}
+
+// The hand-over without waiting: the caller returns at once, completions
+// follow in request order on the hand-over thread; none runs after Stop, and
+// none is accepted while the thread is not running.
+TEST_F(MapDataThreadTest, AsyncRequestsCompleteInOrderOffTheCallersThread) {
+  MapDataThread thread;
+  EXPECT_FALSE(thread.RequestTileAsync(0, 1, 3, 1, [](TileData) {})) << "not running";
+  thread.Start(dir_.string(), kDefaultTileStoreKey);
+  std::mutex lock;
+  std::condition_variable done;
+  std::vector<int> order;
+  std::vector<bool> whole;
+  const std::thread::id caller = std::this_thread::get_id();
+  std::atomic<bool> on_caller{false};
+  for (int x = 0; x < 4; ++x) {
+    ASSERT_TRUE(thread.RequestTileAsync(x, 1, 3, 1, [&, x](TileData tile) {
+      if (std::this_thread::get_id() == caller) on_caller = true;
+      std::lock_guard<std::mutex> guard(lock);
+      order.push_back(x);
+      whole.push_back(IsTile(tile, x, 1, 3, 3000 + size_t(x)));
+      done.notify_all();
+    }));
+  }
+  {
+    std::unique_lock<std::mutex> guard(lock);
+    ASSERT_TRUE(done.wait_for(guard, std::chrono::seconds(5), [&] { return order.size() == 4; }));
+  }
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_EQ(whole, (std::vector<bool>{true, true, true, true}));
+  EXPECT_FALSE(on_caller);
+  thread.Stop();
+  EXPECT_FALSE(thread.RequestTileAsync(0, 1, 3, 1, [](TileData) {})) << "stopped";
+  thread.Start(dir_.string(), kDefaultTileStoreKey);
+  std::atomic<int> again{0};
+  ASSERT_TRUE(thread.RequestTileAsync(0, 1, 3, 1, [&](TileData tile) { again = tile.length(); }));
+  for (int i = 0; i < 500 && again == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(again.load(), 3000) << "a restarted thread takes requests again";
 }
 
 TEST_F(MapDataThreadTest, StartWhileRunningKeepsTheThread) {

@@ -14,7 +14,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <utility>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +24,8 @@
 #include "foundation/diag_log.h"
 #include "net/connection.h"
 #include "net/engine.h"
+
+#include <zlib.h>
 
 namespace {
 
@@ -43,10 +47,21 @@ class RecordingConnection : public Connection {
   ~RecordingConnection() override { *destroyed_ = true; }
   int DealCmd(Packet* skb) override {
     handled.push_back({skb->Head().nCmd, Bytes(skb->Body(), skb->Body() + skb->MsgLen())});
+    if (while_handling) std::exchange(while_handling, nullptr)();
+    if (reply_size > 0 && skb->Head().nCmd != kCmdConnectionClosed) {
+      Bytes reply(size_t(reply_size), 0x33);
+      SendReply(this, 0, 0, 5, 0, reply.data(), reply_size, 0);
+    }
     return result;
   }
+  bool PastLogin() const override { return logged_in; }
   std::vector<Seen> handled;
   int result = 0;
+  int32_t reply_size = 0;  // each packet is answered with this many bytes
+  bool logged_in = true;
+  // Runs once inside the next handler, as another thread would while the
+  // handler has released the slot lock.
+  std::function<void()> while_handling;
 
  private:
   bool* destroyed_;
@@ -346,6 +361,19 @@ TEST_F(Pipeline, PacketsWaitWhilePaused) {
   EXPECT_EQ(conn_->handled, (std::vector<Seen>{{30, Pattern(8)}, {31, Pattern(9)}}));
 }
 
+// A handler that releases the slot lock lets another worker read and try to
+// handle the next packet: it waits for the first handler's loop.
+TEST_F(Pipeline, PacketsOfOneConnectionNeverRunOnTwoThreadsAtOnce) {
+  Feed(Plain(30, Pattern(8)));
+  conn_->while_handling = [this] {
+    Feed(Plain(31, Pattern(9)));
+    conn_->DealSkb();  // the other thread's pass
+    EXPECT_EQ(conn_->handled.size(), 1u) << "31 must not start inside 30's handler";
+  };
+  conn_->DealSkb();
+  EXPECT_EQ(conn_->handled, (std::vector<Seen>{{30, Pattern(8)}, {31, Pattern(9)}}));
+}
+
 // The expected wire form of a parted reply: header, then 1000-byte parts.
 Bytes PartedWire(uint16_t cmd, const Bytes& body) {
   return Parted(cmd, body, {1000});
@@ -388,6 +416,10 @@ TEST_F(Pipeline, CancelReply) {
     destroyed_ = false;
     SetUp();
     SmallSocketBuffers();
+    // A reply is written at once when nothing waits before it; a large
+    // earlier reply that the socket cannot take keeps it from starting.
+    const Bytes blocker = Pattern(400000, 6);
+    if (!c.started) SendReply(conn_, 0, 0, 300, 0, blocker.data(), int32_t(blocker.size()), 0);
     SendReply(conn_, 0, c.part_mode, 264, 0, body.data(), int32_t(body.size()), id);
     SendReply(conn_, 0, 0, 264, 0, body.data(), 10, id + 1);  // another request id stays
     if (c.started) conn_->SendSkb(&engine_);
@@ -395,7 +427,7 @@ TEST_F(Pipeline, CancelReply) {
     Bytes got = Drain(5000);
     Bytes other = Plain(264, Bytes(body.begin(), body.begin() + 10));
     if (!c.started) {
-      EXPECT_TRUE(got == other);
+      EXPECT_TRUE(got == Cat({Plain(300, blocker), other}));
       continue;
     }
     if (c.part_mode == 0) {
@@ -438,6 +470,117 @@ TEST_F(Pipeline, UnreadRepliesStopReceiving) {
   Bytes got = Drain(65536);
   EXPECT_EQ(got.size(), 3 * (12 + body.size()));
   EXPECT_NE(engine_.InterestBits(fd_) & kInterestRead, 0) << "read interest restored";
+}
+
+// Fault 2: a peer that resets in the middle of a packet is handled at once:
+// the incomplete packet no longer holds the connection-closed packet back.
+TEST_F(Pipeline, PeerResetMidPacketReachesTheSessionAtOnce) {
+  Feed(Split(Plain(3, Pattern(300)), {100})[0]);
+  linger hard{1, 0};
+  setsockopt(peer_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  close(peer_);
+  peer_ = socket(AF_INET, SOCK_STREAM, 0);  // TearDown closes something
+  pollfd pfd{fd_, POLLIN, 0};
+  poll(&pfd, 1, 1000);
+  conn_->RecvSkb(&engine_);
+  EXPECT_EQ(conn_->Framer().partial(), nullptr) << "the incomplete packet is dropped";
+  conn_->DealSkb();
+  EXPECT_EQ(conn_->handled, (std::vector<Seen>{{2, {}}}));
+}
+
+// Fault 3: replies the peer does not read count against the bound; while
+// they exceed it, packets wait (neither read nor handled), and they are
+// handled once the peer drains the replies.
+TEST_F(Pipeline, UnreadRepliesHoldPacketsBack) {
+  SmallSocketBuffers();
+  conn_->reply_size = 1 << 20;
+  Bytes requests;
+  for (int i = 0; i < 40; ++i) requests = Cat({requests, Plain(711, Le32(i))});
+  Feed(requests);
+  conn_->DealSkb();
+  EXPECT_LT(conn_->handled.size(), 40u);
+  EXPECT_LE(conn_->PendingSendBytes(), Connection::kMaxPendingBytes + (2 << 20));
+  EXPECT_LE(conn_->HeldBytes(), Connection::kMaxPendingBytes + (2 << 20));
+  EXPECT_EQ(engine_.InterestBits(fd_) & kInterestRead, 0) << "not read meanwhile";
+  // The peer reads: the waiting packets are posted again and handled.
+  int large = 4 << 20;
+  setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &large, sizeof large);
+  Bytes got;
+  uint8_t buf[65536];
+  while (conn_->handled.size() < 40 || conn_->SendList()) {
+    ssize_t n = recv(peer_, buf, sizeof buf, MSG_DONTWAIT);
+    if (n > 0) got.insert(got.end(), buf, buf + n);
+    if (conn_->SendList()) conn_->SendSkb(&engine_);
+    if (engine_.PopEvent(kQueueCmd) == fd_) conn_->DealSkb();
+    if (n <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  while (got.size() < 40 * (12 + (1u << 20))) {
+    ssize_t n = recv(peer_, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.insert(got.end(), buf, buf + n);
+  }
+  EXPECT_EQ(got.size(), 40 * (12 + (1u << 20)));
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(conn_->handled[size_t(i)], (Seen{711, Le32(i)})) << "in order";
+}
+
+// Fault 4: a header announcing 6 MB reserves nothing; the buffer grows with
+// the bytes that arrive.
+TEST_F(Pipeline, BuffersGrowWithTheBytesReceived) {
+  Feed(Cat({Header(kMaxMsgLen, 3), Pattern(1000)}));
+  ASSERT_NE(conn_->Framer().partial(), nullptr);
+  EXPECT_LT(conn_->HeldBytes(), 4096);
+  Feed(Pattern(100000));
+  EXPECT_LT(conn_->HeldBytes(), 2 * 101000 + 4096);
+}
+
+// The bound always lets the largest legal packet through, both ways.
+TEST_F(Pipeline, TheLargestLegalPacketPassesBothWays) {
+  const Bytes body = Pattern(size_t(kMaxMsgLen), 3);
+  const Bytes wire = Plain(9, body);
+  std::thread writer([&] {
+    for (size_t at = 0; at < wire.size();) {
+      ssize_t n = send(peer_, wire.data() + at, wire.size() - at, 0);
+      if (n <= 0) break;
+      at += size_t(n);
+    }
+  });
+  for (int i = 0; i < 100000 && Complete().empty(); ++i) {
+    pollfd pfd{fd_, POLLIN, 0};
+    poll(&pfd, 1, 10);
+    conn_->RecvSkb(&engine_);
+  }
+  writer.join();
+  ASSERT_EQ(Complete().size(), 1u);
+  EXPECT_TRUE(Complete()[0].body == body);
+  conn_->DealSkb();
+  ASSERT_EQ(SendReply(conn_, 0, 0, 10, 0, body.data(), int32_t(body.size()), 0), 0);
+  Bytes got = Drain(65536);
+  EXPECT_EQ(got.size(), 12 + body.size());
+}
+
+// Fault 5: before login the announced body and its inflated size are
+// bounded; beyond, the packet is malformed.
+TEST_F(Pipeline, PreLoginBounds) {
+  conn_->logged_in = false;
+  Feed(Header(Connection::kPreLoginMaxBody + 1, 3));
+  EXPECT_EQ(Complete(), (std::vector<Seen>{{2, {}}}));
+  EXPECT_NE(Log().find("CConnection::RecvSkb, 1 msglen=16385"), std::string::npos) << Log();
+
+  TearDown();
+  destroyed_ = false;
+  SetUp();
+  conn_->logged_in = false;
+  // A compressed body whose plain size is above the bound: refused before
+  // anything is inflated.
+  const Bytes zeros(100000, 0);
+  uLongf room = compressBound(zeros.size());
+  Bytes deflated(room);
+  ASSERT_EQ(compress(deflated.data(), &room, zeros.data(), zeros.size()), Z_OK);
+  deflated.resize(room);
+  Feed(Cat({Header(int32_t(4 + deflated.size()), 3, 0, kFlagCompressed), Le32(int32_t(zeros.size())), deflated}));
+  conn_->DealSkb();
+  EXPECT_TRUE(destroyed_);
+  EXPECT_NE(Log().find("InvaluePkt"), std::string::npos);
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <atomic>
 #include <thread>
+#include <vector>
 
 #include "client/km_client.h"
 #include "net/engine.h"
@@ -53,6 +55,45 @@ TEST(Engine, AddEventWorksWhileStopped) {
   EXPECT_FALSE(engine.AddEvent(3, 42));
   EXPECT_EQ(engine.PopEvent(kQueueCmd), 42);
   EXPECT_EQ(engine.PopEvent(kQueueCmd), 0);
+}
+
+// Command handling on several workers: every connection's packets are
+// handled in order under its slot lock, replies written by the workers.
+TEST(Engine, WorkerPoolAnswersEveryPipelinedPacket) {
+  RunLog log(RunLogSettings{(std::filesystem::temp_directory_path() / "kmap_engine_pool_test.log").string(), 1});
+  SessionContext* context = nullptr;
+  EngineLimits limits;
+  limits.workers = 4;
+  Engine engine([&context] { return new Session(context); }, limits);
+  SessionContext session_context(&engine, &log, nullptr);
+  context = &session_context;
+  uint16_t port = ServerProcess::FreePort();
+  ASSERT_TRUE(engine.Start(port));
+  EXPECT_EQ(engine.WorkerCount(), 4);
+  constexpr int kClients = 16, kQueries = 50;
+  std::vector<std::thread> threads;
+  std::atomic<int> answered{0};
+  for (int c = 0; c < kClients; ++c) {
+    threads.emplace_back([&] {
+      KmClient client;
+      if (!client.Connect("127.0.0.1", port)) return;
+      std::vector<uint8_t> wire;
+      for (int q = 0; q < kQueries; ++q) {
+        auto one = client.Encode(3, q, nullptr, 0);
+        wire.insert(wire.end(), one.begin(), one.end());
+      }
+      if (!client.SendRaw(wire.data(), wire.size())) return;
+      for (int q = 0; q < kQueries; ++q) {
+        auto reply = client.Receive(5000);
+        if (!reply || reply->head.nCmd != 4) return;
+        ++answered;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(answered.load(), kClients * kQueries);
+  engine.Stop();
+  EXPECT_EQ(engine.ConnectionCount(), 0) << "every counted connection was released";
 }
 
 }  // namespace

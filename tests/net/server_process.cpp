@@ -1,5 +1,9 @@
 #include "server_process.h"
 
+#include <sys/resource.h>
+
+#include <filesystem>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -61,16 +65,23 @@ uint16_t ServerProcess::FreePort() {
 }
 
 bool ServerProcess::Start(uint16_t port) {
-  Spawn(port);
-  for (int i = 0; i < 500; ++i) {
-    int status;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      return false;
+  // A free port may be taken by another process (often as the local port of
+  // an outgoing connection) before the server binds it: with no port asked
+  // for, a start that fails for that reason is tried again on another.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    Spawn(port);
+    for (int i = 0; i < 500; ++i) {
+      int status;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        break;
+      }
+      if (CanConnect(port_)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    if (CanConnect(port_)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (pid_ > 0) return false;
+    if (port != 0 || Stderr().find("the address is in use") == std::string::npos) return false;
   }
   return false;
 }
@@ -98,6 +109,10 @@ void ServerProcess::Spawn(uint16_t port) {
     int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(out_fd, 1);
     dup2(err_fd, 2);
+    if (descriptor_limit_ > 0) {
+      rlimit limit{rlim_t(descriptor_limit_), rlim_t(descriptor_limit_)};
+      setrlimit(RLIMIT_NOFILE, &limit);
+    }
     execl(binary_.c_str(), binary_.c_str(), "run", "--settings", settings.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -132,6 +147,27 @@ std::string ServerProcess::DiagLog() const {
 std::string ServerProcess::RunLog() const {
   return ReadFile(dir_ + "/run.log");
 }
+std::string ServerProcess::Stdout() const {
+  return ReadFile(dir_ + "/stdout.txt");
+}
+
+long ServerProcess::DataKb() const {
+  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmData:", 0) == 0) return std::stol(line.substr(7));
+  return -1;
+}
+
+int ServerProcess::OpenDescriptors() const {
+  int n = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+    ++n;
+  return n;
+}
+
 std::string ServerProcess::Stderr() const {
   return ReadFile(dir_ + "/stderr.txt");
 }

@@ -24,6 +24,13 @@ class ServerProcess {
   pid_t pid() const { return pid_; }
   // Resident memory of the process in kilobytes.
   long RssKb() const;
+  // Its data segment (VmData) in kilobytes: memory reserved, touched or not.
+  long DataKb() const;
+  // Descriptors the process has open.
+  int OpenDescriptors() const;
+  std::string Stdout() const;
+  // Soft and hard RLIMIT_NOFILE of the process to start (0: inherited).
+  void SetDescriptorLimit(int limit) { descriptor_limit_ = limit; }
   // The exit code of a process that ended during Start.
   int exit_code() const { return exit_code_; }
   const std::string& dir() const { return dir_; }
@@ -53,4 +60,5 @@ class ServerProcess {
   uint16_t port_ = 0;
   pid_t pid_ = -1;
   int exit_code_ = -1;
+  int descriptor_limit_ = 0;
 };

@@ -74,6 +74,7 @@ class PresenceTest : public ::testing::Test {
     engine_.UnlockSlot(fds[0]);
     EXPECT_EQ(session->LoginKind(), kind);
     sessions_.push_back(session);
+    received_.emplace_back();
     return session;
   }
 
@@ -90,9 +91,24 @@ class PresenceTest : public ::testing::Test {
     return result;
   }
 
-  static int Presences(const Session* session) {
+  // Presence notices sent to `session`: those its peer has received (a
+  // reply is written at once when the socket takes it) and those queued.
+  int Presences(const Session* session) {
     int n = 0;
     for (const Packet* skb = session->SendList(); skb; skb = skb->next) n += skb->Head().nCmd == CMD_PRESENCE;
+    for (size_t i = 0; i < sessions_.size(); ++i) {
+      if (sessions_[i] != session) continue;
+      std::vector<uint8_t>& wire = received_[i];
+      uint8_t buf[4096];
+      for (ssize_t got; (got = recv(peers_[i], buf, sizeof buf, MSG_DONTWAIT)) > 0;)
+        wire.insert(wire.end(), buf, buf + got);
+      for (size_t at = 0; at + 12 <= wire.size();) {
+        PacketHeader head;
+        std::memcpy(&head, wire.data() + at, 12);
+        n += head.nCmd == CMD_PRESENCE;
+        at += 12 + size_t(head.nMsgLen);
+      }
+    }
     return n;
   }
 
@@ -102,6 +118,7 @@ class PresenceTest : public ::testing::Test {
   AcceptingDbQueue db_queue_;
   std::vector<Session*> sessions_;
   std::vector<int> peers_;
+  std::vector<std::vector<uint8_t>> received_;
 };
 
 TEST_F(PresenceTest, EndOfAUserSessionReachesAdministratorsAndUsersOnly) {
