@@ -16,9 +16,9 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
-#include <utility>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "foundation/diag_log.h"
