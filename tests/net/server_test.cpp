@@ -14,11 +14,13 @@
 #include "client/km_client.h"
 #include "crypto/md5.h"
 #include "net/packet_header.h"
+#include "protocol/command_codes.h"
 #include "server_process.h"
 
 namespace {
 
-constexpr uint16_t kTimeQuery = 3, kTimeReply = 4, kCancel = 267, kCancelReply = 268;
+constexpr uint16_t kTimeQuery = CMD_GET_TIME, kTimeReply = CMD_GET_TIME_REPLY, kCancel = CMD_CANCEL_REQ,
+                   kCancelReply = CMD_CANCEL_REPLY;
 
 void SleepMs(int ms) {
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -76,7 +78,7 @@ TEST_F(ServerTest, ChallengeCarriesLayoutAndKey) {
   ASSERT_TRUE(client.Connect("127.0.0.1", server_->port(), 5000, false));
   auto packet = client.Receive();
   ASSERT_TRUE(packet);
-  EXPECT_EQ(packet->head.nCmd, 10);
+  EXPECT_EQ(packet->head.nCmd, CMD_KEY_CHALLENGE);
   EXPECT_EQ(packet->wire_flag, 0);
   EXPECT_EQ(packet->head.nParam, 0);
   ASSERT_EQ(packet->body.size(), 50u);
