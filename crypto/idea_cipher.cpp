@@ -146,11 +146,11 @@ PacketCipher::PacketCipher(const uint8_t key[kIdeaKeySize]) {
 
 // Enciphering is inherently serial: each block's keystream is the encryption
 // of the previous ciphertext block.
-void PacketCipher::Encipher(uint8_t* data, size_t length) const {
-  uint32_t x1 = 0, x2 = 0, x3 = 0, x4 = 0;  // the feedback register as four words
+void IdeaCfbEncipherFrom(const IdeaSubkeys& subkeys, uint32_t reg[4], uint8_t* data, size_t length) {
+  uint32_t x1 = reg[0], x2 = reg[1], x3 = reg[2], x4 = reg[3];
   size_t i = 0;
   for (; i + 8 <= length; i += 8) {
-    EncryptWords(subkeys_.z, x1, x2, x3, x4);
+    EncryptWords(subkeys.z, x1, x2, x3, x4);
     uint64_t plain = LoadBe64(data + i) ^ kWhitening;
     x1 ^= uint32_t(plain >> 48);
     x2 ^= uint32_t(plain >> 32) & 0xFFFF;
@@ -158,10 +158,16 @@ void PacketCipher::Encipher(uint8_t* data, size_t length) const {
     x4 ^= uint32_t(plain) & 0xFFFF;
     StoreBe64(data + i, uint64_t(x1) << 48 | uint64_t(x2) << 32 | uint64_t(x3) << 16 | x4);
   }
+  reg[0] = x1, reg[1] = x2, reg[2] = x3, reg[3] = x4;
   if (i < length) {
-    EncryptWords(subkeys_.z, x1, x2, x3, x4);
+    EncryptWords(subkeys.z, x1, x2, x3, x4);
     XorTail(data + i, length - i, uint64_t(x1) << 48 | uint64_t(x2) << 32 | uint64_t(x3) << 16 | x4);
   }
+}
+
+void PacketCipher::Encipher(uint8_t* data, size_t length) const {
+  uint32_t reg[4] = {};  // the feedback register as four words
+  IdeaCfbEncipherFrom(subkeys_, reg, data, length);
 }
 
 // Deciphering knows every register value in advance (the ciphertext), so four

@@ -30,6 +30,14 @@ IdeaSubkeys IdeaExpandKey(const uint8_t key[kIdeaKeySize], int rounds);
 // Encrypts one 8-byte block (four big-endian 16-bit words) in place.
 void IdeaEncryptBlock(const IdeaSubkeys& subkeys, uint8_t block[8]);
 
+// CFB-64 encipherment (whitening first) that goes on from the feedback
+// register `reg` (four 16-bit words, the last ciphertext block; all zero at
+// the start of a buffer) and leaves it at the last full ciphertext block.
+// PacketCipher::Encipher is this with a zero register; the lane code uses it
+// to finish buffers that it began.
+// The subkeys are those of the packet cipher (4 rounds).
+void IdeaCfbEncipherFrom(const IdeaSubkeys& subkeys, uint32_t reg[4], uint8_t* data, size_t length);
+
 class PacketCipher {
  public:
   explicit PacketCipher(const uint8_t key[kIdeaKeySize]);
@@ -37,6 +45,7 @@ class PacketCipher {
 
   void Encipher(uint8_t* data, size_t length) const;
   void Decipher(uint8_t* data, size_t length) const;
+  const IdeaSubkeys& subkeys() const { return subkeys_; }
 
  private:
   IdeaSubkeys subkeys_;

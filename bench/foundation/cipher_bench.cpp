@@ -1,6 +1,9 @@
 // Throughput of the packet cipher and of MD5, the per-packet work of every
 // reply. The baseline is a textbook cipher: the same 4-round IDEA with a
 // branching multiplication, driven one byte at a time through CFB-64.
+// The lane forms (EncipherMany, Md5Many) run N replies of 20 KB at once,
+// each with a key of its own, on each instruction set of this CPU; their
+// byte rate is the aggregate of one core, beside the one-stream rate above.
 //
 //   build/bench/foundation/cipher_bench --benchmark_min_time=1
 #include <benchmark/benchmark.h>
@@ -8,8 +11,10 @@
 #include <cstring>
 #include <vector>
 
+#include "crypto/cipher_lanes.h"
 #include "crypto/idea_cipher.h"
 #include "crypto/md5.h"
+#include "crypto/md5_lanes.h"
 
 namespace {
 
@@ -121,6 +126,47 @@ void BM_Md5(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
 }
 
+constexpr size_t kReplyBytes = 20480;
+
+// Arguments: replies at once, instruction set (0 scalar, 1 AVX2, 2 AVX-512).
+void BM_EncipherMany(benchmark::State& state) {
+  const size_t n = size_t(state.range(0));
+  const auto set = LaneSet(state.range(1));
+  if (!LaneSetSupported(set)) return state.SkipWithError("not on this CPU");
+  std::vector<PacketCipher> ciphers;
+  std::vector<std::vector<uint8_t>> buffers(n, std::vector<uint8_t>(kReplyBytes, 0x5A));
+  std::vector<CipherJob> jobs;
+  for (size_t i = 0; i < n; ++i) {
+    uint8_t key[16];
+    for (int b = 0; b < 16; ++b) key[b] = uint8_t(kKey[b] + i);
+    ciphers.emplace_back(key);
+  }
+  for (size_t i = 0; i < n; ++i) jobs.push_back({&ciphers[i], buffers[i].data(), kReplyBytes});
+  for (auto _ : state) {
+    EncipherMany(jobs.data(), jobs.size(), set);
+    benchmark::DoNotOptimize(buffers[0].data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations() * n * kReplyBytes));
+  state.SetLabel(LaneSetName(set));
+}
+
+void BM_Md5Many(benchmark::State& state) {
+  const size_t n = size_t(state.range(0));
+  const auto set = LaneSet(state.range(1));
+  if (!LaneSetSupported(set)) return state.SkipWithError("not on this CPU");
+  std::vector<std::vector<uint8_t>> buffers(n, std::vector<uint8_t>(kReplyBytes + 16, 0x5A));
+  std::vector<DigestJob> jobs;
+  for (size_t i = 0; i < n; ++i) jobs.push_back({buffers[i].data(), kReplyBytes, buffers[i].data() + kReplyBytes});
+  for (auto _ : state) {
+    Md5Many(jobs.data(), jobs.size(), set);
+    benchmark::DoNotOptimize(buffers[0].data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations() * n * kReplyBytes));
+  state.SetLabel(LaneSetName(set));
+}
+
+BENCHMARK(BM_EncipherMany)->ArgsProduct({{1, 8, 16, 32}, {0, 1, 2}});
+BENCHMARK(BM_Md5Many)->ArgsProduct({{1, 8, 16, 32}, {0, 1, 2}});
 BENCHMARK(BM_TextbookEncipher)->Arg(1024)->Arg(65536);
 BENCHMARK(BM_Encipher)->Arg(1024)->Arg(65536);
 BENCHMARK(BM_Decipher)->Arg(1024)->Arg(65536);

@@ -1,0 +1,27 @@
+// Enciphering several buffers at once in SIMD lanes.
+//
+// The packet cipher's encipherment is serial within a buffer (every block's
+// keystream is the encryption of the previous ciphertext block), so a single
+// reply cannot use more than one lane; independent replies can. Each lane
+// carries one buffer with its own key; a lane whose buffer ends takes the
+// next waiting one, and when fewer than two lanes are left busy the rest is
+// finished by the scalar code, which is then faster.
+//
+// The bytes are exactly those of PacketCipher::Encipher on each buffer, on
+// every instruction set (lane_set.h).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "crypto/idea_cipher.h"
+#include "crypto/lane_set.h"
+
+struct CipherJob {
+  const PacketCipher* cipher;
+  uint8_t* data;  // enciphered in place
+  size_t length;
+};
+
+// Enciphers every job as job.cipher->Encipher(data, length) would. The
+// buffers must not overlap. Safe to call from any thread.
+void EncipherMany(const CipherJob* jobs, size_t count, LaneSet set = BestLaneSet());

@@ -1,0 +1,130 @@
+// The lane code against the scalar code it stands in for: the packet cipher
+// over a table of lengths and lane counts, and MD5 against libcrypto on
+// random inputs, on every instruction set this CPU runs.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "crypto/cipher_lanes.h"
+#include "crypto/md5_lanes.h"
+
+namespace {
+
+std::vector<LaneSet> SetsOfThisCpu() {
+  std::vector<LaneSet> sets;
+  for (LaneSet set : {LaneSet::kScalar, LaneSet::kAvx2, LaneSet::kAvx512})
+    if (LaneSetSupported(set)) sets.push_back(set);
+  return sets;
+}
+
+std::vector<uint8_t> RandomBytes(size_t n, std::mt19937& gen) {
+  std::vector<uint8_t> v(n);
+  for (auto& b : v) b = uint8_t(gen());
+  return v;
+}
+
+// Buffer i of a run gets length lengths[i % size], shifted by i so that
+// lanes end at different blocks; every buffer has a key of its own. Key 0
+// is all zero, so its multiplication subkeys stand for 65536; buffer 1 is
+// all whitening bytes, so its first whitened words are zero.
+struct CipherRun {
+  std::vector<PacketCipher> ciphers;
+  std::vector<std::vector<uint8_t>> plain;
+};
+
+CipherRun MakeCipherRun(size_t buffers, const std::vector<size_t>& lengths, unsigned seed) {
+  std::mt19937 gen(seed);
+  CipherRun run;
+  for (size_t i = 0; i < buffers; ++i) {
+    std::vector<uint8_t> key = i == 0 ? std::vector<uint8_t>(kIdeaKeySize, 0) : RandomBytes(kIdeaKeySize, gen);
+    run.ciphers.emplace_back(key.data());
+    size_t length = lengths[i % lengths.size()] + (lengths.size() > 1 ? i : 0);
+    run.plain.push_back(i == 1 ? std::vector<uint8_t>(length, 0x8B) : RandomBytes(length, gen));
+  }
+  return run;
+}
+
+TEST(CipherLanes, SameBytesAsTheScalarCipher) {
+  struct Case {
+    const char* what;
+    size_t buffers;
+    std::vector<size_t> lengths;
+  };
+  const Case cases[] = {
+      {"one buffer", 1, {20000}},
+      {"two buffers, shorter than a block", 2, {5}},
+      {"two buffers of one block and a tail", 2, {9}},
+      {"tails of every size", 8, {0, 1, 7, 8, 15, 16, 17, 23}},
+      {"eight replies of 20 KB", 8, {20480}},
+      {"a full AVX2 set", 16, {1000, 3000}},
+      {"more buffers than AVX2 lanes", 17, {100, 128, 500}},
+      {"a full AVX-512 set and more", 40, {64, 2000, 19500, 7}},
+  };
+  for (LaneSet set : SetsOfThisCpu()) {
+    for (const Case& c : cases) {
+      CipherRun run = MakeCipherRun(c.buffers, c.lengths, unsigned(c.buffers * 31 + c.lengths[0]));
+      std::vector<std::vector<uint8_t>> lanes = run.plain, scalar = run.plain;
+      std::vector<CipherJob> jobs;
+      for (size_t i = 0; i < c.buffers; ++i) {
+        jobs.push_back({&run.ciphers[i], lanes[i].data(), lanes[i].size()});
+        run.ciphers[i].Encipher(scalar[i].data(), scalar[i].size());
+      }
+      EncipherMany(jobs.data(), jobs.size(), set);
+      for (size_t i = 0; i < c.buffers; ++i) {
+        ASSERT_EQ(lanes[i], scalar[i]) << LaneSetName(set) << ": " << c.what << ", buffer " << i;
+        run.ciphers[i].Decipher(lanes[i].data(), lanes[i].size());
+        ASSERT_EQ(lanes[i], run.plain[i]) << LaneSetName(set) << ": " << c.what << ", buffer " << i;
+      }
+    }
+  }
+}
+
+TEST(Md5Lanes, SameDigestsAsLibcryptoOnRandomInputs) {
+  std::mt19937 gen(1321);
+  for (LaneSet set : SetsOfThisCpu()) {
+    for (size_t count : {1, 2, 7, 8, 9, 16, 17, 40}) {
+      std::vector<std::vector<uint8_t>> messages;
+      for (size_t i = 0; i < count; ++i) {
+        // Mostly short (every padding case: 55, 56, 63, 64 bytes and so on),
+        // some long enough to run many blocks in the lanes.
+        size_t length = gen() % 4 == 0 ? 20000 + gen() % 2000 : gen() % 300;
+        messages.push_back(RandomBytes(length + kMd5Size, gen));
+        messages.back().resize(length);
+      }
+      std::vector<std::vector<uint8_t>> digests(count, std::vector<uint8_t>(kMd5Size));
+      std::vector<DigestJob> jobs;
+      for (size_t i = 0; i < count; ++i) jobs.push_back({messages[i].data(), messages[i].size(), digests[i].data()});
+      Md5Many(jobs.data(), jobs.size(), set);
+      for (size_t i = 0; i < count; ++i) {
+        uint8_t expect[kMd5Size];
+        MD5(messages[i].data(), messages[i].size(), expect);
+        ASSERT_EQ(std::vector<uint8_t>(expect, expect + kMd5Size), digests[i])
+            << LaneSetName(set) << ": " << count << " messages, message " << i << " of "
+            << messages[i].size() << " bytes";
+      }
+    }
+  }
+}
+
+TEST(Md5Lanes, EveryPaddingLengthInLanes) {
+  // Lengths 0 to 130 side by side: the padding takes one block or two.
+  for (LaneSet set : SetsOfThisCpu()) {
+    std::vector<std::vector<uint8_t>> messages;
+    std::mt19937 gen(7);
+    for (size_t length = 0; length <= 130; ++length) messages.push_back(RandomBytes(length, gen));
+    std::vector<uint8_t> digests(messages.size() * kMd5Size);
+    std::vector<DigestJob> jobs;
+    for (size_t i = 0; i < messages.size(); ++i)
+      jobs.push_back({messages[i].data(), messages[i].size(), digests.data() + i * kMd5Size});
+    Md5Many(jobs.data(), jobs.size(), set);
+    for (size_t i = 0; i < messages.size(); ++i) {
+      uint8_t expect[kMd5Size];
+      MD5(messages[i].data(), messages[i].size(), expect);
+      ASSERT_EQ(0, memcmp(expect, digests.data() + i * kMd5Size, kMd5Size)) << LaneSetName(set) << " length " << i;
+    }
+  }
+}
+
+}  // namespace
