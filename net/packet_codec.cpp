@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
+#include "crypto/cipher_lanes.h"
 #include "crypto/md5.h"
+#include "crypto/md5_lanes.h"
 
 namespace {
 
@@ -95,17 +98,18 @@ int CompressBody(Packet* skb, const void* body, int32_t length) {
   return rc == Z_BUF_ERROR ? 0 : -1;
 }
 
-}  // namespace
-
-Packet* BuildSkb(const PacketCipher* cipher, uint8_t flags, uint8_t part_mode, uint16_t cmd, int32_t param,
-                const void* body, int32_t length, int32_t request_id) {
+// Everything of BuildSkb before the digest: the buffer, the body (compressed
+// when worth it) and the header with the final nMsgLen. `*wire_length` is the
+// body length as sent, without the digest.
+Packet* PrepareSkb(uint8_t flags, uint8_t part_mode, uint16_t cmd, int32_t param, const void* body,
+                   int32_t length, int32_t request_id, int32_t* wire_length) {
   if (length < 0 || length > kMaxUncompressedLen) return nullptr;
   Packet* skb = NewKaSkb(static_cast<size_t>(length) + 68);
   if (!skb) return nullptr;
   skb->request_id = request_id;
   if (length < kCompressMinBody) flags &= ~kFlagCompressed;
 
-  int32_t wire_length = length;
+  *wire_length = length;
   if (flags & kFlagCompressed) {
     int compressed = CompressBody(skb, body, length);
     if (compressed < 0) {
@@ -113,27 +117,53 @@ Packet* BuildSkb(const PacketCipher* cipher, uint8_t flags, uint8_t part_mode, u
       return nullptr;
     }
     if (compressed > 0)
-      wire_length = compressed;
+      *wire_length = compressed;
     else
       flags &= ~kFlagCompressed;
   }
   if (!(flags & kFlagCompressed) && length > 0) std::memcpy(skb->Body(), body, length);
 
   PacketHeader head{};
-  head.nMsgLen = wire_length;
+  head.nMsgLen = *wire_length + ((flags & kFlagEnciphered) ? kDigestSize : 0);
   head.nFlag = flags;
   head.nPartMode = part_mode;
   head.nCmd = cmd;
   head.nParam = param;
-  if (flags & kFlagEnciphered) {
-    head.nMsgLen = wire_length + kDigestSize;
-    skb->SetHead(head);
+  skb->SetHead(head);
+  return skb;
+}
+
+}  // namespace
+
+Packet* BuildSkb(const PacketCipher* cipher, uint8_t flags, uint8_t part_mode, uint16_t cmd, int32_t param,
+                const void* body, int32_t length, int32_t request_id) {
+  int32_t wire_length = 0;
+  Packet* skb = PrepareSkb(flags, part_mode, cmd, param, body, length, request_id, &wire_length);
+  if (skb && (flags & kFlagEnciphered)) {
     DigestPacket(skb->buf, skb->Body(), wire_length, skb->Body() + wire_length);
     cipher->Encipher(skb->Body(), wire_length + kDigestSize);
-  } else {
-    skb->SetHead(head);
   }
   return skb;
+}
+
+void BuildSkbs(ReplyBuild* replies, size_t count) {
+  std::vector<DigestJob> digests;
+  std::vector<CipherJob> ciphers;
+  digests.reserve(count);
+  ciphers.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    ReplyBuild& r = replies[i];
+    int32_t wire_length = 0;
+    r.packet = PrepareSkb(r.flags, r.part_mode, r.cmd, r.param, r.body, r.length, r.request_id, &wire_length);
+    if (!r.packet || !(r.flags & kFlagEnciphered)) continue;
+    // The digest covers the header and the body, which lie one after the
+    // other in the buffer, and goes right behind the body.
+    uint8_t* body = r.packet->Body();
+    digests.push_back({r.packet->buf, size_t(kMsgHeadSize + wire_length), body + wire_length});
+    ciphers.push_back({r.cipher, body, size_t(wire_length + kDigestSize)});
+  }
+  Md5Many(digests.data(), digests.size());
+  EncipherMany(ciphers.data(), ciphers.size());
 }
 
 namespace {

@@ -24,6 +24,24 @@ constexpr int kPacketCompressLevel = 1;
 Packet* BuildSkb(const PacketCipher* cipher, uint8_t flags, uint8_t part_mode, uint16_t cmd, int32_t param,
                 const void* body, int32_t length, int32_t request_id);
 
+// One reply of a batch: BuildSkb's arguments, and the packet made.
+struct ReplyBuild {
+  const PacketCipher* cipher = nullptr;  // needed with kFlagEnciphered
+  uint8_t flags = 0;
+  uint8_t part_mode = 0;
+  uint16_t cmd = 0;
+  int32_t param = 0;
+  const void* body = nullptr;
+  int32_t length = 0;
+  int32_t request_id = 0;
+  Packet* packet = nullptr;  // out: as BuildSkb returns it
+};
+
+// Builds every reply exactly as BuildSkb would; the digests and the
+// encipherments of the batch run side by side in SIMD lanes (md5_lanes.h,
+// cipher_lanes.h), which is where a batch of large replies spends its time.
+void BuildSkbs(ReplyBuild* replies, size_t count);
+
 // Deciphers and verifies, then decompresses a complete incoming packet.
 // On success `*skb` holds the plain packet (a decompressed packet replaces
 // the node, freeing the old one) with nMsgLen the plain body length and a

@@ -201,6 +201,52 @@ TEST(PacketCodec, SamePlainBodyGivesSameCiphertext) {
   FreeKaSkb(b);
 }
 
+// A batch gives each packet byte for byte as BuildSkb would, whatever mix
+// of keys, flags and sizes shares the lanes, and refuses what BuildSkb
+// refuses.
+TEST(PacketCodec, BatchBuildsTheSameBytesAsOneByOne) {
+  struct Case {
+    uint8_t flags;
+    std::vector<uint8_t> body;
+    int32_t length;  // the length passed; -1 refused
+  };
+  std::vector<Case> cases = {
+      {kFlagEnciphered | kFlagCompressed, Random(19968), 19968},
+      {kFlagEnciphered | kFlagCompressed, Compressible(5000), 5000},
+      {kFlagEnciphered, {}, 0},
+      {0, Compressible(300), 300},
+      {kFlagEnciphered | kFlagCompressed, Random(99), 99},
+      {kFlagEnciphered, Random(10), -1},
+  };
+  for (int i = 0; i < 30; ++i) cases.push_back({kFlagEnciphered | kFlagCompressed, Random(8000 + 997 * i), 8000 + 997 * i});
+  std::vector<PacketCipher> ciphers;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    uint8_t key[16];
+    for (int b = 0; b < 16; ++b) key[b] = uint8_t(kKey[b] * (i + 1));
+    ciphers.emplace_back(key);
+  }
+  std::vector<ReplyBuild> batch(cases.size());
+  for (size_t i = 0; i < cases.size(); ++i)
+    batch[i] = ReplyBuild{&ciphers[i], cases[i].flags, 0, uint16_t(712 + i), int32_t(i), cases[i].body.data(),
+                          cases[i].length, int32_t(i)};
+  BuildSkbs(batch.data(), batch.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    Packet* one = BuildSkb(&ciphers[i], cases[i].flags, 0, uint16_t(712 + i), int32_t(i), cases[i].body.data(),
+                           cases[i].length, int32_t(i));
+    if (cases[i].length < 0) {
+      EXPECT_EQ(batch[i].packet, nullptr) << i;
+      continue;
+    }
+    ASSERT_NE(one, nullptr);
+    ASSERT_NE(batch[i].packet, nullptr) << i;
+    ASSERT_EQ(one->MsgLen(), batch[i].packet->MsgLen()) << i;
+    EXPECT_EQ(0, memcmp(one->buf, batch[i].packet->buf, kMsgHeadSize + size_t(one->MsgLen()))) << i;
+    EXPECT_EQ(batch[i].packet->request_id, int32_t(i));
+    FreeKaSkb(one);
+    FreeKaSkb(batch[i].packet);
+  }
+}
+
 TEST(KeyChallenge, CharactersAndKey) {
   for (int round = 0; round < 200; ++round) {
     char chars[10];
