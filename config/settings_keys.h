@@ -77,6 +77,11 @@ inline constexpr SettingKey kAll[] = {
     {"SettingsCodecKey", T::kText, 0, 0, F::kPlain, "key phrase of the settings text codec", "8kfu2t6w-51qrzx4hpdymcvaon"},
     {"EncMacKey", T::kText, 0, 0, F::kPlain, "key text of the remembered network adapter record", "qelmarb472zoptv"},
     {"MapTileKey", T::kText, 0, 0, F::kPlain, "key text of the tile-store page transform", "qelmarb472zoptv"},
+    // 64 MB holds some 3,300 tiles of 20 KB: under a Zipf-like request law
+    // over 10,000 tiles that serves about nine requests in ten, and it stays
+    // small beside a server's memory and the page cache that holds the
+    // stores' files anyway.
+    {"MapTileCacheMB", T::kInt, 64, 0, F::kPlain, "plain tile cache in MB (0: off)"},
     {"NetWorkers", T::kInt, 0, 0, F::kPlain, "network engine workers (0: one per core)"},
     {"MaxConnections", T::kInt, 0, 0, F::kPlain, "connections in all (0: the descriptor limit less 64)"},
     {"MaxConnectionsPerAddress", T::kInt, 2048, 0, F::kPlain, "connections from one IPv4 address"},

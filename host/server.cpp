@@ -20,6 +20,9 @@ Server::Server(SettingsStore store)
 
 namespace {
 
+// Far above any sensible cache; guards the shift against a mistyped value.
+constexpr int32_t kMaxTileCacheMB = 1 << 16;
+
 // The engine's settings; a missing value or one out of range takes the
 // default of the key table.
 EngineLimits LoadEngineLimits(const SettingsStore& store) {
@@ -60,6 +63,8 @@ void Server::LoadSettings() {
 }
 
 void Server::PublishServiceSettings() {
+  // Cached tiles may belong to stores the new table no longer names.
+  map_data_.ClearTileCache();
   MapTableEntry table[kMaxMapTableEntries] = {};
   int count = BuildMapTable(map_settings_.map_path, map_settings_.map_select, map_settings_.share_flag == 0, table);
   context_.SetServiceSettings(map_settings_, db_settings_, reinterpret_cast<const uint8_t*>(table), count);
@@ -103,6 +108,9 @@ void Server::StartMapService() {
   std::string path = map_settings_.map_path;
   for (char& c : path)
     if (c == '\\') c = '/';
+  int32_t cache_mb = ReadInt(store_, "MapTileCacheMB");
+  if (cache_mb < 0 || cache_mb > kMaxTileCacheMB) cache_mb = IntSetting("MapTileCacheMB").fallback();
+  map_data_.SetTileCacheBytes(size_t(cache_mb) << 20);
   if (!path.empty()) map_data_.Start(path, TileStoreKeyText(store_));
 }
 

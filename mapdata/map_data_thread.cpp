@@ -1,21 +1,9 @@
 #include "mapdata/map_data_thread.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "foundation/alloc.h"
-
-TileData& TileData::operator=(TileData&& other) noexcept {
-  if (this != &other) {
-    KmFree(data_);
-    data_ = other.data_;
-    length_ = other.length_;
-    other.data_ = nullptr;
-    other.length_ = 0;
-  }
-  return *this;
-}
-
-TileData::~TileData() { KmFree(data_); }
 
 MapDataThread::MapDataThread() {
   request_event_.Lock();  // starts unsignalled: nothing to do yet
@@ -31,32 +19,32 @@ void MapDataThread::Start(const std::string& map_path, const std::string& key_te
   if (thread_.joinable()) thread_.join();  // the previous thread has ended
   map_path_ = map_path;
   key_text_ = key_text;
-  {
-    std::lock_guard<std::mutex> guard(hand_over_lock_);
-    hand_over_stop_ = false;
-  }
+  tile_cache_.Clear();
   mailbox_lock_.Lock();
   ever_started_ = true;
   thread_ = std::thread(&MapDataThread::Run, this);
   mailbox_lock_.Lock();  // released by the thread once it runs
   mailbox_lock_.Unlock();
+  int readers = readers_wanted_ > 0 ? readers_wanted_ : std::max(2, int(std::thread::hardware_concurrency()));
+  auto pool = std::make_unique<TileReaderPool>(map_path_, key_text_, readers, &tile_cache_);
+  std::lock_guard<std::mutex> guard(readers_lock_);
+  readers_ = std::move(pool);
 }
 
-void MapDataThread::StopHandOver() {
+void MapDataThread::StopReaders() {
+  std::unique_ptr<TileReaderPool> pool;
   {
-    std::lock_guard<std::mutex> guard(hand_over_lock_);
-    hand_over_stop_ = true;
+    std::lock_guard<std::mutex> guard(readers_lock_);
+    pool = std::move(readers_);
   }
-  hand_over_ready_.notify_all();
-  if (hand_over_thread_.joinable()) hand_over_thread_.join();
-  std::lock_guard<std::mutex> guard(hand_over_lock_);
-  hand_over_queue_.clear();
+  if (pool) pool->Stop();  // outside the lock: finishers may still be running
+  tile_cache_.Clear();
 }
 
 void MapDataThread::Stop() {
-  // The hand-over thread ends first (finishing the request it holds), so no
-  // completion runs after Stop returns.
-  StopHandOver();
+  // The readers end first (finishing the batches they hold), so no finisher
+  // runs after Stop returns.
+  StopReaders();
   if (running_.load() > 0) {
     running_ = 0;
     PostMapCommand(kMapCmdWake, nullptr);
@@ -131,29 +119,29 @@ TileData MapDataThread::RequestTile(int32_t x, int32_t y, int32_t z, int32_t int
   return TileData(request.data, request.length);
 }
 
-bool MapDataThread::RequestTileAsync(int32_t x, int32_t y, int32_t z, int32_t internal_map, TileDone done) {
+bool MapDataThread::Submit(std::unique_ptr<TileTicket> ticket, TileFinisher finisher) {
   if (running_.load() <= 0) return false;
-  {
-    std::lock_guard<std::mutex> guard(hand_over_lock_);
-    if (hand_over_stop_) return false;
-    if (!hand_over_thread_.joinable()) hand_over_thread_ = std::thread(&MapDataThread::HandOverLoop, this);
-    hand_over_queue_.push_back({x, y, z, internal_map, std::move(done)});
-  }
-  hand_over_ready_.notify_one();
-  return true;
+  std::lock_guard<std::mutex> guard(readers_lock_);
+  return readers_ && readers_->Submit(std::move(ticket), finisher);
 }
 
-void MapDataThread::HandOverLoop() {
-  std::unique_lock<std::mutex> guard(hand_over_lock_);
-  for (;;) {
-    hand_over_ready_.wait(guard, [this] { return hand_over_stop_ || !hand_over_queue_.empty(); });
-    // Requests still queued at Stop are dropped: the server stops the
-    // engine, which closes their connections, before the map-data thread.
-    if (hand_over_stop_) return;
-    PendingTile pending = std::move(hand_over_queue_.front());
-    hand_over_queue_.pop_front();
-    guard.unlock();
-    pending.done(RequestTile(pending.x, pending.y, pending.z, pending.internal_map));
-    guard.lock();
+namespace {
+
+struct CallbackTicket : TileTicket {
+  CallbackTicket(const TileQuery& q, MapDataThread::TileDone d) : TileTicket(q), done(std::move(d)) {}
+  MapDataThread::TileDone done;
+};
+
+void FinishCallbacks(TileBatch& tickets) {
+  for (auto& ticket : tickets) {
+    auto* t = static_cast<CallbackTicket*>(ticket.get());
+    t->done(std::move(t->tile));
   }
+}
+
+}  // namespace
+
+bool MapDataThread::RequestTileAsync(int32_t x, int32_t y, int32_t z, int32_t internal_map, TileDone done) {
+  return Submit(std::make_unique<CallbackTicket>(TileQuery{x, y, z, internal_map}, std::move(done)),
+                &FinishCallbacks);
 }

@@ -9,21 +9,26 @@
 // Running value: 0 not started or asked to stop, 1 running, -1 ended. An
 // ended thread may be started again.
 //
-// RequestTileAsync hands a request over without waiting: a hand-over thread
-// of this object (started with the first such request) makes the mailbox
-// round trip and then runs the caller's completion. So the network engine's
-// command workers never wait for a tile: the connection pauses instead.
+// Requests handed over without waiting (Submit, RequestTileAsync) do not go
+// through the mailbox: a pool of readers, started and stopped with the
+// thread, reads them side by side through the plain tile cache. So the
+// network engine's command workers never wait for a tile (the connection
+// pauses instead) and tile reads are not limited to one core. The cache is
+// emptied whenever the thread starts or stops and when the owner says the
+// map table was rebuilt.
 #pragma once
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "foundation/event_lock.h"
+#include "mapdata/tile_cache.h"
+#include "mapdata/tile_data.h"
+#include "mapdata/tile_reader_pool.h"
 #include "mapdata/tile_store_cache.h"
 
 // Mailbox commands.
@@ -40,29 +45,6 @@ struct MapTileRequest {
   uint8_t* data = nullptr;  // KmMalloc block, released by the requester
 };
 
-// The bytes of one tile, owned (released with KmFree). Length 0 means no
-// tile: absent, empty, unreadable, or the thread is not running.
-class TileData {
- public:
-  TileData() = default;
-  TileData(uint8_t* data, int length) : data_(data), length_(data ? length : 0) {}
-  TileData(TileData&& other) noexcept : data_(other.data_), length_(other.length_) {
-    other.data_ = nullptr;
-    other.length_ = 0;
-  }
-  TileData& operator=(TileData&& other) noexcept;
-  TileData(const TileData&) = delete;
-  TileData& operator=(const TileData&) = delete;
-  ~TileData();
-
-  const uint8_t* data() const { return data_; }
-  int length() const { return length_; }
-
- private:
-  uint8_t* data_ = nullptr;
-  int length_ = 0;
-};
-
 class MapDataThread {
  public:
   MapDataThread();
@@ -77,10 +59,19 @@ class MapDataThread {
   // never at the same time as each other.
   void Start(const std::string& map_path, const std::string& key_text);
 
-  // Ends the hand-over thread (requests it has not begun are dropped, their
-  // completions never run), asks a running thread to end, wakes it through
+  // Stops the readers (requests they have not taken are dropped, their
+  // finishers never run), asks a running thread to end, wakes it through
   // the mailbox and waits up to 100 x 10 ms for it to leave the running state.
   void Stop();
+
+  // Readers started by the next Start; 0 (the default) means one per core,
+  // at least two. Before Start.
+  void SetReaders(int readers) { readers_wanted_ = readers; }
+  // The plain tile cache's bound in bytes (0 keeps nothing); any time.
+  void SetTileCacheBytes(size_t bytes) { tile_cache_.SetCapacity(bytes); }
+  // Empties the plain tile cache (the map table was rebuilt); any time.
+  void ClearTileCache() { tile_cache_.Clear(); }
+  const TileCache& tile_cache() const { return tile_cache_; }
 
   int running() const { return running_.load(); }
 
@@ -93,23 +84,21 @@ class MapDataThread {
   // answer is an empty tile at once. Safe to call from any thread.
   TileData RequestTile(int32_t x, int32_t y, int32_t z, int32_t internal_map);
 
-  // Runs on the hand-over thread with the tile read (empty when the thread
-  // stopped meanwhile). Called holding no lock of this object.
+  // Queues a request for the readers and returns at once; `finisher` runs
+  // on a reader with the tile read (see TileReaderPool). False (the ticket
+  // is dropped) while the thread is not running. Safe to call from any
+  // thread, also under a slot lock: the locks taken are leaves.
+  bool Submit(std::unique_ptr<TileTicket> ticket, TileFinisher finisher);
+
+  // Runs on a reader with the tile read. Called holding no lock of this object.
   using TileDone = std::function<void(TileData)>;
-  // Queues a tile request and returns at once; `done` follows, in request
-  // order. False (and `done` is not called) while the thread is not running
-  // or memory ran out. Safe to call from any thread, also under a slot
-  // lock: the queue lock is a leaf.
+  // Submit for one callback. Requests on different readers complete in any
+  // order; with one reader, in request order.
   bool RequestTileAsync(int32_t x, int32_t y, int32_t z, int32_t internal_map, TileDone done);
 
  private:
-  struct PendingTile {
-    int32_t x, y, z, internal_map;
-    TileDone done;
-  };
   void Run();
-  void HandOverLoop();
-  void StopHandOver();
+  void StopReaders();
 
   std::atomic<int> running_{0};
   std::atomic<bool> ever_started_{false};
@@ -123,12 +112,12 @@ class MapDataThread {
   int mail_done_ = 0;
 
   std::thread thread_;
-  // Requests handed over without waiting; guarded by hand_over_lock_.
-  std::mutex hand_over_lock_;
-  std::condition_variable hand_over_ready_;
-  std::deque<PendingTile> hand_over_queue_;
-  bool hand_over_stop_ = false;
-  std::thread hand_over_thread_;
+  int readers_wanted_ = 0;
+  TileCache tile_cache_;
+  // The readers while the thread runs; the lock (a leaf) guards the pointer
+  // against Submit from other threads.
+  std::mutex readers_lock_;
+  std::unique_ptr<TileReaderPool> readers_;
 
   std::string map_path_;
   std::string key_text_;

@@ -7,6 +7,7 @@
 #include "mapdata/map_data_thread.h"
 #include "mapdata/map_source_reply.h"
 #include "net/engine.h"
+#include "net/packet_codec.h"
 #include "net/packet_header.h"
 #include "protocol/command_codes.h"
 #include "protocol/server_state.h"
@@ -68,35 +69,94 @@ int32_t InternalMap(const TileRequest& request) {
                            : MapNumberToInternal(request.map_number);
 }
 
+std::vector<uint8_t> TileReplyBody(const TileRequest& request, const TileData& tile) {
+  return request.elevation ? BuildTileReply282(request, tile.data(), tile.length())
+                           : BuildTileReply712(request, tile.data(), tile.length());
+}
+
+uint16_t TileReplyCode(const TileRequest& request) {
+  return request.elevation ? CMD_GET_ELEVATION_TILE_REPLY : CMD_GET_TILE_REPLY;
+}
+
 void SendTileReply(Session* session, const TileRequest& request, const TileData& tile) {
-  const bool elevation = request.elevation;
-  std::vector<uint8_t> body = elevation ? BuildTileReply282(request, tile.data(), tile.length())
-                                        : BuildTileReply712(request, tile.data(), tile.length());
-  SendReply(session, kFlagEnciphered | kFlagCompressed, 0,
-            elevation ? CMD_GET_ELEVATION_TILE_REPLY : CMD_GET_TILE_REPLY, 0, body.data(),
+  std::vector<uint8_t> body = TileReplyBody(request, tile);
+  SendReply(session, kFlagEnciphered | kFlagCompressed, 0, TileReplyCode(request), 0, body.data(),
             int32_t(body.size()), 0);
 }
 
+// A tile request on its way through the map-data readers: where the reply
+// goes and what it echoes.
+struct SessionTileTicket : TileTicket {
+  SessionTileTicket(const TileQuery& query, Engine* e, int s, int32_t serial, const TileRequest& r)
+      : TileTicket(query), engine(e), sock(s), session_serial(serial), request(r) {}
+  Engine* engine;
+  int sock;
+  int32_t session_serial;
+  TileRequest request;
+};
+
+// The session behind a ticket, with its slot locked; null (slot unlocked)
+// when the connection has gone or the slot holds another session by now.
+Session* LockTicketSession(const SessionTileTicket& t) {
+  Connection* connection = t.engine->LockSlotGetConnection(t.sock);
+  if (!connection) return nullptr;
+  auto* same = dynamic_cast<Session*>(connection);
+  if (same && same->SessionSerial() == t.session_serial) return same;
+  t.engine->UnlockSlot(t.sock);
+  return nullptr;
+}
+
+// Runs on a map-data reader with the tiles of a batch. The replies are
+// built together, outside every slot lock, so that their digests and
+// encipherments share the SIMD lanes; each is then queued under its slot
+// lock if the slot still holds the same session, which handles packets
+// again from then on.
+void FinishTileReplies(TileBatch& tickets) {
+  struct Reply {
+    SessionTileTicket* ticket;
+    PacketCipher cipher;  // the session's key, copied under its slot lock
+    std::vector<uint8_t> body;
+  };
+  std::vector<Reply> replies;
+  replies.reserve(tickets.size());
+  for (auto& ticket : tickets) {
+    auto* t = static_cast<SessionTileTicket*>(ticket.get());
+    Session* session = LockTicketSession(*t);
+    if (!session) continue;
+    replies.push_back({t, session->Cipher(), TileReplyBody(t->request, t->tile)});
+    t->engine->UnlockSlot(t->sock);
+  }
+  std::vector<ReplyBuild> builds(replies.size());
+  for (size_t i = 0; i < replies.size(); ++i) {
+    const Reply& r = replies[i];
+    builds[i] = ReplyBuild{&r.cipher, kFlagEnciphered | kFlagCompressed, 0, TileReplyCode(r.ticket->request), 0,
+                           r.body.data(), int32_t(r.body.size()), 0};
+  }
+  BuildSkbs(builds.data(), builds.size());
+  for (size_t i = 0; i < replies.size(); ++i) {
+    const SessionTileTicket& t = *replies[i].ticket;
+    Session* session = LockTicketSession(t);
+    if (!session) {
+      FreeKaSkb(builds[i].packet);
+      continue;
+    }
+    if (builds[i].packet) session->QueueReply(builds[i].packet);
+    session->Resume();
+    t.engine->UnlockSlot(t.sock);
+  }
+}
+
 // The tile is read on the map-data side while this connection pauses (its
-// worker goes on with other connections); the reply is sent from there,
-// under the slot lock, if the slot still holds this session.
+// worker goes on with other connections), so its replies stay in request
+// order: the next packet is handled only once the tile's reply is queued.
 void AnswerTile(Session* session, MapDataThread* map_data, const TileRequest& request) {
   Engine* engine = session->engine();
-  const int sock = session->Socket();
-  const int32_t serial = session->SessionSerial();
-  auto done = [engine, sock, serial, request](TileData tile) {
-    Connection* connection = engine->LockSlotGetConnection(sock);
-    if (!connection) return;
-    auto* same = dynamic_cast<Session*>(connection);
-    if (same && same->SessionSerial() == serial) {
-      SendTileReply(same, request, tile);
-      same->Resume();
-    }
-    engine->UnlockSlot(sock);
-  };
   if (map_data && engine) {
+    TileQuery query{request.x, request.y, request.z, InternalMap(request)};
     session->Pause();
-    if (map_data->RequestTileAsync(request.x, request.y, request.z, InternalMap(request), std::move(done)))
+    if (map_data->Submit(std::make_unique<SessionTileTicket>(query, engine, session->Socket(),
+                                                             session->SessionSerial(), request),
+                         &FinishTileReplies))
       return;
     session->Resume();
   }

@@ -75,10 +75,11 @@ TEST_F(MapDataThreadTest, RoundTripsStopAndRestart) {
 }
 
 // The hand-over without waiting: the caller returns at once, completions
-// follow in request order on the hand-over thread; none runs after Stop, and
-// none is accepted while the thread is not running.
+// follow on a reader (in request order with one reader); none runs after
+// Stop, and none is accepted while the thread is not running.
 TEST_F(MapDataThreadTest, AsyncRequestsCompleteInOrderOffTheCallersThread) {
   MapDataThread thread;
+  thread.SetReaders(1);
   EXPECT_FALSE(thread.RequestTileAsync(0, 1, 3, 1, [](TileData) {})) << "not running";
   thread.Start(dir_.string(), kDefaultTileStoreKey);
   std::mutex lock;
@@ -110,6 +111,40 @@ TEST_F(MapDataThreadTest, AsyncRequestsCompleteInOrderOffTheCallersThread) {
   ASSERT_TRUE(thread.RequestTileAsync(0, 1, 3, 1, [&](TileData tile) { again = tile.length(); }));
   for (int i = 0; i < 500 && again == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(again.load(), 3000) << "a restarted thread takes requests again";
+}
+
+// Several readers at once, each with stores of its own, and the plain tile
+// cache between them and the stores: every answer is the right tile, popular
+// tiles come from the cache, and a restart or a rebuilt map table empties it.
+TEST_F(MapDataThreadTest, ReadersShareThePlainTileCache) {
+  MapDataThread thread;
+  thread.SetReaders(4);
+  thread.SetTileCacheBytes(1 << 20);
+  thread.Start(dir_.string(), kDefaultTileStoreKey);
+  std::atomic<int> left{400}, wrong{0}, absent{0};
+  for (int i = 0; i < 400; ++i) {
+    int x = i % 5;  // x 4 has no tile
+    ASSERT_TRUE(thread.RequestTileAsync(x, 1, 3, 1, [&, x](TileData tile) {
+      if (x == 4 ? !tile.empty() : !IsTile(tile, x, 1, 3, 3000 + size_t(x))) ++wrong;
+      if (tile.empty()) ++absent;
+      --left;
+    }));
+  }
+  for (int i = 0; i < 500 && left > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(left, 0);
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(absent, 80);
+  EXPECT_EQ(thread.tile_cache().count(), 4u) << "absent tiles are not kept";
+  EXPECT_GE(thread.tile_cache().hits(), 300u) << "each reader reads a tile from its store at most once";
+
+  thread.ClearTileCache();
+  EXPECT_EQ(thread.tile_cache().count(), 0u);
+  std::atomic<int> length{0};
+  ASSERT_TRUE(thread.RequestTileAsync(0, 1, 3, 1, [&](TileData tile) { length = tile.length(); }));
+  for (int i = 0; i < 500 && length == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(thread.tile_cache().count(), 1u);
+  thread.Stop();
+  EXPECT_EQ(thread.tile_cache().count(), 0u) << "a stop empties the cache";
 }
 
 TEST_F(MapDataThreadTest, StartWhileRunningKeepsTheThread) {

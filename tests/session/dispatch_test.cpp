@@ -13,6 +13,7 @@
 #include "protocol/command_table.h"
 #include "session_client.h"
 #include "protocol/command_codes.h"
+#include "protocol/tile_records.h"
 
 namespace {
 
@@ -186,6 +187,56 @@ TEST_F(DispatchTest, TilesAndMapSources) {
   EXPECT_EQ(id, 205);
   EXPECT_STREQ(reinterpret_cast<const char*>(&reply->body[46]), "Harbour");
   EXPECT_EQ(std::vector<uint8_t>(reply->body.begin() + 436, reply->body.end()), std::vector<uint8_t>(436, 0));
+}
+
+// Clients that send many tile requests and a time query without waiting get
+// every reply, each the right tile, in the order asked, the time last; the
+// readers build replies of different connections side by side meanwhile.
+TEST_F(DispatchTest, PipelinedTileRequestsAnswerInOrder) {
+  std::string maps = server_.dir() + "/maps";
+  constexpr int kTiles = 24;
+  auto tile_bytes = [](int x) { return std::string(size_t(3000 + 700 * x), char('A' + x)); };
+  {
+    TileStoreWriter writer(maps, 101, MakeTileStoreKey(kDefaultTileStoreKey), 4096);
+    std::string error;
+    for (int x = 0; x < kTiles; ++x) {
+      std::string bytes = tile_bytes(x);
+      ASSERT_TRUE(writer.Put(x, 7, 6, bytes.data(), bytes.size(), 0, &error)) << error;
+    }
+    ASSERT_TRUE(writer.Finish(&error)) << error;
+  }
+  server_.AddSettings("\"MapServiceFlag\": 1, \"MapServicePath\": \"" + maps + "\"");
+  ASSERT_TRUE(server_.Start()) << server_.Stderr();
+
+  constexpr int kClients = 6;
+  KmClient clients[kClients];
+  for (KmClient& client : clients) Connect(client, Anonymous(), 0);
+  auto order_of = [](int c, int i) { return (i * 5 + c) % (kTiles + 2); };  // kTiles and above: no tile
+  for (int i = 0; i < kTiles + 2; ++i) {
+    for (int c = 0; c < kClients; ++c) {
+      int x = order_of(c, i);
+      std::vector<uint8_t> echo = {0, 0, 0, 0, uint8_t(c), uint8_t(i)};  // echoed from byte 20 on
+      std::vector<uint8_t> request = MakeTileRequest711(x, 7, 6, 101, echo);
+      ASSERT_TRUE(clients[c].Send(CMD_GET_TILE, 0, request.data(), request.size()));
+    }
+  }
+  for (KmClient& client : clients) ASSERT_TRUE(client.Send(CMD_GET_TIME, 0));
+  for (int c = 0; c < kClients; ++c) {
+    ASSERT_TRUE(clients[c].ReceiveCmd(CMD_SERVER_STATE));  // sent after the login
+    for (int i = 0; i < kTiles + 2; ++i) {
+      auto reply = clients[c].Receive();
+      ASSERT_TRUE(reply) << "client " << c << " reply " << i;
+      ASSERT_EQ(reply->head.nCmd, CMD_GET_TILE_REPLY) << "client " << c << " reply " << i;
+      EXPECT_EQ(reply->body[20], c);
+      EXPECT_EQ(reply->body[21], i) << "client " << c << ": replies in request order";
+      int x = order_of(c, i);
+      std::string expect = x < kTiles ? tile_bytes(x) : "";
+      EXPECT_EQ(std::string(reply->body.begin() + 36, reply->body.end()), expect) << "client " << c << " tile " << x;
+    }
+    auto last = clients[c].Receive();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->head.nCmd, CMD_GET_TIME_REPLY);
+  }
 }
 
 }  // namespace

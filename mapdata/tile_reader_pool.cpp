@@ -1,0 +1,85 @@
+#include "mapdata/tile_reader_pool.h"
+
+#include <algorithm>
+
+#include "mapdata/tile_naming.h"
+#include "mapdata/tile_store_cache.h"
+
+TileData ReadTileThroughCache(TileStoreCache& stores, TileCache* cache, const TileQuery& q) {
+  const int64_t id = MakeTileId(q.x, q.y, q.z, q.internal_map);
+  if (cache && cache->capacity() > 0) {
+    TileData held = cache->Find(q.internal_map, id);
+    if (!held.empty()) return held;
+  }
+  uint8_t* data = nullptr;
+  int length = stores.GetMapFromDownload(q.x, q.y, q.z, q.internal_map, true, &data);
+  TileData tile(data, length);
+  if (cache && cache->capacity() > 0) cache->Insert(q.internal_map, id, tile);
+  return tile;
+}
+
+TileReaderPool::TileReaderPool(const std::string& map_path, const std::string& key_text, int readers,
+                               TileCache* cache)
+    : map_path_(map_path), key_text_(key_text), cache_(cache) {
+  for (int i = 0; i < std::max(1, readers); ++i) threads_.emplace_back(&TileReaderPool::ReaderLoop, this);
+}
+
+bool TileReaderPool::Submit(std::unique_ptr<TileTicket> ticket, TileFinisher finisher) {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (stop_) return false;
+    queue_.push_back({std::move(ticket), finisher});
+  }
+  ready_.notify_one();
+  return true;
+}
+
+void TileReaderPool::Stop() {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    stop_ = true;
+  }
+  ready_.notify_all();
+  for (std::thread& t : threads_)
+    if (t.joinable()) t.join();
+  std::lock_guard<std::mutex> guard(lock_);
+  queue_.clear();
+}
+
+// A fair share, so that a few waiting requests spread over the idle readers
+// (their store reads overlap) while a long queue still gives each reader a
+// batch wide enough for its replies to be built side by side.
+std::vector<TileReaderPool::Pending> TileReaderPool::TakeBatch() {
+  std::unique_lock<std::mutex> guard(lock_);
+  ready_.wait(guard, [this] { return stop_ || !queue_.empty(); });
+  std::vector<Pending> batch;
+  if (stop_) return batch;
+  size_t share = (queue_.size() + threads_.size() - 1) / threads_.size();
+  size_t take = std::min<size_t>(std::max<size_t>(share, 1), kMaxBatch);
+  for (size_t i = 0; i < take; ++i) {
+    batch.push_back(std::move(queue_.front()));
+    queue_.pop_front();
+  }
+  if (!queue_.empty()) ready_.notify_one();
+  return batch;
+}
+
+void TileReaderPool::ReaderLoop() {
+  TileStoreCache stores;
+  stores.Init(map_path_, key_text_);
+  for (;;) {
+    std::vector<Pending> batch = TakeBatch();
+    if (batch.empty()) break;
+    for (Pending& p : batch) p.ticket->tile = ReadTileThroughCache(stores, cache_, p.ticket->query);
+    // Runs of the same finisher, in queue order.
+    for (size_t from = 0; from < batch.size();) {
+      size_t to = from;
+      TileBatch tickets;
+      while (to < batch.size() && batch[to].finisher == batch[from].finisher)
+        tickets.push_back(std::move(batch[to++].ticket));
+      batch[from].finisher(tickets);
+      from = to;
+    }
+  }
+  stores.CloseAll();
+}
