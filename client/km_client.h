@@ -54,6 +54,9 @@ class KmClient {
 
   // The next reply, or nullopt on timeout, close or an invalid packet.
   std::optional<ClientPacket> Receive(int timeout_ms = 5000);
+  // The next reply as it came (PacketReader::NextUnchecked): not deciphered,
+  // not verified. Mixing it with Receive is fine: each takes whole packets.
+  std::optional<ClientPacket> ReceiveUnchecked(int timeout_ms = 5000);
   // Waits for the next reply with command `cmd`, skipping others.
   std::optional<ClientPacket> ReceiveCmd(uint16_t cmd, int timeout_ms = 5000);
   // True when the server closes the connection within the timeout (pending
@@ -65,6 +68,7 @@ class KmClient {
   // Reads what the socket has, waiting up to `timeout_ms`. False on
   // timeout, close or error (status set).
   bool ReadSome(int timeout_ms);
+  std::optional<ClientPacket> ReceiveNext(int timeout_ms, bool checked);
 
   int fd_ = -1;
   std::string source_;

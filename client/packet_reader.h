@@ -25,6 +25,10 @@ class PacketReader {
   // The next complete packet, checked with `cipher`. kInvalid on a framing
   // error or a failed check; the stream is then unusable.
   Result Next(const PacketCipher& cipher, ClientPacket* out);
+  // The next complete packet as it came: header and body still enciphered,
+  // nothing checked (head.nMsgLen is the wire length). For load generators
+  // that check only a sample of replies fully.
+  Result NextUnchecked(ClientPacket* out);
   size_t Buffered() const { return buffer_.size() - offset_; }
 
  private:

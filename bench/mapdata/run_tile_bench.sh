@@ -2,8 +2,11 @@
 # Tile round trips (711 -> 712) through the real server, with two baselines
 # measured in the same run:
 #   (a) nginx serving the same tile files over HTTP keep-alive, driven by wrk;
-#   (b) the protocol's limit: the digest + encipherment rate of the one core
-#       that builds replies, divided by the mean reply size.
+#   (b) the protocol's limit: the digest + encipherment rate of a core
+#       building replies in SIMD lanes, times the cores (kmap_tile_limit).
+# Each client count runs the uniform request mix (compared with both) and a
+# skewed one (Zipf-like, as map viewers ask; KMAP_BENCH_ZIPF sets the
+# exponent, default 1) beside it.
 # Generates the tiles (a Z/X/Y.png folder), imports them with `KMapService
 # tiles import`, starts the server and a private nginx in a temporary folder,
 # and stops both on exit. Installs nothing.
@@ -63,7 +66,7 @@ export KMAP_USER_SETTINGS="$work/user.json" KMAP_DIAG_LOG="$work/diag.txt"
   ${KMAP_BENCH_PAGE_SIZE:+--page-size "$KMAP_BENCH_PAGE_SIZE"} >"$work/import.out" 2>&1
 limit="$("$build/bench/mapdata/kmap_tile_limit" --list "$work/tiles.txt" --seconds 2)"
 echo "$limit"
-limit_tps=$(sed -E 's/.* limit_tiles_per_s=([0-9]+).*/\1/' <<<"$limit")
+limit_tps=$(grep -o 'limit_tiles_per_s=[0-9]*' <<<"$limit" | cut -d= -f2)
 
 # The server, with the map service on and anonymous logins allowed.
 server_port="$(free_port)"
@@ -128,21 +131,29 @@ server_cpu() {
   awk '{ print $14 + $15 }' "/proc/$server_pid/stat"
 }
 ticks=$(getconf CLK_TCK)
+run_load() {  # clients mix
+  "$build/bench/mapdata/kmap_tile_load" --port "$server_port" --map "$map" --list "$work/tiles.txt" \
+    --tiles "$work/tiles" --clients "$1" --seconds "$seconds" --warmup 1 --label kmap --mix "$2" \
+    --zipf "${KMAP_BENCH_ZIPF:-1}"
+}
+field() { grep -o " $1=[0-9.]*" | head -1 | cut -d= -f2; }
 for n in "${counts[@]}"; do
   before=$(server_cpu)
-  load="$("$build/bench/mapdata/kmap_tile_load" --port "$server_port" --map "$map" --list "$work/tiles.txt" \
-    --clients "$n" --seconds "$seconds" --warmup 1 --label kmap)"
+  load="$(run_load "$n" uniform)"
   after=$(server_cpu)
   echo "$load"
+  skewed="$(run_load "$n" zipf)"
+  echo "$skewed"
   threads=$(( n < 2 ? n : 2 ))
   wrk_out="$(wrk -t "$threads" -c "$n" -d "${seconds}s" -s "$work/pick.lua" "http://127.0.0.1:$nginx_port/")"
   nginx_rps=$(awk '/^Requests\/sec:/ { printf "%.0f", $2 }' <<<"$wrk_out")
   nginx_lat=$(awk '/^    Latency/ { print $2 }' <<<"$wrk_out")
   nginx_err=$(awk '/Non-2xx|Socket errors/' <<<"$wrk_out")
   echo "nginx clients=$n tiles_per_s=$nginx_rps mean_latency=$nginx_lat ${nginx_err:+errors: $nginx_err}"
-  k=$(sed -E 's/.* tiles_per_s=([0-9]+).*/\1/' <<<"$load")
-  measured=$(sed -E 's/.* tiles=([0-9]+) .*/\1/' <<<"$load")
-  awk -v n="$n" -v k="$k" -v g="$nginx_rps" -v l="$limit_tps" -v c="$((after - before))" -v t="$ticks" -v m="$measured" \
-    -v f="$(awk -v s="$seconds" 'BEGIN { print s / (s + 1) }')" 'BEGIN { printf "ratio clients=%d kmap/nginx=%.3f kmap/limit=%.3f server_cpu_us_per_tile=%.0f\n", n,
-             (g > 0 ? k / g : 0), (l > 0 ? k / l : 0), (m > 0 ? c * f / t * 1e6 / m : 0) }'
+  k=$(field tiles_per_s <<<"$load")
+  z=$(field tiles_per_s <<<"$skewed")
+  measured=$(field tiles <<<"$load")
+  awk -v n="$n" -v k="$k" -v z="$z" -v g="$nginx_rps" -v l="$limit_tps" -v c="$((after - before))" -v t="$ticks" -v m="$measured" \
+    -v f="$(awk -v s="$seconds" 'BEGIN { print s / (s + 1) }')" 'BEGIN { printf "ratio clients=%d kmap/nginx=%.3f kmap/limit=%.3f zipf/limit=%.3f server_cpu_us_per_tile=%.0f\n", n,
+             (g > 0 ? k / g : 0), (l > 0 ? k / l : 0), (l > 0 ? z / l : 0), (m > 0 ? c * f / t * 1e6 / m : 0) }'
 done

@@ -1,16 +1,30 @@
 // Load generator for tile requests: N client threads, each with its own
 // KmClient logged in anonymously, each with one 711 in flight, asking for
-// random tiles of the list and checking every 712 (digest, echoed bytes,
-// tile length). Reports tiles per second, latency percentiles, tile bytes
-// per second and the client's own CPU time per tile.
+// tiles of the list and checking the 712s. Reports tiles per second,
+// latency percentiles, tile bytes per second and the client's own CPU time
+// per tile.
+//
+// The request mix is uniform over the list, or skewed as map viewers ask
+// (--mix zipf): the tile of popularity rank r is asked with a weight of
+// 1 / r^s (--zipf S, default 1), the ranks spread over the list at random,
+// so popular tiles lie in many stores.
+//
+// One reply in --verify N (default 16) is checked fully (digest, echoed
+// bytes, tile length, and the tile bytes against the file in --tiles DIR
+// when given); the rest only by
+// header and length, without deciphering: verifying every reply would cost
+// the load generator about as much CPU as the server spends, on the same
+// cores.
 //
 // usage: kmap_tile_load --port P --map N --list FILE [--clients N]
 //                       [--seconds S] [--warmup S] [--label TEXT]
+//                       [--mix uniform|zipf] [--zipf S] [--verify N] [--tiles DIR]
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +52,36 @@ struct Options {
   double seconds = 5;
   double warmup = 1;
   std::string label = "server";
+  std::string mix = "uniform";
+  double zipf = 1.0;
+  int verify = 16;
+  std::string tile_dir;  // the tile files, for comparing full checks
+};
+
+// Picks tile indexes by the request mix.
+class TilePicker {
+ public:
+  TilePicker(size_t count, const Options& o) {
+    if (o.mix != "zipf") return;
+    std::vector<size_t> rank(count);
+    for (size_t i = 0; i < count; ++i) rank[i] = i;
+    std::shuffle(rank.begin(), rank.end(), std::mt19937(99));
+    tile_of_rank_ = rank;
+    double total = 0;
+    cumulative_.resize(count);
+    for (size_t r = 0; r < count; ++r) cumulative_[r] = total += 1.0 / std::pow(double(r + 1), o.zipf);
+    for (double& c : cumulative_) c /= total;
+  }
+  size_t Pick(std::mt19937& rng, size_t count) const {
+    if (cumulative_.empty()) return std::uniform_int_distribution<size_t>(0, count - 1)(rng);
+    double u = std::uniform_real_distribution<double>(0, 1)(rng);
+    size_t r = size_t(std::lower_bound(cumulative_.begin(), cumulative_.end(), u) - cumulative_.begin());
+    return tile_of_rank_[std::min(r, count - 1)];
+  }
+
+ private:
+  std::vector<double> cumulative_;
+  std::vector<size_t> tile_of_rank_;
 };
 
 struct ClientResult {
@@ -58,9 +102,14 @@ bool Parse(int argc, char** argv, Options* o) {
     else if (key == "--seconds") o->seconds = atof(value);
     else if (key == "--warmup") o->warmup = atof(value);
     else if (key == "--label") o->label = value;
+    else if (key == "--mix") o->mix = value;
+    else if (key == "--zipf") o->zipf = atof(value);
+    else if (key == "--verify") o->verify = atoi(value);
+    else if (key == "--tiles") o->tile_dir = value;
     else return false;
   }
-  return o->port > 0 && !o->list.empty() && o->clients > 0 && o->seconds > 0;
+  return o->port > 0 && !o->list.empty() && o->clients > 0 && o->seconds > 0 && o->verify > 0 &&
+         (o->mix == "uniform" || o->mix == "zipf");
 }
 
 bool LogInAnonymously(KmClient& client, std::string* error) {
@@ -71,20 +120,50 @@ bool LogInAnonymously(KmClient& client, std::string* error) {
   auto reply = client.ReceiveCmd(CMD_LOGIN_REPLY);
   if (!reply) return *error = "no login reply", false;
   if (reply->head.nParam != 0) return *error = "login refused: " + std::to_string(reply->head.nParam), false;
+  // The server state follows the login; after it only tile replies come.
+  if (!client.ReceiveCmd(CMD_SERVER_STATE)) return *error = "no server state", false;
   return true;
 }
 
-// The reply carries the request's first 16 bytes, the tile length and then
-// exactly the tile.
-bool ReplyMatches(const ClientPacket& reply, const std::vector<uint8_t>& request, uint32_t tile_bytes) {
-  if (reply.head.nCmd != CMD_GET_TILE_REPLY || !(reply.wire_flag & kFlagEnciphered)) return false;
-  if (reply.body.size() != kReplyHead + tile_bytes) return false;
-  int32_t length;
-  std::memcpy(&length, reply.body.data() + 16, 4);
-  return length == int32_t(tile_bytes) && std::memcmp(reply.body.data(), request.data(), 16) == 0;
+// The tile file "DIR/z/x/y.png" that the store was built from; empty when
+// it cannot be read.
+std::vector<uint8_t> TileFile(const std::string& dir, const BenchTile& tile) {
+  std::string path = dir + "/" + std::to_string(tile.z) + "/" + std::to_string(tile.x) + "/" + std::to_string(tile.y) + ".png";
+  std::vector<uint8_t> bytes;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return bytes;
+  bytes.resize(tile.bytes);
+  bytes.resize(fread(bytes.data(), 1, bytes.size(), f));
+  fclose(f);
+  return bytes;
 }
 
-void RunClient(const Options& o, const std::vector<BenchTile>& tiles, int index, std::atomic<int>* ready,
+// The reply carries the request's first 16 bytes, the tile length, the
+// request's bytes 20 to 35 and then exactly the tile (compared with its file
+// when the tile folder is known).
+bool ReplyMatches(const ClientPacket& reply, const std::vector<uint8_t>& request, const BenchTile& tile,
+                  const std::string& tile_dir) {
+  if (reply.head.nCmd != CMD_GET_TILE_REPLY || !(reply.wire_flag & kFlagEnciphered)) return false;
+  if (reply.body.size() != kReplyHead + tile.bytes) return false;
+  int32_t length;
+  std::memcpy(&length, reply.body.data() + 16, 4);
+  if (length != int32_t(tile.bytes) || std::memcmp(reply.body.data(), request.data(), 16) != 0 ||
+      std::memcmp(reply.body.data() + 20, request.data() + 20, 16) != 0)
+    return false;
+  return tile_dir.empty() || TileFile(tile_dir, tile) == std::vector<uint8_t>(reply.body.begin() + kReplyHead, reply.body.end());
+}
+
+// Without deciphering: the header, and the wire length that a reply of this
+// tile has (a compressed body is only known to be shorter).
+bool HeaderMatches(const ClientPacket& reply, uint32_t tile_bytes) {
+  if (reply.head.nCmd != CMD_GET_TILE_REPLY || reply.head.nParam != 0 || !(reply.wire_flag & kFlagEnciphered))
+    return false;
+  const int32_t plain = int32_t(kReplyHead + tile_bytes + kDigestSize);
+  return (reply.wire_flag & kFlagCompressed) ? reply.wire_length < plain : reply.wire_length == plain;
+}
+
+void RunClient(const Options& o, const std::vector<BenchTile>& tiles, const TilePicker& picker, int index,
+               std::atomic<int>* ready,
                Clock::time_point* start, std::atomic<bool>* go, ClientResult* result) {
   KmClient client;
   bool ok = client.Connect("127.0.0.1", uint16_t(o.port)) && LogInAnonymously(client, &result->error);
@@ -95,9 +174,9 @@ void RunClient(const Options& o, const std::vector<BenchTile>& tiles, int index,
   const auto from = *start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.warmup));
   const auto end = from + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.seconds));
   std::mt19937 rng(uint32_t(index) * 7919u + 1);
-  std::uniform_int_distribution<size_t> pick(0, tiles.size() - 1);
-  for (;;) {
-    const BenchTile& tile = tiles[pick(rng)];
+  for (long n = 0;; ++n) {
+    const BenchTile& tile = tiles[picker.Pick(rng, tiles.size())];
+    const bool full = n % o.verify == 0;
     std::vector<uint8_t> request = MakeTileRequest(tile.x, tile.y, tile.z, o.map);
     auto sent = Clock::now();
     if (sent >= end) break;
@@ -106,14 +185,14 @@ void RunClient(const Options& o, const std::vector<BenchTile>& tiles, int index,
       ++result->failures;
       return;
     }
-    auto reply = client.ReceiveCmd(CMD_GET_TILE_REPLY);
+    auto reply = full ? client.Receive() : client.ReceiveUnchecked();
     auto done = Clock::now();
     if (!reply) {
       result->error = "no tile reply";
       ++result->failures;
       return;
     }
-    if (!ReplyMatches(*reply, request, tile.bytes)) {
+    if (full ? !ReplyMatches(*reply, request, tile, o.tile_dir) : !HeaderMatches(*reply, tile.bytes)) {
       ++result->failures;
       continue;
     }
@@ -138,7 +217,7 @@ int main(int argc, char** argv) {
   if (!Parse(argc, argv, &o)) {
     fprintf(stderr,
             "usage: kmap_tile_load --port P --map N --list FILE [--clients N] [--seconds S] [--warmup S] "
-            "[--label TEXT]\n");
+            "[--label TEXT] [--mix uniform|zipf] [--zipf S] [--verify N] [--tiles DIR]\n");
     return 2;
   }
   std::vector<BenchTile> tiles = ReadTileList(o.list);
@@ -146,13 +225,15 @@ int main(int argc, char** argv) {
     fprintf(stderr, "kmap_tile_load: no tiles in %s\n", o.list.c_str());
     return 1;
   }
+  const TilePicker picker(tiles.size(), o);
   std::vector<ClientResult> results(size_t(o.clients));
   std::vector<std::thread> threads;
   std::atomic<int> ready{0};
   std::atomic<bool> go{false};
   Clock::time_point start;
   for (int i = 0; i < o.clients; ++i)
-    threads.emplace_back(RunClient, std::cref(o), std::cref(tiles), i, &ready, &start, &go, &results[size_t(i)]);
+    threads.emplace_back(RunClient, std::cref(o), std::cref(tiles), std::cref(picker), i, &ready, &start, &go,
+                         &results[size_t(i)]);
   while (ready.load() < o.clients) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   start = Clock::now();
   go.store(true);
@@ -176,9 +257,9 @@ int main(int argc, char** argv) {
     return latencies.empty() ? 0u : latencies[std::min(latencies.size() - 1, size_t(p * double(latencies.size())))];
   };
   double tps = double(latencies.size()) / o.seconds;
-  printf("%s clients=%d seconds=%.1f tiles=%zu tiles_per_s=%.0f p50_us=%u p99_us=%u MB_per_s=%.1f "
+  printf("%s mix=%s clients=%d seconds=%.1f tiles=%zu tiles_per_s=%.0f p50_us=%u p99_us=%u MB_per_s=%.1f "
          "client_cpu_us_per_tile=%.0f failures=%ld\n",
-         o.label.c_str(), o.clients, o.seconds, latencies.size(), tps, pct(0.50), pct(0.99),
+         o.label.c_str(), o.mix.c_str(), o.clients, o.seconds, latencies.size(), tps, pct(0.50), pct(0.99),
          double(bytes) / o.seconds / 1e6, latencies.empty() ? 0 : cpu * 1e6 / double(latencies.size()), failures);
   return failures ? 1 : 0;
 }
