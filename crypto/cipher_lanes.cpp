@@ -7,24 +7,11 @@
 
 namespace {
 
-constexpr uint64_t kWhitening = 0x8B8B8B8B8B8B8B8Bull;
 constexpr int kSubkeys = 6 * kPacketCipherRounds + 4;
-// Blocks staged per kernel call and lane: long enough to spread the call's
-// key set-up, short enough that the staging stays in the first-level cache.
-constexpr int kMaxSteps = 16;
+// Blocks per kernel call and lane, enough to spread the call's key set-up.
+constexpr int kMaxSteps = 32;
 
-inline uint64_t LoadBe64(const uint8_t* p) {
-  uint64_t v;
-  memcpy(&v, p, 8);
-  return __builtin_bswap64(v);
-}
-
-inline void StoreBe64(uint8_t* p, uint64_t v) {
-  v = __builtin_bswap64(v);
-  memcpy(p, &v, 8);
-}
-
-using Kernel = void (*)(const uint16_t* keys, uint16_t* reg, uint16_t* io, int steps);
+using Kernel = void (*)(const uint16_t* keys, uint16_t* reg, uint8_t* const* lanes, int steps, bool zero_keys);
 
 // Drives one kernel of L lanes over a list of jobs.
 template <int L>
@@ -38,9 +25,9 @@ class CfbLanes {
       int steps = kMaxSteps;
       for (const Lane& lane : lanes_)
         if (lane.job) steps = int(std::min<size_t>(size_t(steps), lane.blocks - lane.block));
-      Stage(steps);
-      kernel_(keys_, reg_, io_, steps);
-      Unstage(steps);
+      uint8_t* at[L];
+      for (int l = 0; l < L; ++l) at[l] = lanes_[l].job ? lanes_[l].job->data + 8 * lanes_[l].block : scratch_;
+      kernel_(keys_, reg_, at, steps, ZeroKeys());
       for (int l = 0; l < L; ++l) {
         Lane& lane = lanes_[l];
         if (!lane.job || (lane.block += size_t(steps)) < lane.blocks) continue;
@@ -57,7 +44,14 @@ class CfbLanes {
     const CipherJob* job = nullptr;
     size_t block = 0;   // next full block
     size_t blocks = 0;  // full blocks of the buffer
+    bool zero_key = false;  // a multiplication subkey is 0 (65536)
   };
+
+  bool ZeroKeys() const {
+    for (int l = 0; l < L; ++l)
+      if (lanes_[l].job && lanes_[l].zero_key) return true;
+    return false;
+  }
 
   int Busy() const {
     int n = 0;
@@ -77,38 +71,12 @@ class CfbLanes {
       }
       lanes_[l] = Lane{&job, 0, job.length / 8};
       const IdeaSubkeys& k = job.cipher->subkeys();
-      for (int i = 0; i < kSubkeys; ++i) keys_[i * L + l] = uint16_t(k.z[i]);  // 65536 becomes 0
+      for (int i = 0; i < kSubkeys; ++i) {
+        keys_[i * L + l] = uint16_t(k.z[i]);  // 65536 becomes 0
+        lanes_[l].zero_key |= k.z[i] == 65536;
+      }
       for (int w = 0; w < 4; ++w) reg_[w * L + l] = 0;
       return;
-    }
-  }
-
-  void Stage(int steps) {
-    for (int l = 0; l < L; ++l) {
-      const Lane& lane = lanes_[l];
-      if (!lane.job) continue;
-      const uint8_t* p = lane.job->data + 8 * lane.block;
-      for (int s = 0; s < steps; ++s) {
-        uint64_t v = LoadBe64(p + 8 * s) ^ kWhitening;
-        uint16_t* block = io_ + s * 4 * L + l;
-        block[0] = uint16_t(v >> 48);
-        block[L] = uint16_t(v >> 32);
-        block[2 * L] = uint16_t(v >> 16);
-        block[3 * L] = uint16_t(v);
-      }
-    }
-  }
-
-  void Unstage(int steps) {
-    for (int l = 0; l < L; ++l) {
-      const Lane& lane = lanes_[l];
-      if (!lane.job) continue;
-      uint8_t* p = lane.job->data + 8 * lane.block;
-      for (int s = 0; s < steps; ++s) {
-        const uint16_t* block = io_ + s * 4 * L + l;
-        StoreBe64(p + 8 * s, uint64_t(block[0]) << 48 | uint64_t(block[L]) << 32 | uint64_t(block[2 * L]) << 16 |
-                                 block[3 * L]);
-      }
     }
   }
 
@@ -130,18 +98,21 @@ class CfbLanes {
   Lane lanes_[L];
   alignas(64) uint16_t keys_[kSubkeys * L] = {};
   alignas(64) uint16_t reg_[4 * L] = {};
-  alignas(64) uint16_t io_[kMaxSteps * 4 * L] = {};
+  uint8_t scratch_[kMaxSteps * 8] = {};  // what idle lanes encipher
 };
 
 }  // namespace
 
 void EncipherMany(const CipherJob* jobs, size_t count, LaneSet set) {
-  // Up to 16 buffers fill the AVX2 kernel; a wider one would only carry
-  // idle lanes at the same cost per step.
+  // The narrowest kernel that holds the batch: idle lanes cost their
+  // staging at the same rate as busy ones.
+  const bool avx2 = set != LaneSet::kScalar && LaneSetSupported(LaneSet::kAvx2);
   if (count > size_t(kIdeaLanesAvx2) && set == LaneSet::kAvx512 && LaneSetSupported(set)) {
     CfbLanes<kIdeaLanesAvx512>(jobs, count, IdeaCfbStepsAvx512).Run();
-  } else if (count >= 2 && set != LaneSet::kScalar && LaneSetSupported(LaneSet::kAvx2)) {
+  } else if (count > size_t(kIdeaLanesAvx2Half) && avx2) {
     CfbLanes<kIdeaLanesAvx2>(jobs, count, IdeaCfbStepsAvx2).Run();
+  } else if (count >= 2 && avx2) {
+    CfbLanes<kIdeaLanesAvx2Half>(jobs, count, IdeaCfbStepsAvx2Half).Run();
   } else {
     for (size_t i = 0; i < count; ++i) jobs[i].cipher->Encipher(jobs[i].data, jobs[i].length);
   }

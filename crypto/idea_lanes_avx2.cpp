@@ -1,5 +1,7 @@
-// The IDEA lane kernel on AVX2: 16 lanes of 16 bits. Compiled with -mavx2;
-// called only when the CPU runs AVX2.
+// The IDEA lane kernels on AVX2: 16 lanes of 16 bits, and 8 lanes in its
+// 128-bit registers for small batches (the scalar staging of idle lanes
+// would cost as much as the rounds). Compiled with -mavx2; called only when
+// the CPU runs AVX2.
 #include <immintrin.h>
 
 #include "crypto/idea_lanes_kernel.h"
@@ -9,7 +11,6 @@ namespace {
 
 struct Avx2Words {
   using Reg = __m256i;
-  using Mask = __m256i;  // all ones in the lanes that are set
   static constexpr int kLanes = kIdeaLanesAvx2;
   static Reg Load(const uint16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
   static void Store(uint16_t* p, Reg v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
@@ -17,21 +18,55 @@ struct Avx2Words {
   static Reg Add(Reg a, Reg b) { return _mm256_add_epi16(a, b); }
   static Reg Sub(Reg a, Reg b) { return _mm256_sub_epi16(a, b); }
   static Reg Xor(Reg a, Reg b) { return _mm256_xor_si256(a, b); }
-  static Mask OrMask(Mask a, Mask b) { return _mm256_or_si256(a, b); }
-  static Mask IsZero(Reg a) { return _mm256_cmpeq_epi16(a, _mm256_setzero_si256()); }
-  static Reg Select(Mask mask, Reg yes, Reg no) { return _mm256_blendv_epi8(no, yes, mask); }
-  // lo - hi, plus 1 where hi > lo (unsigned: compared with the sign bits flipped).
+  static Reg Or(Reg a, Reg b) { return _mm256_or_si256(a, b); }
+  static Reg And(Reg a, Reg b) { return _mm256_and_si256(a, b); }
+  static Reg AndNot(Reg a, Reg b) { return _mm256_andnot_si256(a, b); }  // ~a & b
+  static Reg IsZero(Reg a) { return _mm256_cmpeq_epi16(a, _mm256_setzero_si256()); }
+  // lo - hi, plus 1 where hi > lo: hi - lo saturates to 0 exactly where it
+  // does not borrow, and that compare gives -1, so lo - hi + 1 + (-1 or 0).
   static Reg MulModNonZero(Reg a, Reg b) {
     Reg lo = _mm256_mullo_epi16(a, b);
     Reg hi = _mm256_mulhi_epu16(a, b);
-    const Reg sign = _mm256_set1_epi16(short(0x8000));
-    Reg borrow = _mm256_cmpgt_epi16(_mm256_xor_si256(hi, sign), _mm256_xor_si256(lo, sign));
-    return _mm256_sub_epi16(_mm256_sub_epi16(lo, hi), borrow);
+    Reg no_borrow = _mm256_cmpeq_epi16(_mm256_subs_epu16(hi, lo), _mm256_setzero_si256());
+    Reg r = _mm256_add_epi16(_mm256_sub_epi16(lo, hi), _mm256_set1_epi16(1));
+    return _mm256_add_epi16(r, no_borrow);
+  }
+};
+
+struct Avx2HalfWords {
+  using Reg = __m128i;
+  static constexpr int kLanes = kIdeaLanesAvx2Half;
+  static Reg Load(const uint16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+  static void Store(uint16_t* p, Reg v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+  static Reg Set1(int v) { return _mm_set1_epi16(short(v)); }
+  static Reg Add(Reg a, Reg b) { return _mm_add_epi16(a, b); }
+  static Reg Sub(Reg a, Reg b) { return _mm_sub_epi16(a, b); }
+  static Reg Xor(Reg a, Reg b) { return _mm_xor_si128(a, b); }
+  static Reg Or(Reg a, Reg b) { return _mm_or_si128(a, b); }
+  static Reg And(Reg a, Reg b) { return _mm_and_si128(a, b); }
+  static Reg AndNot(Reg a, Reg b) { return _mm_andnot_si128(a, b); }
+  static Reg IsZero(Reg a) { return _mm_cmpeq_epi16(a, _mm_setzero_si128()); }
+  static Reg MulModNonZero(Reg a, Reg b) {
+    Reg lo = _mm_mullo_epi16(a, b);
+    Reg hi = _mm_mulhi_epu16(a, b);
+    Reg no_borrow = _mm_cmpeq_epi16(_mm_subs_epu16(hi, lo), _mm_setzero_si128());
+    Reg r = _mm_add_epi16(_mm_sub_epi16(lo, hi), _mm_set1_epi16(1));
+    return _mm_add_epi16(r, no_borrow);
   }
 };
 
 }  // namespace
 
-void IdeaCfbStepsAvx2(const uint16_t* keys, uint16_t* reg, uint16_t* io, int steps) {
-  IdeaLaneKernel<Avx2Words>::Run(keys, reg, io, steps);
+void IdeaCfbStepsAvx2(const uint16_t* keys, uint16_t* reg, uint8_t* const* lanes, int steps, bool zero_keys) {
+  if (zero_keys)
+    IdeaLaneKernel<Avx2Words, true>::Run(keys, reg, lanes, steps);
+  else
+    IdeaLaneKernel<Avx2Words, false>::Run(keys, reg, lanes, steps);
+}
+
+void IdeaCfbStepsAvx2Half(const uint16_t* keys, uint16_t* reg, uint8_t* const* lanes, int steps, bool zero_keys) {
+  if (zero_keys)
+    IdeaLaneKernel<Avx2HalfWords, true>::Run(keys, reg, lanes, steps);
+  else
+    IdeaLaneKernel<Avx2HalfWords, false>::Run(keys, reg, lanes, steps);
 }

@@ -26,19 +26,20 @@ std::vector<uint8_t> RandomBytes(size_t n, std::mt19937& gen) {
 }
 
 // Buffer i of a run gets length lengths[i % size], shifted by i so that
-// lanes end at different blocks; every buffer has a key of its own. Key 0
-// is all zero, so its multiplication subkeys stand for 65536; buffer 1 is
-// all whitening bytes, so its first whitened words are zero.
+// lanes end at different blocks; every buffer has a key of its own. With
+// `zero_key`, key 0 is all zero, so its multiplication subkeys stand for
+// 65536 (the kernels' slower fix-up); buffer 1 is all whitening bytes, so
+// its first whitened words are zero.
 struct CipherRun {
   std::vector<PacketCipher> ciphers;
   std::vector<std::vector<uint8_t>> plain;
 };
 
-CipherRun MakeCipherRun(size_t buffers, const std::vector<size_t>& lengths, unsigned seed) {
+CipherRun MakeCipherRun(size_t buffers, const std::vector<size_t>& lengths, bool zero_key, unsigned seed) {
   std::mt19937 gen(seed);
   CipherRun run;
   for (size_t i = 0; i < buffers; ++i) {
-    std::vector<uint8_t> key = i == 0 ? std::vector<uint8_t>(kIdeaKeySize, 0) : RandomBytes(kIdeaKeySize, gen);
+    std::vector<uint8_t> key = i == 0 && zero_key ? std::vector<uint8_t>(kIdeaKeySize, 0) : RandomBytes(kIdeaKeySize, gen);
     run.ciphers.emplace_back(key.data());
     size_t length = lengths[i % lengths.size()] + (lengths.size() > 1 ? i : 0);
     run.plain.push_back(i == 1 ? std::vector<uint8_t>(length, 0x8B) : RandomBytes(length, gen));
@@ -51,20 +52,23 @@ TEST(CipherLanes, SameBytesAsTheScalarCipher) {
     const char* what;
     size_t buffers;
     std::vector<size_t> lengths;
+    bool zero_key;
   };
   const Case cases[] = {
-      {"one buffer", 1, {20000}},
-      {"two buffers, shorter than a block", 2, {5}},
-      {"two buffers of one block and a tail", 2, {9}},
-      {"tails of every size", 8, {0, 1, 7, 8, 15, 16, 17, 23}},
-      {"eight replies of 20 KB", 8, {20480}},
-      {"a full AVX2 set", 16, {1000, 3000}},
-      {"more buffers than AVX2 lanes", 17, {100, 128, 500}},
-      {"a full AVX-512 set and more", 40, {64, 2000, 19500, 7}},
+      {"one buffer", 1, {20000}, true},
+      {"two buffers, shorter than a block", 2, {5}, false},
+      {"two buffers of one block and a tail", 2, {9}, true},
+      {"tails of every size", 8, {0, 1, 7, 8, 15, 16, 17, 23}, true},
+      {"eight replies of 20 KB", 8, {20480}, false},
+      {"eight replies, one key with zero subkeys", 8, {2048}, true},
+      {"a full AVX2 set", 16, {1000, 3000}, false},
+      {"more buffers than AVX2 lanes", 17, {100, 128, 500}, true},
+      {"a full AVX-512 set and more", 40, {64, 2000, 19500, 7}, false},
+      {"a full AVX-512 set with zero subkeys", 32, {3000}, true},
   };
   for (LaneSet set : SetsOfThisCpu()) {
     for (const Case& c : cases) {
-      CipherRun run = MakeCipherRun(c.buffers, c.lengths, unsigned(c.buffers * 31 + c.lengths[0]));
+      CipherRun run = MakeCipherRun(c.buffers, c.lengths, c.zero_key, unsigned(c.buffers * 31 + c.lengths[0]));
       std::vector<std::vector<uint8_t>> lanes = run.plain, scalar = run.plain;
       std::vector<CipherJob> jobs;
       for (size_t i = 0; i < c.buffers; ++i) {
