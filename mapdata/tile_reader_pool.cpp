@@ -46,15 +46,18 @@ void TileReaderPool::Stop() {
   queue_.clear();
 }
 
-// A fair share, so that a few waiting requests spread over the idle readers
-// (their store reads overlap) while a long queue still gives each reader a
-// batch wide enough for its replies to be built side by side.
+// A fair share among the readers that wait for work, so that a few waiting
+// requests spread over idle readers (their store reads and reply builds
+// overlap) while a reader that finds the others busy takes all it can: the
+// lanes cost the same per block however few replies they carry.
 std::vector<TileReaderPool::Pending> TileReaderPool::TakeBatch() {
   std::unique_lock<std::mutex> guard(lock_);
+  ++idle_;
   ready_.wait(guard, [this] { return stop_ || !queue_.empty(); });
   std::vector<Pending> batch;
+  size_t sharing = idle_--;
   if (stop_) return batch;
-  size_t share = (queue_.size() + threads_.size() - 1) / threads_.size();
+  size_t share = (queue_.size() + sharing - 1) / sharing;
   size_t take = std::min<size_t>(std::max<size_t>(share, 1), kMaxBatch);
   for (size_t i = 0; i < take; ++i) {
     batch.push_back(std::move(queue_.front()));

@@ -6,8 +6,8 @@
 // multi-thread mode allows), so readers never share a connection or a
 // statement. All readers share one queue and the plain tile cache.
 //
-// A reader takes a batch of waiting requests (a fair share of the queue, at
-// most kMaxBatch), reads their tiles and hands the batch, in queue order, to
+// A reader takes a batch of waiting requests (a fair share of the queue
+// among the readers waiting for work, at most kMaxBatch), reads their tiles and hands the batch, in queue order, to
 // the finishers the requests named: consecutive tickets with the same
 // finisher go to it together, so it can build their replies side by side.
 // Requests on different readers complete in any order; a caller that needs
@@ -82,10 +82,11 @@ class TileReaderPool {
   std::string map_path_;
   std::string key_text_;
   TileCache* cache_;
-  std::mutex lock_;  // guards queue_ and stop_
+  std::mutex lock_;  // guards queue_, idle_ and stop_
   std::condition_variable ready_;
   std::deque<Pending> queue_;
   bool stop_ = false;
+  size_t idle_ = 0;  // readers waiting in TakeBatch
   std::vector<std::thread> threads_;
 };
 
