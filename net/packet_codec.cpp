@@ -32,11 +32,13 @@ void DigestPacket(const uint8_t* head, const uint8_t* body, size_t body_length, 
 // then go out plain, which stays valid.)
 constexpr size_t kProbeBytes = 4096;
 
-bool LooksCompressible(const void* body, int32_t length) {
-  const auto* bytes = static_cast<const uint8_t*>(body);
-  const size_t n = std::min(static_cast<size_t>(length), kProbeBytes);
+bool LooksCompressible(const uint8_t* head, size_t head_length, const uint8_t* tail, size_t tail_length) {
+  const size_t from_head = std::min(head_length, kProbeBytes);
+  const size_t from_tail = std::min(tail_length, kProbeBytes - from_head);
+  const size_t n = from_head + from_tail;
   uint32_t counts[256] = {};
-  for (size_t i = 0; i < n; ++i) ++counts[bytes[i]];
+  for (size_t i = 0; i < from_head; ++i) ++counts[head[i]];
+  for (size_t i = 0; i < from_tail; ++i) ++counts[tail[i]];
   double bits = 0;
   int distinct = 0;
   for (uint32_t c : counts) {
@@ -86,7 +88,6 @@ class Deflater {
 // Writes {N, zlib stream} behind the header. False when the stream would not
 // make the body smaller; -1 on a zlib failure other than lack of room.
 int CompressBody(Packet* skb, const void* body, int32_t length) {
-  if (!LooksCompressible(body, length)) return 0;
   uint8_t* out = skb->Body();
   std::memcpy(out, &length, 4);
   // Room for strictly less than the plain body: a stream that does not fit
@@ -98,20 +99,31 @@ int CompressBody(Packet* skb, const void* body, int32_t length) {
   return rc == Z_BUF_ERROR ? 0 : -1;
 }
 
-// Everything of BuildSkb before the digest: the buffer, the body (compressed
-// when worth it) and the header with the final nMsgLen. `*wire_length` is the
-// body length as sent, without the digest.
+// Everything of BuildSkb before the digest: the buffer, the body (its two
+// parts joined, compressed when worth it) and the header with the final
+// nMsgLen. `*wire_length` is the body length as sent, without the digest.
 Packet* PrepareSkb(uint8_t flags, uint8_t part_mode, uint16_t cmd, int32_t param, const void* body,
-                   int32_t length, int32_t request_id, int32_t* wire_length) {
-  if (length < 0 || length > kMaxUncompressedLen) return nullptr;
-  Packet* skb = NewKaSkb(static_cast<size_t>(length) + 68);
+                   int32_t length, const void* tail, int32_t tail_length, int32_t request_id,
+                   int32_t* wire_length) {
+  if (length < 0 || tail_length < 0 || length > kMaxUncompressedLen - tail_length) return nullptr;
+  const int32_t total = length + tail_length;
+  Packet* skb = NewKaSkb(static_cast<size_t>(total) + 68);
   if (!skb) return nullptr;
   skb->request_id = request_id;
-  if (length < kCompressMinBody) flags &= ~kFlagCompressed;
+  if (total < kCompressMinBody) flags &= ~kFlagCompressed;
+  const auto* head_bytes = static_cast<const uint8_t*>(body);
+  const auto* tail_bytes = static_cast<const uint8_t*>(tail);
+  if ((flags & kFlagCompressed) && !LooksCompressible(head_bytes, size_t(length), tail_bytes, size_t(tail_length)))
+    flags &= ~kFlagCompressed;
 
-  *wire_length = length;
+  *wire_length = total;
   if (flags & kFlagCompressed) {
-    int compressed = CompressBody(skb, body, length);
+    std::vector<uint8_t> joined;
+    if (tail_length > 0) {  // deflate wants the body in one piece
+      joined.assign(head_bytes, head_bytes + length);
+      joined.insert(joined.end(), tail_bytes, tail_bytes + tail_length);
+    }
+    int compressed = CompressBody(skb, tail_length > 0 ? joined.data() : body, total);
     if (compressed < 0) {
       FreeKaSkb(skb);
       return nullptr;
@@ -121,7 +133,10 @@ Packet* PrepareSkb(uint8_t flags, uint8_t part_mode, uint16_t cmd, int32_t param
     else
       flags &= ~kFlagCompressed;
   }
-  if (!(flags & kFlagCompressed) && length > 0) std::memcpy(skb->Body(), body, length);
+  if (!(flags & kFlagCompressed)) {
+    if (length > 0) std::memcpy(skb->Body(), body, size_t(length));
+    if (tail_length > 0) std::memcpy(skb->Body() + length, tail, size_t(tail_length));
+  }
 
   PacketHeader head{};
   head.nMsgLen = *wire_length + ((flags & kFlagEnciphered) ? kDigestSize : 0);
@@ -138,7 +153,7 @@ Packet* PrepareSkb(uint8_t flags, uint8_t part_mode, uint16_t cmd, int32_t param
 Packet* BuildSkb(const PacketCipher* cipher, uint8_t flags, uint8_t part_mode, uint16_t cmd, int32_t param,
                 const void* body, int32_t length, int32_t request_id) {
   int32_t wire_length = 0;
-  Packet* skb = PrepareSkb(flags, part_mode, cmd, param, body, length, request_id, &wire_length);
+  Packet* skb = PrepareSkb(flags, part_mode, cmd, param, body, length, nullptr, 0, request_id, &wire_length);
   if (skb && (flags & kFlagEnciphered)) {
     DigestPacket(skb->buf, skb->Body(), wire_length, skb->Body() + wire_length);
     cipher->Encipher(skb->Body(), wire_length + kDigestSize);
@@ -154,7 +169,8 @@ void BuildSkbs(ReplyBuild* replies, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     ReplyBuild& r = replies[i];
     int32_t wire_length = 0;
-    r.packet = PrepareSkb(r.flags, r.part_mode, r.cmd, r.param, r.body, r.length, r.request_id, &wire_length);
+    r.packet = PrepareSkb(r.flags, r.part_mode, r.cmd, r.param, r.body, r.length, r.tail, r.tail_length,
+                          r.request_id, &wire_length);
     if (!r.packet || !(r.flags & kFlagEnciphered)) continue;
     // The digest covers the header and the body, which lie one after the
     // other in the buffer, and goes right behind the body.

@@ -34,6 +34,11 @@ struct ReplyBuild {
   const void* body = nullptr;
   int32_t length = 0;
   int32_t request_id = 0;
+  // More body bytes, sent right behind `body` as if one body of length +
+  // tail_length bytes: a large payload goes into the packet without first
+  // being copied behind its head.
+  const void* tail = nullptr;
+  int32_t tail_length = 0;
   Packet* packet = nullptr;  // out: as BuildSkb returns it
 };
 

@@ -81,3 +81,11 @@ std::vector<uint8_t> BuildTileReply712(const TileRequest& request, const uint8_t
   memcpy(body.data() + kTileReply712LengthOffset, &field, 4);  // counts the tile only, never the echoed bytes
   return body;
 }
+
+std::vector<uint8_t> BuildTileReplyHead(const TileRequest& request, int length) {
+  if (request.elevation) return Reply(request, kTileRequest281Size, nullptr, 0);
+  std::vector<uint8_t> head = Reply(request, kTileRequest711Size, nullptr, 0);
+  int32_t field = length > 0 ? length : 0;
+  memcpy(head.data() + kTileReply712LengthOffset, &field, 4);
+  return head;
+}

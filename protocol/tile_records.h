@@ -44,6 +44,10 @@ std::vector<uint8_t> BuildTileReply282(const TileRequest& request, const uint8_t
 // request bytes 20-35, then the tile.
 std::vector<uint8_t> BuildTileReply712(const TileRequest& request, const uint8_t* tile, int length);
 
+// What a 282 or 712 reply body holds in front of a tile of `length` bytes
+// (<= 0: no tile); the reply is this head followed by the tile.
+std::vector<uint8_t> BuildTileReplyHead(const TileRequest& request, int length);
+
 // The tile length field of a 712 reply body and where its tile starts.
 constexpr size_t kTileReply712LengthOffset = 16;
 constexpr size_t kTileReply712TileOffset = kTileRequest711Size;

@@ -115,7 +115,7 @@ void FinishTileReplies(TileBatch& tickets) {
   struct Reply {
     SessionTileTicket* ticket;
     PacketCipher cipher;  // the session's key, copied under its slot lock
-    std::vector<uint8_t> body;
+    std::vector<uint8_t> head;  // the reply body in front of the tile
   };
   std::vector<Reply> replies;
   replies.reserve(tickets.size());
@@ -123,14 +123,15 @@ void FinishTileReplies(TileBatch& tickets) {
     auto* t = static_cast<SessionTileTicket*>(ticket.get());
     Session* session = LockTicketSession(*t);
     if (!session) continue;
-    replies.push_back({t, session->Cipher(), TileReplyBody(t->request, t->tile)});
+    replies.push_back({t, session->Cipher(), BuildTileReplyHead(t->request, t->tile.length())});
     t->engine->UnlockSlot(t->sock);
   }
   std::vector<ReplyBuild> builds(replies.size());
   for (size_t i = 0; i < replies.size(); ++i) {
     const Reply& r = replies[i];
+    const TileData& tile = r.ticket->tile;
     builds[i] = ReplyBuild{&r.cipher, kFlagEnciphered | kFlagCompressed, 0, TileReplyCode(r.ticket->request), 0,
-                           r.body.data(), int32_t(r.body.size()), 0};
+                           r.head.data(), int32_t(r.head.size()), 0, tile.data(), tile.length()};
   }
   BuildSkbs(builds.data(), builds.size());
   for (size_t i = 0; i < replies.size(); ++i) {

@@ -89,7 +89,8 @@ TEST(TileCacheTest, ManyThreadsStayWithinTheBound) {
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 20000; ++i) {
-        int id = (i * 7 + t) % 300;
+        // Mostly a few hot tiles, now and then one of many cold ones.
+        int id = i % 4 == 0 ? (i * 7 + t) % 300 : (i + t) % 8;
         TileData tile = cache.Find(1, id);
         if (tile.empty()) {
           cache.Insert(1, id, MakeTile(1000, uint8_t(id)));

@@ -202,8 +202,8 @@ TEST(PacketCodec, SamePlainBodyGivesSameCiphertext) {
 }
 
 // A batch gives each packet byte for byte as BuildSkb would, whatever mix
-// of keys, flags and sizes shares the lanes, and refuses what BuildSkb
-// refuses.
+// of keys, flags, sizes and body parts shares the lanes, and refuses what
+// BuildSkb refuses.
 TEST(PacketCodec, BatchBuildsTheSameBytesAsOneByOne) {
   struct Case {
     uint8_t flags;
@@ -229,6 +229,13 @@ TEST(PacketCodec, BatchBuildsTheSameBytesAsOneByOne) {
   for (size_t i = 0; i < cases.size(); ++i)
     batch[i] = ReplyBuild{&ciphers[i], cases[i].flags, 0, uint16_t(712 + i), int32_t(i), cases[i].body.data(),
                           cases[i].length, int32_t(i)};
+  // Some bodies come in two parts: the packet is the same as of the joined body.
+  for (size_t i = 1; i < cases.size(); i += 2) {
+    if (cases[i].length <= 0) continue;
+    batch[i].length = cases[i].length / 3;
+    batch[i].tail = cases[i].body.data() + batch[i].length;
+    batch[i].tail_length = cases[i].length - batch[i].length;
+  }
   BuildSkbs(batch.data(), batch.size());
   for (size_t i = 0; i < cases.size(); ++i) {
     Packet* one = BuildSkb(&ciphers[i], cases[i].flags, 0, uint16_t(712 + i), int32_t(i), cases[i].body.data(),

@@ -43,7 +43,11 @@ TEST(TileRequest711, ReplyLayoutWithAndWithoutTile) {
     reply = BuildTileReply712(r, no_tile ? nullptr : tile, no_tile);
     ASSERT_EQ(reply.size(), 36u);
     EXPECT_EQ(reply[16] | reply[17] | reply[18] | reply[19], 0);
+    EXPECT_EQ(BuildTileReplyHead(r, no_tile), reply) << "the head of a reply without a tile is the reply";
   }
+  std::vector<uint8_t> head = BuildTileReplyHead(r, 5);
+  head.insert(head.end(), tile, tile + 5);
+  EXPECT_EQ(head, BuildTileReply712(r, tile, 5)) << "head and tile make the reply";
 }
 
 TEST(TileRequest711, ShortBodyReadsAsZeroPadded) {
@@ -83,6 +87,7 @@ TEST(TileRequest281, ShortFormFieldsSelectorAndReply) {
   EXPECT_EQ(memcmp(reply.data(), body, 16), 0);
   EXPECT_EQ(memcmp(reply.data() + 16, tile, 3), 0);
   EXPECT_EQ(BuildTileReply282(r, nullptr, 0).size(), 16u);
+  EXPECT_EQ(BuildTileReplyHead(r, 3), BuildTileReply282(r, nullptr, 0)) << "282 has no length field";
   r = ParseTileRequest281(body, 6);  // Z cut: its high half reads as zero
   EXPECT_EQ(r.z, 11);
   EXPECT_EQ(r.elevation_source, 0);
