@@ -1,5 +1,7 @@
 #include "mapdata/map_data_thread.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <chrono>
 
@@ -26,6 +28,9 @@ void MapDataThread::Start(const std::string& map_path, const std::string& key_te
   mailbox_lock_.Lock();  // released by the thread once it runs
   mailbox_lock_.Unlock();
   int readers = readers_wanted_ > 0 ? readers_wanted_ : std::max(2, int(std::thread::hardware_concurrency()));
+  // A single-thread build of SQLite cannot have connections on several
+  // threads, even one each.
+  if (sqlite3_threadsafe() == 0) readers = 1;
   auto pool = std::make_unique<TileReaderPool>(map_path_, key_text_, readers, &tile_cache_);
   std::lock_guard<std::mutex> guard(readers_lock_);
   readers_ = std::move(pool);

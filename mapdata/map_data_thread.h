@@ -1,7 +1,8 @@
-// The map-data thread: the only thread that touches the tile stores.
+// The map-data thread and its readers: the only threads that touch the tile
+// stores, each through store connections of its own.
 //
-// Other threads hand it one request at a time through a one-slot mailbox and
-// wait for the answer. The mailbox lock serializes those round trips and
+// Other threads hand the thread one request at a time through a one-slot
+// mailbox and wait for the answer (RequestTile, PostMapCommand). The mailbox lock serializes those round trips and
 // also keeps a stop or restart from interleaving with a pending request; it
 // doubles as the start handshake (taken by the starter, released by the new
 // thread once it runs), so it must be an EventLock, never a std::mutex.
@@ -9,9 +10,10 @@
 // Running value: 0 not started or asked to stop, 1 running, -1 ended. An
 // ended thread may be started again.
 //
-// Requests handed over without waiting (Submit, RequestTileAsync) do not go
-// through the mailbox: a pool of readers, started and stopped with the
-// thread, reads them side by side through the plain tile cache. So the
+// Requests handed over without waiting (Submit, RequestTileAsync), which is
+// how sessions ask, do not go through the mailbox: a pool of readers (one
+// per core), started and stopped with the thread, reads them side by side
+// through the plain tile cache. So the
 // network engine's command workers never wait for a tile (the connection
 // pauses instead) and tile reads are not limited to one core. The cache is
 // emptied whenever the thread starts or stops and when the owner says the
