@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "crypto/lane_driver.h"
 #include "crypto/lane_kernels.h"
 
 namespace {
@@ -11,41 +12,33 @@ constexpr int kSubkeys = 6 * kPacketCipherRounds + 4;
 // Blocks per kernel call and lane, enough to spread the call's key set-up.
 constexpr int kMaxSteps = 32;
 
-using Kernel = void (*)(const uint16_t* keys, uint16_t* reg, uint8_t* const* lanes, int steps, bool zero_keys);
+using KernelFunction = void (*)(const uint16_t* keys, uint16_t* reg, uint8_t* const* lanes, int steps, bool zero_keys);
 
-// Drives one kernel of L lanes over a list of jobs.
+struct CfbLane {
+  const CipherJob* job = nullptr;
+  size_t block = 0;       // next full block
+  size_t blocks = 0;      // full blocks of the buffer
+  bool zero_key = false;  // a multiplication subkey is 0 (65536)
+};
+
+// Drives one kernel of L lanes over a list of jobs (lane_driver.h).
 template <int L>
-class CfbLanes {
- public:
-  CfbLanes(const CipherJob* jobs, size_t count, Kernel kernel) : jobs_(jobs), count_(count), kernel_(kernel) {}
+class CfbLanes : public LaneDriver<CfbLanes<L>, CfbLane, L> {
+  using Base = LaneDriver<CfbLanes<L>, CfbLane, L>;
+  friend Base;
+  using Base::lanes_;
 
-  void Run() {
-    for (int l = 0; l < L; ++l) Refill(l);
-    while (Busy() >= 2) {
-      int steps = kMaxSteps;
-      for (const Lane& lane : lanes_)
-        if (lane.job) steps = int(std::min<size_t>(size_t(steps), lane.blocks - lane.block));
-      uint8_t* at[L];
-      for (int l = 0; l < L; ++l) at[l] = lanes_[l].job ? lanes_[l].job->data + 8 * lanes_[l].block : scratch_;
-      kernel_(keys_, reg_, at, steps, ZeroKeys());
-      for (int l = 0; l < L; ++l) {
-        Lane& lane = lanes_[l];
-        if (!lane.job || (lane.block += size_t(steps)) < lane.blocks) continue;
-        FinishScalar(l);
-        Refill(l);
-      }
-    }
-    for (int l = 0; l < L; ++l)
-      if (lanes_[l].job) FinishScalar(l);
-  }
+ public:
+  CfbLanes(const CipherJob* jobs, size_t count, KernelFunction kernel) : jobs_(jobs), count_(count), kernel_(kernel) {}
+
+  void Run() { Base::RunLanes(kMaxSteps); }
 
  private:
-  struct Lane {
-    const CipherJob* job = nullptr;
-    size_t block = 0;   // next full block
-    size_t blocks = 0;  // full blocks of the buffer
-    bool zero_key = false;  // a multiplication subkey is 0 (65536)
-  };
+  void Kernel(int steps) {
+    uint8_t* at[L];
+    for (int l = 0; l < L; ++l) at[l] = lanes_[l].job ? lanes_[l].job->data + 8 * lanes_[l].block : scratch_;
+    kernel_(keys_, reg_, at, steps, ZeroKeys());
+  }
 
   bool ZeroKeys() const {
     for (int l = 0; l < L; ++l)
@@ -53,23 +46,17 @@ class CfbLanes {
     return false;
   }
 
-  int Busy() const {
-    int n = 0;
-    for (const Lane& lane : lanes_) n += lane.job != nullptr;
-    return n;
-  }
-
   // Gives lane `l` the next job with a full block; shorter ones are done at
   // once by the scalar code.
   void Refill(int l) {
-    lanes_[l] = Lane{};
+    lanes_[l] = CfbLane{};
     while (next_ < count_) {
       const CipherJob& job = jobs_[next_++];
       if (job.length < 8) {
         job.cipher->Encipher(job.data, job.length);
         continue;
       }
-      lanes_[l] = Lane{&job, 0, job.length / 8};
+      lanes_[l] = CfbLane{&job, 0, job.length / 8};
       const IdeaSubkeys& k = job.cipher->subkeys();
       for (int i = 0; i < kSubkeys; ++i) {
         keys_[i * L + l] = uint16_t(k.z[i]);  // 65536 becomes 0
@@ -83,19 +70,18 @@ class CfbLanes {
   // The rest of lane `l`'s buffer (full blocks and the tail) from the lane's
   // register.
   void FinishScalar(int l) {
-    const Lane& lane = lanes_[l];
+    const CfbLane& lane = lanes_[l];
     uint32_t reg[4];
     for (int w = 0; w < 4; ++w) reg[w] = reg_[w * L + l];
     size_t done = 8 * lane.block;
     IdeaCfbEncipherFrom(lane.job->cipher->subkeys(), reg, lane.job->data + done, lane.job->length - done);
-    lanes_[l] = Lane{};
+    lanes_[l] = CfbLane{};
   }
 
   const CipherJob* jobs_;
   size_t count_;
   size_t next_ = 0;
-  Kernel kernel_;
-  Lane lanes_[L];
+  KernelFunction kernel_;
   alignas(64) uint16_t keys_[kSubkeys * L] = {};
   alignas(64) uint16_t reg_[4 * L] = {};
   uint8_t scratch_[kMaxSteps * 8] = {};  // what idle lanes encipher

@@ -22,14 +22,13 @@ struct Avx2Words {
   static Reg And(Reg a, Reg b) { return _mm256_and_si256(a, b); }
   static Reg AndNot(Reg a, Reg b) { return _mm256_andnot_si256(a, b); }  // ~a & b
   static Reg IsZero(Reg a) { return _mm256_cmpeq_epi16(a, _mm256_setzero_si256()); }
-  // lo - hi, plus 1 where hi > lo: hi - lo saturates to 0 exactly where it
-  // does not borrow, and that compare gives -1, so lo - hi + 1 + (-1 or 0).
-  static Reg MulModNonZero(Reg a, Reg b) {
+  // a * b mod 65537 + fix for non-zero factors: lo - hi + fix, plus 1
+  // where hi > lo (hi - lo saturates to 0 exactly where it does not).
+  static Reg MulModPlus(Reg a, Reg b, Reg fix) {
     Reg lo = _mm256_mullo_epi16(a, b);
     Reg hi = _mm256_mulhi_epu16(a, b);
-    Reg no_borrow = _mm256_cmpeq_epi16(_mm256_subs_epu16(hi, lo), _mm256_setzero_si256());
-    Reg r = _mm256_add_epi16(_mm256_sub_epi16(lo, hi), _mm256_set1_epi16(1));
-    return _mm256_add_epi16(r, no_borrow);
+    Reg borrow = _mm256_min_epu16(_mm256_subs_epu16(hi, lo), _mm256_set1_epi16(1));
+    return _mm256_add_epi16(_mm256_add_epi16(_mm256_sub_epi16(lo, hi), fix), borrow);
   }
 };
 
@@ -46,12 +45,11 @@ struct Avx2HalfWords {
   static Reg And(Reg a, Reg b) { return _mm_and_si128(a, b); }
   static Reg AndNot(Reg a, Reg b) { return _mm_andnot_si128(a, b); }
   static Reg IsZero(Reg a) { return _mm_cmpeq_epi16(a, _mm_setzero_si128()); }
-  static Reg MulModNonZero(Reg a, Reg b) {
+  static Reg MulModPlus(Reg a, Reg b, Reg fix) {
     Reg lo = _mm_mullo_epi16(a, b);
     Reg hi = _mm_mulhi_epu16(a, b);
-    Reg no_borrow = _mm_cmpeq_epi16(_mm_subs_epu16(hi, lo), _mm_setzero_si128());
-    Reg r = _mm_add_epi16(_mm_sub_epi16(lo, hi), _mm_set1_epi16(1));
-    return _mm_add_epi16(r, no_borrow);
+    Reg borrow = _mm_min_epu16(_mm_subs_epu16(hi, lo), _mm_set1_epi16(1));
+    return _mm_add_epi16(_mm_add_epi16(_mm_sub_epi16(lo, hi), fix), borrow);
   }
 };
 

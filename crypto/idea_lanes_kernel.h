@@ -7,7 +7,7 @@
 // non-zero factors. When a factor is 0 (that is -1) both halves are 0, and
 // the product is 1 - a - b in 16 bits: a correction that depends only on
 // the input and the subkey, so it is ready beside the multiplication and
-// costs the chain of dependent rounds one addition, not a blend.
+// joins lo - hi while the borrow is still being found (V::MulModPlus).
 //
 // The staging of each lane's bytes into 16-bit words (and back) is scalar
 // work; it is done one block ahead, inside the loop, so that it overlaps the
@@ -36,7 +36,7 @@ struct IdeaLaneKernel {
     // a == 0: 1 - k; else k == 0: 1 - a; else 0.
     R fix = V::And(a_zero, m.one_minus);
     if constexpr (kZeroKeys) fix = V::Or(fix, V::AndNot(a_zero, V::And(m.k_zero, V::Sub(one, a))));
-    return V::Add(V::MulModNonZero(a, m.k), fix);
+    return V::MulModPlus(a, m.k, fix);
   }
 
   static inline uint64_t LoadBe64(const uint8_t* p) {

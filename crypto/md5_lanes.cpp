@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "crypto/lane_driver.h"
 #include "crypto/lane_kernels.h"
 
 namespace {
@@ -14,50 +15,37 @@ constexpr size_t kBlock = 64;
 constexpr int kMaxSteps = 8;  // blocks staged per kernel call and lane
 constexpr uint32_t kInit[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
 
-using Kernel = void (*)(uint32_t* state, const uint32_t* words, int steps);
+using KernelFunction = void (*)(uint32_t* state, const uint32_t* words, int steps);
 
-// Drives one kernel of L lanes over a list of jobs.
+struct Md5Lane {
+  const DigestJob* job = nullptr;
+  size_t block = 0;          // next block of the padded message
+  size_t blocks = 0;         // blocks of the padded message
+  size_t full = 0;           // blocks read straight from the data
+  uint8_t tail[2 * kBlock];  // the last data bytes, the padding and the bit length
+};
+
+// Drives one kernel of L lanes over a list of jobs (lane_driver.h).
 template <int L>
-class Md5Lanes {
- public:
-  Md5Lanes(const DigestJob* jobs, size_t count, Kernel kernel) : jobs_(jobs), count_(count), kernel_(kernel) {}
+class Md5Lanes : public LaneDriver<Md5Lanes<L>, Md5Lane, L> {
+  using Base = LaneDriver<Md5Lanes<L>, Md5Lane, L>;
+  friend Base;
+  using Base::lanes_;
 
-  void Run() {
-    for (int l = 0; l < L; ++l) Refill(l);
-    while (Busy() >= 2) {
-      int steps = kMaxSteps;
-      for (const Lane& lane : lanes_)
-        if (lane.job) steps = int(std::min<size_t>(size_t(steps), lane.blocks - lane.block));
-      Stage(steps);
-      kernel_(state_, words_, steps);
-      for (int l = 0; l < L; ++l) {
-        Lane& lane = lanes_[l];
-        if (!lane.job || (lane.block += size_t(steps)) < lane.blocks) continue;
-        FinishScalar(l);
-        Refill(l);
-      }
-    }
-    for (int l = 0; l < L; ++l)
-      if (lanes_[l].job) FinishScalar(l);
-  }
+ public:
+  Md5Lanes(const DigestJob* jobs, size_t count, KernelFunction kernel)
+      : jobs_(jobs), count_(count), kernel_(kernel) {}
+
+  void Run() { Base::RunLanes(kMaxSteps); }
 
  private:
-  struct Lane {
-    const DigestJob* job = nullptr;
-    size_t block = 0;   // next block of the padded message
-    size_t full = 0;    // blocks read straight from the data
-    size_t blocks = 0;  // blocks of the padded message
-    uint8_t tail[2 * kBlock];  // the last data bytes, the padding and the bit length
-  };
-
-  int Busy() const {
-    int n = 0;
-    for (const Lane& lane : lanes_) n += lane.job != nullptr;
-    return n;
+  void Kernel(int steps) {
+    Stage(steps);
+    kernel_(state_, words_, steps);
   }
 
   void Refill(int l) {
-    Lane& lane = lanes_[l];
+    Md5Lane& lane = lanes_[l];
     lane.job = nullptr;
     if (next_ >= count_) return;
     const DigestJob& job = jobs_[next_++];
@@ -75,13 +63,13 @@ class Md5Lanes {
     for (int w = 0; w < 4; ++w) state_[w * L + l] = kInit[w];
   }
 
-  const uint8_t* BlockOf(const Lane& lane, size_t block) const {
+  const uint8_t* BlockOf(const Md5Lane& lane, size_t block) const {
     return block < lane.full ? lane.job->data + block * kBlock : lane.tail + (block - lane.full) * kBlock;
   }
 
   void Stage(int steps) {
     for (int l = 0; l < L; ++l) {
-      const Lane& lane = lanes_[l];
+      const Md5Lane& lane = lanes_[l];
       if (!lane.job) continue;
       for (int s = 0; s < steps; ++s) {
         const uint8_t* p = BlockOf(lane, lane.block + size_t(s));
@@ -94,7 +82,7 @@ class Md5Lanes {
   // The lane's remaining blocks through libcrypto's block function, then
   // the digest (the state words, little-endian).
   void FinishScalar(int l) {
-    Lane& lane = lanes_[l];
+    Md5Lane& lane = lanes_[l];
     MD5_CTX ctx;
     MD5_Init(&ctx);
     ctx.A = state_[l];
@@ -110,8 +98,7 @@ class Md5Lanes {
   const DigestJob* jobs_;
   size_t count_;
   size_t next_ = 0;
-  Kernel kernel_;
-  Lane lanes_[L];
+  KernelFunction kernel_;
   alignas(64) uint32_t state_[4 * L] = {};
   alignas(64) uint32_t words_[kMaxSteps * 16 * L] = {};
 };
