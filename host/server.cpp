@@ -1,5 +1,7 @@
 #include "host/server.h"
 
+#include <malloc.h>
+
 #include "config/login_settings.h"
 #include "config/run_log_settings.h"
 #include "config/setting_values.h"
@@ -19,6 +21,8 @@ Server::Server(SettingsStore store)
 }
 
 namespace {
+
+constexpr int kKeptFreeHeapBytes = 64 << 20;
 
 // Far above any sensible cache; guards the shift against a mistyped value.
 constexpr int32_t kMaxTileCacheMB = 1 << 16;
@@ -71,6 +75,10 @@ void Server::PublishServiceSettings() {
 }
 
 bool Server::Start(std::string* error) {
+  // Replies of some 20 KB are built on one thread and freed on another; with
+  // glibc's default the freed tops of the thread heaps go back to the kernel
+  // at 128 KB and the next replies fault their pages in again.
+  mallopt(M_TRIM_THRESHOLD, kKeptFreeHeapBytes);
   RoutingReport routing = CheckCommandRouting();
   if (!routing.ok()) {
     *error = "the command table and the handlers disagree: " + routing.errors.front();

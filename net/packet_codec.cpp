@@ -32,21 +32,46 @@ void DigestPacket(const uint8_t* head, const uint8_t* body, size_t body_length, 
 // then go out plain, which stays valid.)
 constexpr size_t kProbeBytes = 4096;
 
+// c * log2(c) for every count a probe can reach, so that the sample's
+// entropy, n log2 n - sum of c log2 c, costs no logarithm per byte value.
+const double* CountLogs() {
+  static const std::vector<double> table = [] {
+    std::vector<double> t(kProbeBytes + 1, 0.0);
+    for (size_t c = 1; c <= kProbeBytes; ++c) t[c] = double(c) * std::log2(double(c));
+    return t;
+  }();
+  return table.data();
+}
+
+// Four tables of counts, so that runs of one byte value do not wait on the
+// same counter.
+void CountBytes(const uint8_t* p, size_t n, uint32_t counts[4][256]) {
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    ++counts[0][p[i]];
+    ++counts[1][p[i + 1]];
+    ++counts[2][p[i + 2]];
+    ++counts[3][p[i + 3]];
+  }
+  for (; i < n; ++i) ++counts[0][p[i]];
+}
+
 bool LooksCompressible(const uint8_t* head, size_t head_length, const uint8_t* tail, size_t tail_length) {
   const size_t from_head = std::min(head_length, kProbeBytes);
   const size_t from_tail = std::min(tail_length, kProbeBytes - from_head);
   const size_t n = from_head + from_tail;
-  uint32_t counts[256] = {};
-  for (size_t i = 0; i < from_head; ++i) ++counts[head[i]];
-  for (size_t i = 0; i < from_tail; ++i) ++counts[tail[i]];
-  double bits = 0;
+  uint32_t counts[4][256] = {};
+  CountBytes(head, from_head, counts);
+  CountBytes(tail, from_tail, counts);
+  const double* count_log = CountLogs();
+  double sum = 0;
   int distinct = 0;
-  for (uint32_t c : counts) {
-    if (!c) continue;
-    bits += c * std::log2(static_cast<double>(n) / c);
-    ++distinct;
+  for (int v = 0; v < 256; ++v) {
+    uint32_t c = counts[0][v] + counts[1][v] + counts[2][v] + counts[3][v];
+    sum += count_log[c];
+    distinct += c != 0;
   }
-  bits += (distinct - 1) / (2 * std::log(2.0));
+  double bits = count_log[n] - sum + (distinct - 1) / (2 * std::log(2.0));
   return bits / 8 <= static_cast<double>(n - n / 16);
 }
 
