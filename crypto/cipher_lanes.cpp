@@ -31,7 +31,8 @@ class CfbLanes : public LaneDriver<CfbLanes<L>, CfbLane, L> {
  public:
   CfbLanes(const CipherJob* jobs, size_t count, KernelFunction kernel) : jobs_(jobs), count_(count), kernel_(kernel) {}
 
-  void Run() { Base::RunLanes(kMaxSteps); }
+  // A kernel step costs about as much as two scalar blocks.
+  void Run() { Base::RunLanes(kMaxSteps, 2); }
 
  private:
   void Kernel(int steps) {

@@ -5,8 +5,8 @@
 // a number of blocks at a time: as many as the busy lane with the fewest
 // blocks left has (at most `max_steps`), so no lane runs past its job. A
 // lane whose job ends has its rest finished by the scalar code and takes
-// the next job; once fewer than two lanes are busy, the scalar code, which
-// is then faster than a kernel carrying idle lanes, finishes the rest.
+// the next job; once fewer than `min_busy` lanes are busy, the scalar code,
+// which is then faster than a kernel carrying idle lanes, finishes the rest.
 //
 // `Derived` supplies, for lane l: Refill(l) (the next job or none, with
 // lanes_[l] set), Kernel(steps) (one call over all lanes) and
@@ -19,10 +19,10 @@
 template <class Derived, class Lane, int L>
 class LaneDriver {
  protected:
-  void RunLanes(int max_steps) {
+  void RunLanes(int max_steps, int min_busy) {
     auto& d = static_cast<Derived&>(*this);
     for (int l = 0; l < L; ++l) d.Refill(l);
-    while (Busy() >= 2) {
+    while (Busy() >= min_busy) {
       size_t steps = size_t(max_steps);
       for (const Lane& lane : lanes_)
         if (lane.job) steps = std::min(steps, lane.blocks - lane.block);

@@ -13,6 +13,7 @@ namespace {
 
 constexpr size_t kBlock = 64;
 constexpr int kMaxSteps = 8;  // blocks staged per kernel call and lane
+constexpr int kMinBusy = 3;
 constexpr uint32_t kInit[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
 
 using KernelFunction = void (*)(uint32_t* state, const uint32_t* words, int steps);
@@ -36,7 +37,8 @@ class Md5Lanes : public LaneDriver<Md5Lanes<L>, Md5Lane, L> {
   Md5Lanes(const DigestJob* jobs, size_t count, KernelFunction kernel)
       : jobs_(jobs), count_(count), kernel_(kernel) {}
 
-  void Run() { Base::RunLanes(kMaxSteps); }
+  // A kernel step costs about as much as three blocks in libcrypto.
+  void Run() { Base::RunLanes(kMaxSteps, kMinBusy); }
 
  private:
   void Kernel(int steps) {
@@ -108,7 +110,7 @@ class Md5Lanes : public LaneDriver<Md5Lanes<L>, Md5Lane, L> {
 void Md5Many(const DigestJob* jobs, size_t count, LaneSet set) {
   if (count > size_t(kMd5LanesAvx2) && set == LaneSet::kAvx512 && LaneSetSupported(set)) {
     Md5Lanes<kMd5LanesAvx512>(jobs, count, Md5BlocksAvx512).Run();
-  } else if (count >= 2 && set != LaneSet::kScalar && LaneSetSupported(LaneSet::kAvx2)) {
+  } else if (count >= size_t(kMinBusy) && set != LaneSet::kScalar && LaneSetSupported(LaneSet::kAvx2)) {
     Md5Lanes<kMd5LanesAvx2>(jobs, count, Md5BlocksAvx2).Run();
   } else {
     for (size_t i = 0; i < count; ++i) Md5Digest(jobs[i].data, jobs[i].length, jobs[i].digest);

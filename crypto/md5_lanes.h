@@ -2,8 +2,8 @@
 //
 // MD5 is serial within a message, so one digest gets no help from SIMD;
 // independent messages run one per 32-bit lane. A lane whose message ends
-// takes the next waiting one; when fewer than two lanes are left busy, the
-// rest goes on in libcrypto from the lane's state. Digests are exactly those
+// takes the next waiting one; when fewer than three lanes are left busy,
+// the rest goes on in libcrypto from the lane's state. Digests are exactly those
 // of Md5Digest on every instruction set (lane_set.h).
 #pragma once
 #include <cstddef>
