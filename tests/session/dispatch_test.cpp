@@ -2,10 +2,12 @@
 // the cipher rule, unsupported codes, tiles and map sources, and the
 // administrator's settings read.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "config/settings_codec.h"
 #include "mapdata/tile_store_key.h"
@@ -211,6 +213,16 @@ TEST_F(DispatchTest, PipelinedTileRequestsAnswerInOrder) {
   constexpr int kClients = 6;
   KmClient clients[kClients];
   for (KmClient& client : clients) Connect(client, Anonymous(), 0);
+  // The port opens before the map service starts: wait for a first tile.
+  std::vector<uint8_t> first = MakeTileRequest711(0, 7, 6, 101);
+  for (int attempt = 0;; ++attempt) {
+    ASSERT_LT(attempt, 100) << "the map service never answered with a tile";
+    ASSERT_TRUE(clients[0].Send(CMD_GET_TILE, 0, first.data(), first.size()));
+    auto reply = clients[0].ReceiveCmd(CMD_GET_TILE_REPLY);
+    ASSERT_TRUE(reply);
+    if (reply->body.size() > 36) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   auto order_of = [](int c, int i) { return (i * 5 + c) % (kTiles + 2); };  // kTiles and above: no tile
   for (int i = 0; i < kTiles + 2; ++i) {
     for (int c = 0; c < kClients; ++c) {
@@ -222,7 +234,7 @@ TEST_F(DispatchTest, PipelinedTileRequestsAnswerInOrder) {
   }
   for (KmClient& client : clients) ASSERT_TRUE(client.Send(CMD_GET_TIME, 0));
   for (int c = 0; c < kClients; ++c) {
-    ASSERT_TRUE(clients[c].ReceiveCmd(CMD_SERVER_STATE));  // sent after the login
+    if (c > 0) ASSERT_TRUE(clients[c].ReceiveCmd(CMD_SERVER_STATE));  // sent after the login
     for (int i = 0; i < kTiles + 2; ++i) {
       auto reply = clients[c].Receive();
       ASSERT_TRUE(reply) << "client " << c << " reply " << i;
