@@ -4,8 +4,8 @@
 // keystream is the encryption of the previous ciphertext block), so a single
 // reply cannot use more than one lane; independent replies can. Each lane
 // carries one buffer with its own key; a lane whose buffer ends takes the
-// next waiting one, and when fewer than two lanes are left busy the rest is
-// finished by the scalar code, which is then faster.
+// next waiting one, and a buffer left alone is finished by the scalar code,
+// which is then faster (cipher_stream.h runs the lanes).
 //
 // The bytes are exactly those of PacketCipher::Encipher on each buffer, on
 // every instruction set (lane_set.h).

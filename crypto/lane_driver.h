@@ -1,5 +1,5 @@
-// The scheduling shared by the lane drivers (cipher_lanes.cpp,
-// md5_lanes.cpp). Internal to the crypto library.
+// The scheduling of a lane driver over a fixed list of jobs (md5_lanes.cpp).
+// Internal to the crypto library.
 //
 // A driver runs a kernel of L lanes over a list of jobs, one job per lane,
 // a number of blocks at a time: as many as the busy lane with the fewest

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "crypto/cipher_lanes.h"
+#include "crypto/cipher_stream.h"
 #include "crypto/md5_lanes.h"
 
 namespace {
@@ -81,6 +82,35 @@ TEST(CipherLanes, SameBytesAsTheScalarCipher) {
         run.ciphers[i].Decipher(lanes[i].data(), lanes[i].size());
         ASSERT_EQ(lanes[i], run.plain[i]) << LaneSetName(set) << ": " << c.what << ", buffer " << i;
       }
+    }
+  }
+}
+
+// Buffers join a stream in waves while earlier ones run, each Run covering
+// a different number of blocks: every buffer is reported once, with the
+// scalar cipher's bytes, also across kernel widths as the busy count moves.
+TEST(CipherStream, BuffersJoiningWhileOthersRunGetTheSameBytes) {
+  const size_t waves[] = {1, 3, 10, 25, 2};
+  const int runs[] = {5, 1, 64, 7, 33};
+  for (LaneSet set : SetsOfThisCpu()) {
+    CipherRun run = MakeCipherRun(41, {0, 5, 8, 300, 2049, 20480, 16}, true, 99);
+    std::vector<std::vector<uint8_t>> lanes = run.plain;
+    CipherStream stream(set);
+    std::vector<int> reported(41, 0);
+    std::vector<uint64_t> finished;
+    size_t added = 0;
+    for (size_t wave = 0; added < 41 || stream.busy() > 0; ++wave) {
+      for (size_t i = 0; wave < std::size(waves) && i < waves[wave]; ++i, ++added)
+        stream.Add({&run.ciphers[added], lanes[added].data(), lanes[added].size()}, added);
+      stream.Run(runs[wave % std::size(runs)], &finished);
+      for (uint64_t tag : finished) ++reported[tag];
+      finished.clear();
+      ASSERT_LT(wave, 100000u) << "the stream does not end";
+    }
+    for (size_t i = 0; i < 41; ++i) {
+      ASSERT_EQ(reported[i], 1) << LaneSetName(set) << " buffer " << i;
+      run.ciphers[i].Encipher(run.plain[i].data(), run.plain[i].size());
+      ASSERT_EQ(lanes[i], run.plain[i]) << LaneSetName(set) << " buffer " << i;
     }
   }
 }
