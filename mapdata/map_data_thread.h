@@ -2,10 +2,11 @@
 // stores, each through store connections of its own.
 //
 // Other threads hand the thread one request at a time through a one-slot
-// mailbox and wait for the answer (RequestTile, PostMapCommand). The mailbox lock serializes those round trips and
-// also keeps a stop or restart from interleaving with a pending request; it
-// doubles as the start handshake (taken by the starter, released by the new
-// thread once it runs), so it must be an EventLock, never a std::mutex.
+// mailbox and wait for the answer (RequestTile, PostMapCommand). The mailbox
+// lock serializes those round trips and also keeps a stop or restart from
+// interleaving with a pending request; it doubles as the start handshake
+// (taken by the starter, released by the new thread once it runs), so it
+// must be an EventLock, never a std::mutex.
 //
 // Running value: 0 not started or asked to stop, 1 running, -1 ended. An
 // ended thread may be started again.
@@ -13,16 +14,15 @@
 // Requests handed over without waiting (Submit, RequestTileAsync), which is
 // how sessions ask, do not go through the mailbox: a pool of readers (one
 // per core), started and stopped with the thread, reads them side by side
-// through the plain tile cache. So the
-// network engine's command workers never wait for a tile (the connection
-// pauses instead) and tile reads are not limited to one core. The cache is
-// emptied whenever the thread starts or stops and when the owner says the
-// map table was rebuilt.
+// through the plain tile cache. So the network engine's command workers
+// never wait for a tile (the connection pauses instead) and tile reads are
+// not limited to one core. The cache is emptied whenever the thread starts
+// or stops and when the owner says the map table was rebuilt.
 #pragma once
 #include <atomic>
 #include <cstdint>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -61,9 +61,10 @@ class MapDataThread {
   // never at the same time as each other.
   void Start(const std::string& map_path, const std::string& key_text);
 
-  // Stops the readers (requests they have not taken are dropped, their
-  // finishers never run), asks a running thread to end, wakes it through
-  // the mailbox and waits up to 100 x 10 ms for it to leave the running state.
+  // Stops the readers (requests they have not taken are finished without a
+  // tile, before Stop returns), asks a running thread to end, wakes it
+  // through the mailbox and waits up to 100 x 10 ms for it to leave the
+  // running state. No finisher runs after Stop returns.
   void Stop();
 
   // Readers started by the next Start; 0 (the default) means one per core,
@@ -92,7 +93,9 @@ class MapDataThread {
   // thread, also under a slot lock: the locks taken are leaves.
   bool Submit(std::unique_ptr<TileTicket> ticket, TileFinisher finisher);
 
-  // Runs on a reader with the tile read. Called holding no lock of this object.
+  // Runs on a reader with the tile read, or without a tile on the thread
+  // that stops the map data for a request no reader took. Called holding no
+  // lock of this object.
   using TileDone = std::function<void(TileData)>;
   // Submit for one callback. Requests on different readers complete in any
   // order; with one reader, in request order.

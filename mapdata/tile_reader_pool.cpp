@@ -1,6 +1,7 @@
 #include "mapdata/tile_reader_pool.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "mapdata/tile_naming.h"
 #include "mapdata/tile_store_cache.h"
@@ -42,8 +43,27 @@ void TileReaderPool::Stop() {
   ready_.notify_all();
   for (std::thread& t : threads_)
     if (t.joinable()) t.join();
-  std::lock_guard<std::mutex> guard(lock_);
-  queue_.clear();
+  // Requests no reader took are answered without a tile, as while the map
+  // data is not served: their callers (paused connections) wait for them.
+  std::vector<Pending> left;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    left.assign(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
+    queue_.clear();
+  }
+  Finish(left);
+}
+
+void TileReaderPool::Finish(std::vector<Pending>& batch) {
+  // Runs of the same finisher, in queue order.
+  for (size_t from = 0; from < batch.size();) {
+    size_t to = from;
+    TileBatch tickets;
+    while (to < batch.size() && batch[to].finisher == batch[from].finisher)
+      tickets.push_back(std::move(batch[to++].ticket));
+    batch[from].finisher(tickets);
+    from = to;
+  }
 }
 
 // A fair share among the readers that wait for work, so that a few waiting
@@ -74,15 +94,7 @@ void TileReaderPool::ReaderLoop() {
     std::vector<Pending> batch = TakeBatch();
     if (batch.empty()) break;
     for (Pending& p : batch) p.ticket->tile = ReadTileThroughCache(stores, cache_, p.ticket->query);
-    // Runs of the same finisher, in queue order.
-    for (size_t from = 0; from < batch.size();) {
-      size_t to = from;
-      TileBatch tickets;
-      while (to < batch.size() && batch[to].finisher == batch[from].finisher)
-        tickets.push_back(std::move(batch[to++].ticket));
-      batch[from].finisher(tickets);
-      from = to;
-    }
+    Finish(batch);
   }
   stores.CloseAll();
 }

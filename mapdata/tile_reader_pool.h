@@ -64,8 +64,9 @@ class TileReaderPool {
   // Queues a request; false (the ticket is dropped, its finisher never
   // runs) once the pool is stopping.
   bool Submit(std::unique_ptr<TileTicket> ticket, TileFinisher finisher);
-  // Drops the requests no reader has taken and waits for the readers; the
-  // batches they hold are finished first, so no finisher runs afterwards.
+  // Waits for the readers (they finish the batches they hold), then
+  // finishes the requests no reader took without a tile, on the calling
+  // thread; no finisher runs after Stop returns.
   void Stop();
 
   int readers() const { return int(threads_.size()); }
@@ -76,6 +77,8 @@ class TileReaderPool {
     TileFinisher finisher;
   };
   void ReaderLoop();
+  // Hands each run of tickets with the same finisher to it, in order.
+  static void Finish(std::vector<Pending>& batch);
   // Takes the reader's share of the queue; empty once stopping.
   std::vector<Pending> TakeBatch();
 

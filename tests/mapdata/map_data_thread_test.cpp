@@ -147,6 +147,47 @@ TEST_F(MapDataThreadTest, ReadersShareThePlainTileCache) {
   EXPECT_EQ(thread.tile_cache().count(), 0u) << "a stop empties the cache";
 }
 
+// A stop answers the requests no reader has taken without a tile (their
+// connections wait paused for an answer), before Stop returns.
+TEST_F(MapDataThreadTest, StopAnswersWaitingRequestsWithoutATile) {
+  MapDataThread thread;
+  thread.SetReaders(1);
+  thread.Start(dir_.string(), kDefaultTileStoreKey);
+  std::mutex lock;
+  std::condition_variable changed;
+  bool holding = false, release = false, first_done = false;
+  ASSERT_TRUE(thread.RequestTileAsync(0, 1, 3, 1, [&](TileData tile) {
+    std::unique_lock<std::mutex> guard(lock);
+    holding = true;
+    changed.notify_all();
+    changed.wait(guard, [&] { return release; });  // holds the only reader
+    first_done = tile.length() == 3000;
+  }));
+  {
+    std::unique_lock<std::mutex> guard(lock);
+    changed.wait(guard, [&] { return holding; });
+  }
+  std::atomic<int> answered{0}, with_tile{0};
+  auto count = [&](TileData tile) {
+    ++answered;
+    if (!tile.empty()) ++with_tile;
+  };
+  int queued = 0;
+  for (; queued < 5; ++queued) ASSERT_TRUE(thread.RequestTileAsync(1, 1, 3, 1, count));
+  std::thread stopper([&] { thread.Stop(); });
+  while (thread.RequestTileAsync(1, 1, 3, 1, count)) ++queued;  // until the stop refuses requests
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));    // the stop reaches the readers
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    release = true;
+  }
+  changed.notify_all();
+  stopper.join();
+  EXPECT_TRUE(first_done);
+  EXPECT_EQ(answered, queued);
+  EXPECT_EQ(with_tile, 0);
+}
+
 TEST_F(MapDataThreadTest, StartWhileRunningKeepsTheThread) {
   MapDataThread thread;
   thread.Start(dir_.string(), kDefaultTileStoreKey);
