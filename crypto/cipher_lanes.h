@@ -25,3 +25,9 @@ struct CipherJob {
 // Enciphers every job as job.cipher->Encipher(data, length) would. The
 // buffers must not overlap. Safe to call from any thread.
 void EncipherMany(const CipherJob* jobs, size_t count, LaneSet set = BestLaneSet());
+
+// Deciphers one buffer as cipher.Decipher(data, length) would, its blocks
+// side by side in the lanes: in deciphering, every block's keystream is the
+// encryption of the ciphertext block before it, all known in advance. Worth
+// it from a few hundred bytes on (the tile stores' 1 KB page heads).
+void DecipherWide(const PacketCipher& cipher, uint8_t* data, size_t length, LaneSet set = BestLaneSet());

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "crypto/cipher_lanes.h"
 #include "crypto/idea_cipher.h"
 #include "mapdata/tile_store_key.h"
 
@@ -27,7 +28,7 @@ class PageTransform {
   // Transform the first `length` bytes of a page, given from the page's
   // start; `length` may stop short of the head (a cut file or a slice), as
   // the cipher is a stream from the page start.
-  void Decipher(uint8_t* page_start, size_t length) const { cipher_.Decipher(page_start, length); }
+  void Decipher(uint8_t* page_start, size_t length) const { DecipherWide(cipher_, page_start, length); }
   void Encipher(uint8_t* page_start, size_t length) const { cipher_.Encipher(page_start, length); }
 
  private:

@@ -116,6 +116,17 @@ void BM_Decipher(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
 }
 
+// One buffer's blocks deciphered side by side (the tile stores' page heads).
+void BM_DecipherWide(benchmark::State& state) {
+  PacketCipher cipher(kKey);
+  std::vector<uint8_t> buffer(size_t(state.range(0)), 0x5A);
+  for (auto _ : state) {
+    DecipherWide(cipher, buffer.data(), buffer.size());
+    benchmark::DoNotOptimize(buffer.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+}
+
 void BM_Md5(benchmark::State& state) {
   std::vector<uint8_t> buffer(size_t(state.range(0)), 0x5A);
   uint8_t digest[16];
@@ -170,6 +181,7 @@ BENCHMARK(BM_Md5Many)->ArgsProduct({{1, 8, 16, 32}, {0, 1, 2}});
 BENCHMARK(BM_TextbookEncipher)->Arg(1024)->Arg(65536);
 BENCHMARK(BM_Encipher)->Arg(1024)->Arg(65536);
 BENCHMARK(BM_Decipher)->Arg(1024)->Arg(65536);
+BENCHMARK(BM_DecipherWide)->Arg(1024)->Arg(65536);
 BENCHMARK(BM_Md5)->Arg(1024)->Arg(65536);
 
 }  // namespace

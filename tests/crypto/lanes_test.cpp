@@ -115,6 +115,24 @@ TEST(CipherStream, BuffersJoiningWhileOthersRunGetTheSameBytes) {
   }
 }
 
+// One buffer's blocks deciphered side by side give the scalar bytes, over
+// lengths around every lane count and with a key of zero subkeys.
+TEST(CipherLanes, WideDecipherMatchesTheScalarOne) {
+  const size_t lengths[] = {0, 7, 8, 127, 128, 129, 255, 256, 257, 300, 1024, 1031, 4096, 20000};
+  for (LaneSet set : SetsOfThisCpu()) {
+    for (bool zero_key : {false, true}) {
+      CipherRun run = MakeCipherRun(1, {0}, zero_key, 5);
+      std::mt19937 gen(11);
+      for (size_t length : lengths) {
+        std::vector<uint8_t> cipher_text = RandomBytes(length, gen), wide = cipher_text, scalar = cipher_text;
+        DecipherWide(run.ciphers[0], wide.data(), wide.size(), set);
+        run.ciphers[0].Decipher(scalar.data(), scalar.size());
+        ASSERT_EQ(wide, scalar) << LaneSetName(set) << " length " << length << (zero_key ? " zero key" : "");
+      }
+    }
+  }
+}
+
 TEST(Md5Lanes, SameDigestsAsLibcryptoOnRandomInputs) {
   std::mt19937 gen(1321);
   for (LaneSet set : SetsOfThisCpu()) {
