@@ -24,7 +24,7 @@ class LanguageTest : public ::testing::Test {
 
 TEST(LocalizationTable, HoldsEveryKeyOnceWithThreeTexts) {
   auto table = LocalizationTable();
-  EXPECT_EQ(table.size(), 114u);
+  EXPECT_EQ(table.size(), 117u);
   std::set<std::string> keys;
   for (const auto& entry : table) {
     EXPECT_TRUE(keys.insert(entry.key).second) << "duplicate " << entry.key;
