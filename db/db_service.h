@@ -51,6 +51,8 @@ class DbService : public DbQueue, public DbEffects {
   // A failed connect: the status, its text, and the notice to consoles.
   void ReportConnectFailure(int result, const std::string& client_error);
   void SetStatus(int32_t status);
+  // Requests waiting for a database thread.
+  size_t QueueLength();
   // What the database handlers do to other sessions and shared state
   // (db/db_effects.h). The caller holds no slot lock.
   void BroadcastToAdmins(uint16_t cmd, int32_t param, const void* body, size_t length) override;
