@@ -64,6 +64,21 @@ TEST(MetricsPage, CountsWhatTheClientsDo) {
 
   KmClient clients[3];
   const std::vector<uint8_t> request = MakeTileRequest(300, 513, 9, 101);
+  // The map-data thread starts just after the port opens: wait until it serves.
+  KmClient first;
+  ASSERT_TRUE(first.Connect("127.0.0.1", server.port()));
+  ASSERT_EQ(LogIn(first, Anonymous()).result, 0);
+  for (int tries = 0;; ++tries) {
+    ASSERT_LT(tries, 100);
+    ASSERT_TRUE(first.Send(CMD_GET_TILE, 0, request.data(), request.size()));
+    auto reply = first.ReceiveCmd(CMD_GET_TILE_REPLY);
+    ASSERT_TRUE(reply);
+    if (reply->body.size() > 36) break;
+    usleep(20000);
+  }
+  const double served_before = Sample(FetchMetrics(metrics_port), "kmap_tiles_served_total");
+  EXPECT_GE(served_before, 1);
+
   for (KmClient& client : clients) {
     ASSERT_TRUE(client.Connect("127.0.0.1", server.port()));
     ASSERT_EQ(LogIn(client, Anonymous()).result, 0);
@@ -80,12 +95,12 @@ TEST(MetricsPage, CountsWhatTheClientsDo) {
   const std::string page = FetchMetrics(metrics_port);
   ASSERT_FALSE(page.empty());
   EXPECT_NE(page.find("# TYPE kmap_bytes_received_total counter"), std::string::npos);
-  EXPECT_EQ(Sample(page, "kmap_connections"), 4);
-  EXPECT_EQ(Sample(page, "kmap_sessions{kind=\"anonymous\"}"), 3);
+  EXPECT_EQ(Sample(page, "kmap_connections"), 5);
+  EXPECT_EQ(Sample(page, "kmap_sessions{kind=\"anonymous\"}"), 4);
   EXPECT_EQ(Sample(page, "kmap_sessions{kind=\"administrator\"}"), 0);
-  EXPECT_EQ(Sample(page, "kmap_tiles_served_total"), 15);
-  EXPECT_GE(Sample(page, "kmap_packets_received_total"), 18);  // 3 logins and 15 tile requests
-  EXPECT_GE(Sample(page, "kmap_packets_sent_total"), 22);      // 4 challenges, 3 login replies, 15 tiles
+  EXPECT_EQ(Sample(page, "kmap_tiles_served_total") - served_before, 15);
+  EXPECT_GE(Sample(page, "kmap_packets_received_total"), 20);  // 4 logins and 16 tile requests at least
+  EXPECT_GE(Sample(page, "kmap_packets_sent_total"), 25);      // 5 challenges, 4 login replies, 16 tiles at least
   EXPECT_GT(Sample(page, "kmap_bytes_received_total"), 0);
   EXPECT_GT(Sample(page, "kmap_bytes_sent_total"), 15 * double(tile.size()));
   EXPECT_EQ(Sample(page, "kmap_replies_waiting"), 0);
