@@ -24,10 +24,11 @@ const std::vector<std::string> kValued = {"--port", "--root", "--settings"};
 
 void PrintUsage(FILE* out) {
   fputs(
-      "usage: KMapService [console] [--port N] [--no-open] [--root DIR] [--settings FILE] [-i N] [-t]\n"
+      "usage: KMapService [console] [--port N] [--no-open] [--start] [--root DIR] [--settings FILE] [-i N] [-t]\n"
       "Serves the management console on 127.0.0.1 and prints its address; Ctrl-C closes it.\n"
       "  --port N     the console's port (default: any free port)\n"
       "  --no-open    do not open the address in a browser\n"
+      "  --start      run the server in this process (application mode) as soon as the console is up\n"
       "  --root DIR   the installation root for install and remove (default /)\n"
       "  -i N         started by an installation or upgrade: 1 reinstall and start the service and exit,\n"
       "               0 start the server as soon as the console is up; the previous program file is removed\n"
@@ -101,7 +102,7 @@ int ConsoleCommand(int argc, char** argv) {
     }
     rest.push_back(argv[i]);
   }
-  CliArgs args = ParseCliArgs(int(rest.size()), rest.data(), kValued, {"--no-open"});
+  CliArgs args = ParseCliArgs(int(rest.size()), rest.data(), kValued, {"--no-open", "--start"});
   if (args.help) {
     PrintUsage(stdout);
     return 0;
@@ -126,6 +127,7 @@ int ConsoleCommand(int argc, char** argv) {
   const int ended = HandleInstallSwitch(switches, options.settings_path, options.layout);
   if (ended >= 0) return ended;
   options.upgrade_restart = switches.install && switches.install_number == 0;
+  options.start_application = args.Has("--start");
 
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
@@ -142,6 +144,7 @@ int ConsoleCommand(int argc, char** argv) {
   std::thread serving([&console] { console.Serve(); });
   printf("console: %s\n", console.Address().c_str());
   fflush(stdout);
+  if (options.start_application || options.upgrade_restart) fprintf(stderr, "%s\n", console.StatusText().c_str());
   if (!args.Has("--no-open") && DesktopPresent()) LaunchDetached("/usr/bin/xdg-open", ".", {console.Address()});
   if (switches.port_probe) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -116,7 +116,7 @@ bool ConsoleServer::Bind() {
   if (bound <= 0) return false;
   port_ = uint16_t(bound);
   std::lock_guard<std::mutex> guard(lock_);
-  main_.Open(options_.upgrade_restart);
+  main_.Open(options_.upgrade_restart || options_.start_application, options_.start_application);
   return true;
 }
 
@@ -128,6 +128,11 @@ void ConsoleServer::Shutdown() {
   if (closed_ || port_ == 0) return;
   closed_ = true;
   main_.Close();
+}
+
+std::string ConsoleServer::StatusText() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return main_.StatusText();
 }
 
 std::string ConsoleServer::StateJson() {

@@ -29,6 +29,7 @@ struct ConsoleOptions {
   ServiceLayout layout;        // the installation root
   uint16_t port = 0;           // 0: any free port
   bool upgrade_restart = false;  // start the server as soon as the console is up
+  bool start_application = false;  // the same, in application mode whatever was stored
 };
 
 class ConsoleServer {
@@ -47,6 +48,8 @@ class ConsoleServer {
   uint16_t Port() const { return port_; }
   const std::string& Token() const { return token_; }
   std::string Address() const;
+  // The main dialog's status line.
+  std::string StatusText();
 
  private:
   void Routes();

@@ -34,8 +34,8 @@ DialogReply Tell(std::string message) {
 MainDialog::MainDialog(SettingsStore store, ServiceControl control, RunLog* run_log)
     : store_(store), control_(std::move(control)), run_log_(run_log), worker_(store) {}
 
-void MainDialog::Open(bool upgrade_restart) {
-  SetRunMode(ReadInt(store_, "ServiceRunMode"));
+void MainDialog::Open(bool upgrade_restart, bool application) {
+  SetRunMode(application ? kApplication : ReadInt(store_, "ServiceRunMode"));
   if (upgrade_restart) Start(true);
 }
 

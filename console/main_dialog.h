@@ -22,8 +22,9 @@ class MainDialog {
 
   MainDialog(SettingsStore store, ServiceControl control, RunLog* run_log);
 
-  // Reads `ServiceRunMode`; with upgrade-restart acts as if Start had been pressed.
-  void Open(bool upgrade_restart);
+  // Reads `ServiceRunMode`; with upgrade-restart acts as if Start had been
+  // pressed. `application` switches to application mode first.
+  void Open(bool upgrade_restart, bool application = false);
   // Stops an in-process server and stores the run mode.
   void Close();
 

@@ -9,6 +9,8 @@ settings=var/demo/settings.json
 kmap=(build/KMapService config --settings "$settings")
 "${kmap[@]}" set LogPath "$PWD/var/demo/KMapService.log"
 "${kmap[@]}" set ListenPort "${KMAP_DEMO_PORT:-1616}"
+"${kmap[@]}" set ServiceRunMode 1  # the console runs the server in its own process
+"${kmap[@]}" set MetricsPort "${KMAP_DEMO_METRICS_PORT:-9616}"
 # The console's administrator password: made once, kept in var/demo/admin-password.
 admin_password_file=var/demo/admin-password
 if [ ! -s "$admin_password_file" ]; then

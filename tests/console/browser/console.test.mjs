@@ -290,3 +290,19 @@ test('language menu: Traditional Chinese and back to English', async (t) => {
   assert.equal(await page.textContent('label[for=run-mode]'), 'Run mode');
   assert.equal(JSON.parse(fs.readFileSync(path.join(dir, 'user.json'), 'utf8')).Lang, 3);
 });
+
+test('install and remove under another root', async (t) => {
+  const { page, dir } = await openConsole(t);
+  await page.click('#install');
+  assert.equal(await takeMessage(page), 'install service successfully');
+  await page.locator('#status', { hasText: 'The service is installed but not running' }).waitFor();
+  assert.ok(fs.existsSync(path.join(dir, 'root/etc/systemd/system/KMapService.service')));
+  await page.click('#remove');
+  await page.locator('#message-check-row').waitFor();
+  assert.equal(await page.textContent('#message-text'), 'Are you sure to Delete service?');
+  await snap(page, 'remove-confirm');
+  assert.equal(await takeMessage(page, '#message-yes'), 'Are you sure to Delete service?');
+  assert.equal(await takeMessage(page), 'Delete successfully');
+  await page.locator('#status', { hasText: 'The service is not installed' }).waitFor();
+  assert.ok(!fs.existsSync(path.join(dir, 'root/etc/systemd/system/KMapService.service')));
+});
