@@ -7,6 +7,8 @@
 #include "host/service_notify.h"
 
 int ServiceMain(const std::string& settings_path) {
+  // A stop that arrives while the server is still starting stays pending
+  // and ends the wait below at once: it is never lost.
   // Blocked before any thread starts, so that only sigwait below sees them.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
@@ -28,9 +30,12 @@ int ServiceMain(const std::string& settings_path) {
     return 1;
   }
   notifier.Running(worker.Port());
+  ReportServiceEvent(true, std::string(kProgramFileName) + " started, listening on port " +
+                               std::to_string(worker.Port()));
   int signal_number = 0;
   sigwait(&stop_signals, &signal_number);
   notifier.Stopping();
   worker.RequestStop();
+  ReportServiceEvent(true, std::string(kProgramFileName) + " stopped");
   return 0;
 }
