@@ -4,8 +4,8 @@
 // login settings dialog, the run-log viewer and the language menu. Every
 // request must carry the token (the "token" query parameter or the
 // X-Console-Token header); any other request is answered 403. Requests run
-// on the HTTP library's threads and are serialised by one lock, as the
-// window's dialogs ran on one thread.
+// on the HTTP library's threads and are serialised by one lock, so the
+// dialogs see one request at a time.
 #pragma once
 #include <cstdint>
 #include <memory>

@@ -95,7 +95,7 @@ DialogReply MainDialog::Install(Answer answer) {
 }
 
 void MainDialog::DeleteAllSettings() {
-  // The whole settings file, as deleting the settings key with its subkeys did.
+  // Every setting goes: the whole settings file.
   remove(store_.path().c_str());
 }
 
