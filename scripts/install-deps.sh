@@ -9,7 +9,7 @@ packages=(
   nlohmann-json3-dev libcpp-httplib-dev libsystemd-dev libmariadb-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   mariadb-server mariadb-client
-  chromium nodejs  # the console's browser tests (playwright-core drives Debian's Chromium)
+  chromium nodejs fonts-wqy-microhei  # the console's browser tests (playwright-core drives Debian's Chromium)
 )
 
 missing=()

@@ -282,6 +282,7 @@ test('language menu: Traditional Chinese and back to English', async (t) => {
   await page.locator('#status', { hasText: '當前狀態' }).waitFor();
   assert.equal(await page.textContent('label[for=run-mode]'), '運行模式');
   assert.equal(await page.textContent('#language-button'), '顯示語言');
+  await snap(page, 'main-dialog-traditional-chinese');
   assert.equal(JSON.parse(fs.readFileSync(path.join(dir, 'user.json'), 'utf8')).Lang, 2);
   await page.click('#language-button');
   assert.equal(await page.getAttribute('#language-menu li:text-is("繁體中文")', 'aria-checked'), 'true');
