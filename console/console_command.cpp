@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include "host/entry_switches.h"
 #include "host/program_replace.h"
 #include "host/service_control.h"
+#include "host/stop_signals.h"
 #include "i18n/localization.h"
 
 namespace {
@@ -129,12 +129,8 @@ int ConsoleCommand(int argc, char** argv) {
   options.upgrade_restart = switches.install && switches.install_number == 0;
   options.start_application = args.Has("--start");
 
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  // Before the server's threads start, so that only the wait below sees them.
+  const sigset_t stop_signals = BlockStopSignals();
 
   ConsoleServer console(options);
   if (!console.Bind()) {
@@ -150,8 +146,7 @@ int ConsoleCommand(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ProbeListeningPort(0);
   }
-  int signal_number = 0;
-  sigwait(&stop_signals, &signal_number);
+  WaitForStopSignal(stop_signals);
   console.Shutdown();
   serving.join();
   return 0;

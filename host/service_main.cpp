@@ -1,21 +1,15 @@
 #include "host/service_main.h"
 
-#include <signal.h>
-
 #include "host/program_replace.h"
 #include "host/server_worker.h"
 #include "host/service_notify.h"
+#include "host/stop_signals.h"
 
 int ServiceMain(const std::string& settings_path) {
   // A stop that arrives while the server is still starting stays pending
   // and ends the wait below at once: it is never lost.
-  // Blocked before any thread starts, so that only sigwait below sees them.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  // Blocked before any thread starts, so that only the wait below sees them.
+  const sigset_t stop_signals = BlockStopSignals();
 
   const std::string program_dir = DirectoryOf(RunningExecutable());
   ServiceNotifier notifier;
@@ -32,8 +26,7 @@ int ServiceMain(const std::string& settings_path) {
   notifier.Running(worker.Port());
   ReportServiceEvent(true, std::string(kProgramFileName) + " started, listening on port " +
                                std::to_string(worker.Port()));
-  int signal_number = 0;
-  sigwait(&stop_signals, &signal_number);
+  WaitForStopSignal(stop_signals);
   notifier.Stopping();
   worker.RequestStop();
   ReportServiceEvent(true, std::string(kProgramFileName) + " stopped");

@@ -1,6 +1,12 @@
 // The main dialog's status line and button messages over a fake service manager.
 #include "console/main_dialog.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+
 #include "config/run_log_settings.h"
 #include "console_fixture.h"
 
@@ -96,6 +102,40 @@ TEST_F(MainDialogTest, RemovingWithoutTheBoxKeepsTheSettings) {
   EXPECT_EQ(ReadInt(store_, "ListenPort"), 2000);
   EXPECT_EQ(Dialog().Remove(true, true).message, "Delete successfully");
   EXPECT_EQ(ReadInt(store_, "ListenPort"), 1616);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MainDialogTest, ApplicationStartStopsARunningServiceFirstUnasked) {
+  int probe = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t size = sizeof address;
+  getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size);
+  close(probe);
+  WriteInt(store_, "ListenPort", ntohs(address.sin_port));
+
+  active_ = "active";
+  MainDialog dialog = Dialog();
+  dialog.SetRunMode(MainDialog::kApplication);
+  DialogReply reply = dialog.Start(std::nullopt);
+  EXPECT_EQ(reply.ask, "");
+  EXPECT_EQ(reply.message, "");
+  EXPECT_NE(std::find(calls_.begin(), calls_.end(), std::vector<std::string>{"stop", "--no-block", "KMapService.service"}),
+            calls_.end());
+  EXPECT_TRUE(dialog.InProcessRunning());
+  EXPECT_EQ(dialog.StatusText(), "Current state: The application mode service is started");
+  EXPECT_FALSE(dialog.ButtonStates().start);
+  // Switching the list back does not stop the server running here.
+  dialog.SetRunMode(MainDialog::kBackgroundService);
+  EXPECT_TRUE(dialog.InProcessRunning());
+  dialog.SetRunMode(MainDialog::kApplication);
+  dialog.Close();
+  EXPECT_FALSE(dialog.InProcessRunning());
+  EXPECT_EQ(ReadInt(store_, "ServiceRunMode"), MainDialog::kApplication);
 }
 
 }  // namespace
