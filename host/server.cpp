@@ -1,5 +1,6 @@
 #include "host/server.h"
 
+#include "config/attachment_folder.h"
 #include "config/login_settings.h"
 #include "config/run_log_settings.h"
 #include "config/setting_values.h"
@@ -90,6 +91,7 @@ bool Server::Start(std::string* error) {
   if (map_settings_.map_service_on) StartMapService();
   if (db_settings_.user_service_on) {
     run_log_.Write("Start user service");
+    db_service_.SetAttachmentFolder(LoadAttachmentFolder(store_));
     db_service_.StartDbThreads(db_settings_);
   }
   running_ = true;
