@@ -58,21 +58,24 @@ int32_t WriteListEntry(MysqlConnection& db, int64_t owner, const tagAttaItem& it
                                ll(owner), ll(item.oid), mtime, name.c_str(), ext.c_str(), datalen));
   if (added) {
     // The file may have gone since it was checked; then nothing is listed.
-    ok = db.Query(SqlFormat("update obj_atta set lasttime=%u,ref=ref+1 where oid=%lld and rcvok=1", now,
-                            ll(item.oid)));
+    ok = db.Query(
+        SqlFormat("update obj_atta set lasttime=%u,ref=ref+1 where oid=%lld and rcvok=1", now, ll(item.oid)));
     if (ok && mysql_affected_rows(db.handle()) != 1) return kAttaListIncomplete;
-    ok = ok && db.Query(SqlFormat("insert into user_atta_info(userid,atta_cnt,atta_size) values(%lld,1,%d) ON "
-                                  "DUPLICATE KEY UPDATE atta_cnt=atta_cnt+1,atta_size=atta_size+%d",
-                                  ll(owner), datalen, datalen));
+    ok =
+        ok && db.Query(SqlFormat("insert into user_atta_info(userid,atta_cnt,atta_size) values(%lld,1,%d) ON "
+                                 "DUPLICATE KEY UPDATE atta_cnt=atta_cnt+1,atta_size=atta_size+%d",
+                                 ll(owner), datalen, datalen));
   } else if (ok && db.Errno() == kErrDupEntry) {  // listed already: a rename, counted once
-    ok = db.Query(SqlFormat("update user_atta set mtime=%d,name='%s',extname='%s' where userid=%lld and oid=%lld",
-                            mtime, name.c_str(), ext.c_str(), ll(owner), ll(item.oid))) &&
+    ok = db.Query(
+             SqlFormat("update user_atta set mtime=%d,name='%s',extname='%s' where userid=%lld and oid=%lld",
+                       mtime, name.c_str(), ext.c_str(), ll(owner), ll(item.oid))) &&
          db.Query(SqlFormat("update obj_atta set lasttime=%u where oid=%lld", now, ll(item.oid)));
   } else {
     ok = false;
   }
   if (ok && transaction.Commit()) return kAttaListDone;
-  WriteLog(kLogError, "CDbShare::CmdSetObjAttaList::CMD_SET_OBJ_ATTA_LIST Error,MYSQL_QUERY,%s", db.Error().c_str());
+  WriteLog(kLogError, "CDbShare::CmdSetObjAttaList::CMD_SET_OBJ_ATTA_LIST Error,MYSQL_QUERY,%s",
+           db.Error().c_str());
   return kAttaListFailed;
 }
 
@@ -85,8 +88,8 @@ bool RemoveListEntries(MysqlConnection& db, int64_t owner, const std::vector<int
   std::vector<int64_t> held;
   {
     // Locked, so that a removal on the other thread cannot count a reference twice.
-    SqlRows rows(db, SqlFormat("select oid from user_atta where userid=%lld and oid in %s for update", ll(owner),
-                               requested.c_str()));
+    SqlRows rows(db, SqlFormat("select oid from user_atta where userid=%lld and oid in %s for update",
+                               ll(owner), requested.c_str()));
     if (!rows) return false;
     for (const SqlRow& row : rows) held.push_back(row.Int64(0));
   }
@@ -94,12 +97,13 @@ bool RemoveListEntries(MysqlConnection& db, int64_t owner, const std::vector<int
   const std::string in = IdListText(held);
   int64_t count = 0, size = 0;
   return db.Query(SqlFormat("update obj_atta set ref=ref-1,lasttime=%u where oid in %s", now, in.c_str())) &&
-         db.Query(SqlFormat("delete from user_atta where userid=%lld and oid in %s", ll(owner), in.c_str())) &&
-         DoAndGetSqlTowValue(db, SqlFormat("select count(datalen),sum(datalen) from user_atta where userid=%lld",
-                                           ll(owner)),
-                             &count, &size) &&
-         db.Query(SqlFormat("update user_atta_info set atta_cnt=%d,atta_size=%d where userid=%lld", int(count),
-                            int(size), ll(owner))) &&
+         db.Query(
+             SqlFormat("delete from user_atta where userid=%lld and oid in %s", ll(owner), in.c_str())) &&
+         DoAndGetSqlTowValue(
+             db, SqlFormat("select count(datalen),sum(datalen) from user_atta where userid=%lld", ll(owner)),
+             &count, &size) &&
+         db.Query(SqlFormat("update user_atta_info set atta_cnt=%d,atta_size=%d where userid=%lld",
+                            int(count), int(size), ll(owner))) &&
          transaction.Commit();
 }
 
@@ -112,7 +116,8 @@ DbReply HandleGetAttaList(const DbRequest& r, MysqlConnection& db, DbEffects&) {
     reply.Add(CMD_GET_OBJ_ATTA_LIST_REPLY, kFlagsCompressed, 0);
     return reply;
   }
-  SqlRows rows(db, SqlFormat("select oid,mtime,name,extname,datalen from user_atta where userid=%lld", ll(owner)));
+  SqlRows rows(
+      db, SqlFormat("select oid,mtime,name,extname,datalen from user_atta where userid=%lld", ll(owner)));
   if (!rows) {
     WriteLog(kLogError, "CDbShare::CmdGtObjAttaList::CMD_GET_OBJ_ATTA_LIST Error,MYSQL_QUERY,%s",
              db.Error().c_str());
@@ -128,7 +133,8 @@ DbReply HandleGetAttaList(const DbRequest& r, MysqlConnection& db, DbEffects&) {
     item.datalen = row.Int(4);
     items.push_back(item);
   }
-  reply.Add(CMD_GET_OBJ_ATTA_LIST_REPLY, kFlagsCompressed, 1, items.data(), items.size() * sizeof(tagAttaItem));
+  reply.Add(CMD_GET_OBJ_ATTA_LIST_REPLY, kFlagsCompressed, 1, items.data(),
+            items.size() * sizeof(tagAttaItem));
   return reply;
 }
 
@@ -142,8 +148,9 @@ DbReply HandleSetAttaList(const DbRequest& r, MysqlConnection& db, DbEffects&) {
   int64_t rcvok = 0, datalen = 0;
   if ((AttaRights(db, r, owner) & kShareWrite) == 0) {
     status = kAttaListNoRight;
-  } else if (!DoAndGetSqlTowValue(db, SqlFormat("select rcvok,datalen from obj_atta where oid=%lld", ll(item.oid)),
-                                  &rcvok, &datalen) ||
+  } else if (!DoAndGetSqlTowValue(
+                 db, SqlFormat("select rcvok,datalen from obj_atta where oid=%lld", ll(item.oid)), &rcvok,
+                 &datalen) ||
              rcvok != 1) {
     status = kAttaListIncomplete;
   } else {
@@ -163,7 +170,8 @@ DbReply HandleDeleteAtta(const DbRequest& r, MysqlConnection& db, DbEffects&) {
   std::vector<int64_t> oids(n);
   for (size_t i = 0; i < n; ++i) oids[i] = PayloadAt<int64_t>(r, first + 8 * i);
   DbReply reply;
-  const bool done = (AttaRights(db, r, owner) & kShareDelete) != 0 && RemoveListEntries(db, owner, oids, r.now);
+  const bool done =
+      (AttaRights(db, r, owner) & kShareDelete) != 0 && RemoveListEntries(db, owner, oids, r.now);
   reply.Add(CMD_DEL_OBJ_ATTA_REPLY, kFlagEnciphered, done ? 1 : 0);
   return reply;
 }

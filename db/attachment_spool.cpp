@@ -54,11 +54,13 @@ bool AttachmentSpool::Prepare() {
   Fd dir(OpenFolder());
   struct stat st;
   if (dir.fd < 0 || fstat(dir.fd, &st) != 0) {
-    WriteLog(kLogError, "AttachmentSpool::Prepare,%s is no directory of its own,errno=%d", folder_.c_str(), errno);
+    WriteLog(kLogError, "AttachmentSpool::Prepare,%s is no directory of its own,errno=%d", folder_.c_str(),
+             errno);
     return false;
   }
   if (st.st_uid != geteuid()) {
-    WriteLog(kLogError, "AttachmentSpool::Prepare,%s belongs to uid %u", folder_.c_str(), unsigned(st.st_uid));
+    WriteLog(kLogError, "AttachmentSpool::Prepare,%s belongs to uid %u", folder_.c_str(),
+             unsigned(st.st_uid));
     return false;
   }
   // Partial files are users' data: nobody else may list or open them.
@@ -66,7 +68,8 @@ bool AttachmentSpool::Prepare() {
   return true;
 }
 
-bool AttachmentSpool::WritePiece(int64_t oid, uint32_t offset, const uint8_t* data, size_t length, bool fresh) {
+bool AttachmentSpool::WritePiece(int64_t oid, uint32_t offset, const uint8_t* data, size_t length,
+                                 bool fresh) {
   Fd dir(OpenFolder());
   if (dir.fd < 0) return false;
   const int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | (fresh ? O_CREAT | O_TRUNC : 0);

@@ -43,7 +43,7 @@ class UploadStep {
     if (known_) {
       if (r_.rcvok == 1) return kAttaPieceTaken;  // complete already
       if (r_.datalen == q_.datalen) {
-        if (r_.rcvlen >= End()) return kAttaPieceTaken;       // held already
+        if (r_.rcvlen >= End()) return kAttaPieceTaken;                 // held already
         if (uint32_t(q_.offset) > r_.rcvlen) return kAttaPieceRefused;  // a gap
       } else {
         r_.datalen = q_.datalen;  // started again with another size
@@ -93,11 +93,12 @@ class UploadStep {
     if (!spool_.WritePiece(q_.oid, uint32_t(q_.offset), piece_, size_t(q_.length), q_.offset == 0))
       return Abandon();
     const std::string sql =
-        known_ ? SqlFormat("update obj_atta set datalen=%u,rcvlen=%u,rcvok=0,lasttime=%u where oid=%lld", r_.datalen,
-                           r_.rcvlen, now_, ll(r_.oid))
-               : SqlFormat("insert into obj_atta(oid,ref,ctime,lasttime,datalen,rcvlen,rcvok,data) "
-                           "values(%lld,0,%u,%u,%d,%d,0,'')",
-                           ll(r_.oid), now_, now_, int(r_.datalen), int(r_.rcvlen));
+        known_ ? SqlFormat("update obj_atta set datalen=%u,rcvlen=%u,rcvok=0,lasttime=%u where oid=%lld",
+                           r_.datalen, r_.rcvlen, now_, ll(r_.oid))
+               : SqlFormat(
+                     "insert into obj_atta(oid,ref,ctime,lasttime,datalen,rcvlen,rcvok,data) "
+                     "values(%lld,0,%u,%u,%d,%d,0,'')",
+                     ll(r_.oid), now_, now_, int(r_.datalen), int(r_.rcvlen));
     if (!db_.Query(sql)) return Abandon();
     return kAttaPieceTaken;
   }
@@ -117,11 +118,13 @@ class UploadStep {
     if (ContentId63(file.data(), file.size()) != q_.oid) return Abandon();
     r_.rcvok = 1;
     const std::string sql =
-        known_ ? SqlFormat("update obj_atta set datalen=%u,rcvlen=%u,rcvok=1,lasttime=%u,data=? where oid=%lld",
-                           r_.datalen, r_.rcvlen, now_, ll(r_.oid))
-               : SqlFormat("insert into obj_atta(oid,ref,ctime,lasttime,datalen,rcvlen,rcvok,data) "
-                           "values(%lld,0,%u,%u,%d,%d,1,?)",
-                           ll(r_.oid), now_, now_, int(r_.datalen), int(r_.rcvlen));
+        known_
+            ? SqlFormat("update obj_atta set datalen=%u,rcvlen=%u,rcvok=1,lasttime=%u,data=? where oid=%lld",
+                        r_.datalen, r_.rcvlen, now_, ll(r_.oid))
+            : SqlFormat(
+                  "insert into obj_atta(oid,ref,ctime,lasttime,datalen,rcvlen,rcvok,data) "
+                  "values(%lld,0,%u,%u,%d,%d,1,?)",
+                  ll(r_.oid), now_, now_, int(r_.datalen), int(r_.rcvlen));
     if (SaveBlobOpt(db_, sql, file.data(), file.size()) != 0) return Abandon();
     return kAttaPieceTaken;
   }

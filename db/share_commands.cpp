@@ -73,7 +73,8 @@ bool AddSharedGroups(MysqlConnection& db, const std::string& sql, const char* fa
   }
   for (const SqlRow& row : rows) {
     const int64_t group = row.Int64(0);
-    bool listed = std::any_of(groups.begin(), groups.end(), [&](const SharedGroup& g) { return g.group == group; });
+    bool listed =
+        std::any_of(groups.begin(), groups.end(), [&](const SharedGroup& g) { return g.group == group; });
     if (!listed) groups.push_back({group, ShownFlag(row.Int(1))});
   }
   return true;
@@ -102,9 +103,10 @@ DbReply HandleSetAttaShares(const DbRequest& r, MysqlConnection& db, DbEffects&)
   for (size_t i = 0; i < n; ++i) {
     const tagAttaShare share = PayloadAt<tagAttaShare>(r, i * sizeof(tagAttaShare));
     const int32_t flag = StoredFlag(share.flag);
-    statements.push_back(SqlFormat("insert into user_atta_share(userid,fndid,shareflag) values(%lld,%lld,%d) ON "
-                                   "DUPLICATE KEY UPDATE shareflag=%d",
-                                   ll(r.my_id), ll(share.friend_id), flag, flag));
+    statements.push_back(
+        SqlFormat("insert into user_atta_share(userid,fndid,shareflag) values(%lld,%lld,%d) ON "
+                  "DUPLICATE KEY UPDATE shareflag=%d",
+                  ll(r.my_id), ll(share.friend_id), flag, flag));
   }
   if (!RunAll(db, statements, "CMD_SET_OBJ_ATTA_SHARE")) return {};
   DbReply reply;
@@ -150,9 +152,10 @@ DbReply HandleSetGroupShare(const DbRequest& r, MysqlConnection& db, DbEffects&)
   if (group <= kRootGroupId) return {};
   const ll owner = r.my_id;
   if (!RunAll(db,
-              {SqlFormat("insert into user_objgrp_share(userid,uoid,fndid,shareflag) values(%lld,%lld,%lld,%d) ON "
-                         "DUPLICATE KEY UPDATE shareflag=%d",
-                         owner, ll(group), ll(friend_id), flag, flag),
+              {SqlFormat(
+                   "insert into user_objgrp_share(userid,uoid,fndid,shareflag) values(%lld,%lld,%lld,%d) ON "
+                   "DUPLICATE KEY UPDATE shareflag=%d",
+                   owner, ll(group), ll(friend_id), flag, flag),
                SqlFormat("delete from user_objgrp_share where userid=%lld and uoid not in(select uoid from "
                          "user_obj_group_%lld where userid=%lld)",
                          owner, kObjTableSuffix, owner)},
@@ -186,20 +189,22 @@ DbReply HandleGetSharedGroups(const DbRequest& r, MysqlConnection& db, DbEffects
   if (owner == r.my_id) owner = 0;
   std::vector<SharedGroup> groups;
   const bool listed =
-      owner != 0 ? AddSharedGroups(db,
-                                   SqlFormat("select uoid,shareflag from user_objgrp_share where userid=%lld and "
-                                             "fndid=%lld",
-                                             ll(owner), ll(r.my_id)),
-                                   "CDbSrv::CMD_GET_OBJ_SHARE_LIST Error,MYSQL_QUERY,%s", groups)
-                 : AddSharedGroups(db,
-                                   SqlFormat("select distinct uoid,%d from user_objgrp_share where userid=%lld",
-                                             int(kShareAll), ll(r.my_id)),
-                                   "CDbSrv::CMD_GET_OBJ_SHARE_LIST Error,MYSQL_QUERY,%s", groups);
+      owner != 0
+          ? AddSharedGroups(db,
+                            SqlFormat("select uoid,shareflag from user_objgrp_share where userid=%lld and "
+                                      "fndid=%lld",
+                                      ll(owner), ll(r.my_id)),
+                            "CDbSrv::CMD_GET_OBJ_SHARE_LIST Error,MYSQL_QUERY,%s", groups)
+          : AddSharedGroups(db,
+                            SqlFormat("select distinct uoid,%d from user_objgrp_share where userid=%lld",
+                                      int(kShareAll), ll(r.my_id)),
+                            "CDbSrv::CMD_GET_OBJ_SHARE_LIST Error,MYSQL_QUERY,%s", groups);
   if (!listed) return {};
   if (owner > 0 &&
-      !AddSharedGroups(db, SqlFormat("select uoid,shareflag from user_objgrp_share where userid=%lld and fndid=0",
-                                     ll(owner)),
-                       "CDbSrv::CMD_GET_OBJ_SHARE_LIST 1 Error,MYSQL_QUERY,%s", groups))
+      !AddSharedGroups(
+          db,
+          SqlFormat("select uoid,shareflag from user_objgrp_share where userid=%lld and fndid=0", ll(owner)),
+          "CDbSrv::CMD_GET_OBJ_SHARE_LIST 1 Error,MYSQL_QUERY,%s", groups))
     return {};
   std::erase_if(groups, [](const SharedGroup& g) { return (g.flag & kShareRead) == 0; });
   if (groups.size() > size_t(kMaxSharedGroups)) groups.resize(kMaxSharedGroups);
@@ -214,6 +219,7 @@ DbReply HandleGetSharedGroups(const DbRequest& r, MysqlConnection& db, DbEffects
   std::erase_if(records, [](const tagObjGroup& g) { return g.found == 0; });
   DbReply reply;
   reply.share_cache = ObjShareCache{};
-  reply.Add(CMD_GET_OBJ_SHARE_LIST_REPLY, kFlagEnciphered, 0, records.data(), records.size() * sizeof(tagObjGroup));
+  reply.Add(CMD_GET_OBJ_SHARE_LIST_REPLY, kFlagEnciphered, 0, records.data(),
+            records.size() * sizeof(tagObjGroup));
   return reply;
 }

@@ -26,13 +26,13 @@ constexpr size_t kAttaNameMax = 99;
 constexpr size_t kAttaExtMax = 9;
 
 // Results of an upload piece (reply nParam).
-constexpr int32_t kAttaPieceTaken = 1;         // accepted, or already held
-constexpr int32_t kAttaPieceRefused = 0;       // refused or failed: the client starts again
-constexpr int32_t kAttaCleanupFailed = -1;     // the cleanup could not run; the piece is not taken
+constexpr int32_t kAttaPieceTaken = 1;      // accepted, or already held
+constexpr int32_t kAttaPieceRefused = 0;    // refused or failed: the client starts again
+constexpr int32_t kAttaCleanupFailed = -1;  // the cleanup could not run; the piece is not taken
 // What a download reply's nParam says.
-constexpr int32_t kAttaNothing = 0;   // nothing available
-constexpr int32_t kAttaMore = 1;      // the file exists; more remains (or it is not complete yet)
-constexpr int32_t kAttaLastPiece = 2; // this piece ends the file
+constexpr int32_t kAttaNothing = 0;    // nothing available
+constexpr int32_t kAttaMore = 1;       // the file exists; more remains (or it is not complete yet)
+constexpr int32_t kAttaLastPiece = 2;  // this piece ends the file
 // Results of an attachment list change.
 constexpr int32_t kAttaListDone = 0;
 constexpr int32_t kAttaListFailed = -1;      // the database failed; nothing changed

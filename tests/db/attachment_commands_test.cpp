@@ -55,7 +55,8 @@ class AttachmentTest : public ObjectStoreTest {
     if (reply.packets.size() != 1) return out;
     EXPECT_EQ(reply.packets[0].cmd, CMD_SET_OBJ_ATTA_DATA_REPLY);
     out.result = reply.packets[0].param;
-    if (reply.packets[0].body.size() == sizeof(tagAttaHead)) std::memcpy(&out.head, reply.packets[0].body.data(), 48);
+    if (reply.packets[0].body.size() == sizeof(tagAttaHead))
+      std::memcpy(&out.head, reply.packets[0].body.data(), 48);
     return out;
   }
   // Every piece of `file`, `piece` bytes each; the last result.
@@ -120,9 +121,10 @@ class AttachmentTest : public ObjectStoreTest {
   // The figures match the owner's list rows.
   void ExpectTotalsMatchList() {
     tagObjLimit limit = Figures();
-    EXPECT_EQ(limit.atta_cnt, Number("select count(*) from user_atta where userid=" + std::to_string(kOwner)));
-    EXPECT_EQ(limit.atta_size,
-              Number("select coalesce(sum(datalen),0) from user_atta where userid=" + std::to_string(kOwner)));
+    EXPECT_EQ(limit.atta_cnt,
+              Number("select count(*) from user_atta where userid=" + std::to_string(kOwner)));
+    EXPECT_EQ(limit.atta_size, Number("select coalesce(sum(datalen),0) from user_atta where userid=" +
+                                      std::to_string(kOwner)));
   }
   int64_t Column(int64_t oid, const std::string& column) {
     return Number("select " + column + " from obj_atta where oid=" + std::to_string(oid));
@@ -173,7 +175,8 @@ TEST_F(AttachmentTest, AFileThatDoesNotMatchItsIdIsRefused) {
   std::vector<uint8_t> bad(file.begin() + 1000, file.begin() + 2000);
   bad[500] ^= 0x40;
   ASSERT_EQ(Piece(file, 0, 1000).result, kAttaPieceTaken);
-  ASSERT_EQ(Piece(file, 1000, 1000, 0, kOwner, bad).result, kAttaPieceTaken) << "a middle piece is not checked yet";
+  ASSERT_EQ(Piece(file, 1000, 1000, 0, kOwner, bad).result, kAttaPieceTaken)
+      << "a middle piece is not checked yet";
   EXPECT_EQ(Piece(file, 2000, 1000).result, kAttaPieceRefused);
   EXPECT_FALSE(RowExists(oid));
   EXPECT_FALSE(SpoolHas(oid));

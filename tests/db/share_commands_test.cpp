@@ -43,7 +43,8 @@ class ShareCommandsTest : public ObjectStoreTest {
     std::vector<std::pair<int64_t, int>> groups;
     if (reply.packets.size() != 1) return groups;
     EXPECT_TRUE(reply.share_cache.has_value()) << "the share list starts the cache afresh";
-    for (const tagObjGroup& g : Records<tagObjGroup>(reply.packets[0])) groups.push_back({g.uoid, g.shareflag});
+    for (const tagObjGroup& g : Records<tagObjGroup>(reply.packets[0]))
+      groups.push_back({g.uoid, g.shareflag});
     std::sort(groups.begin(), groups.end());
     return groups;
   }
@@ -59,7 +60,8 @@ TEST_F(ShareCommandsTest, AttachmentGrantsStoreNoAccessForFlagZero) {
   EXPECT_EQ(StoredFlag("user_atta_share", kFriend), kShareDenied);
   std::vector<tagAttaShare> shares = AttaShares();
   ASSERT_EQ(shares.size(), 2u);
-  for (const tagAttaShare& s : shares) EXPECT_EQ(s.flag, s.friend_id == kFriend ? 0 : kShareRead | kShareWrite);
+  for (const tagAttaShare& s : shares)
+    EXPECT_EQ(s.flag, s.friend_id == kFriend ? 0 : kShareRead | kShareWrite);
   EXPECT_EQ(AttaShareFlag(db_, kOwner, kFriend), 0);
 
   // A second grant changes the row; a revocation removes it.
@@ -81,9 +83,10 @@ TEST_F(ShareCommandsTest, GrantListsOutsideTheirCountsGetNoReply) {
     uint16_t cmd;
     size_t length;
   } cases[] = {
-      {CMD_SET_OBJ_ATTA_SHARE, 0},   {CMD_SET_OBJ_ATTA_SHARE, 15},         {CMD_SET_OBJ_ATTA_SHARE, 16 * 1000},
-      {CMD_DEL_OBJ_ATTA_SHARE, 7},   {CMD_DEL_OBJ_ATTA_SHARE, 8 * 1000},   {CMD_DEL_USER_OBJ_SHARE, 16},
-      {CMD_DEL_USER_OBJ_SHARE, 23},  {CMD_DEL_USER_OBJ_SHARE, 16 + 8 * 1000},
+      {CMD_SET_OBJ_ATTA_SHARE, 0},         {CMD_SET_OBJ_ATTA_SHARE, 15},
+      {CMD_SET_OBJ_ATTA_SHARE, 16 * 1000}, {CMD_DEL_OBJ_ATTA_SHARE, 7},
+      {CMD_DEL_OBJ_ATTA_SHARE, 8 * 1000},  {CMD_DEL_USER_OBJ_SHARE, 16},
+      {CMD_DEL_USER_OBJ_SHARE, 23},        {CMD_DEL_USER_OBJ_SHARE, 16 + 8 * 1000},
   };
   for (const auto& c : cases) {
     std::vector<uint8_t> body(c.length, 0);
@@ -154,7 +157,8 @@ TEST_F(ShareCommandsTest, SharedGroupListsForTheFriendAndTheOwner) {
   EXPECT_EQ(SharedGroups(0, kOwner), own) << "0 asks for the requester's own shares";
 
   // Without the friend's own row the default row lists the group.
-  ASSERT_TRUE(db_.Query("delete from user_objgrp_share where uoid=2000 and fndid=" + std::to_string(kFriend)));
+  ASSERT_TRUE(
+      db_.Query("delete from user_objgrp_share where uoid=2000 and fndid=" + std::to_string(kFriend)));
   seen = SharedGroups(kOwner, kFriend);
   EXPECT_EQ(std::count(seen.begin(), seen.end(), std::make_pair(int64_t(2000), int(kShareRead))), 1);
 }

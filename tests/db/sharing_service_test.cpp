@@ -166,10 +166,10 @@ class SharingServiceTest : public DatabaseTest {
       uint64_t device = kPc;
       std::string id = std::to_string(base_ + i);
       db_.Query("delete from user where id=" + id);
-      ASSERT_TRUE(db_.Query("insert into user (id,groupid,name,passwd,tel,secflag,authflag,staflag,ctime,unitcnt,"
-                            "loginlimit) values (" +
-                            id + ",0,'share" + id + "','pw','',0,0,0,0,0,'" +
-                            SettingsTextCodec().Encode(&device, 8) + "')"))
+      ASSERT_TRUE(db_.Query(
+          "insert into user (id,groupid,name,passwd,tel,secflag,authflag,staflag,ctime,unitcnt,"
+          "loginlimit) values (" +
+          id + ",0,'share" + id + "','pw','',0,0,0,0,0,'" + SettingsTextCodec().Encode(&device, 8) + "')"))
           << db_.Error();
     }
     LogInUser(owner_, 0);
@@ -291,7 +291,8 @@ TEST_F(SharingServiceTest, AnOwnerSharesAFolderAndAttachmentsWithAFriend) {
   EXPECT_EQ(owner.Piece(photo, 0, kPieceSize).first, kAttaPieceTaken);
   EXPECT_EQ(owner.Piece(photo, kPieceSize, kPieceSize).first, kAttaPieceTaken);
   struct stat st;
-  ASSERT_EQ(stat((spool_ + "/" + std::to_string(photo_id)).c_str(), &st), 0) << "the pieces wait in the spool";
+  ASSERT_EQ(stat((spool_ + "/" + std::to_string(photo_id)).c_str(), &st), 0)
+      << "the pieces wait in the spool";
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(stat(spool_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
