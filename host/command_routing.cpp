@@ -43,7 +43,8 @@ RoutingReport CheckCommandRouting(const std::vector<uint16_t>& session_codes,
   return CheckCommandRouting(CommandRows(), session_codes, db_codes);
 }
 
-RoutingReport CheckCommandRouting(const std::vector<CommandRow>& rows, const std::vector<uint16_t>& session_codes,
+RoutingReport CheckCommandRouting(const std::vector<CommandRow>& rows,
+                                  const std::vector<uint16_t>& session_codes,
                                   const std::vector<uint16_t>& db_codes) {
   auto find = [&rows](uint16_t code) -> const CommandRow* {
     auto it = std::lower_bound(rows.begin(), rows.end(), code,

@@ -21,7 +21,8 @@ struct RoutingReport {
 RoutingReport CheckCommandRouting(const std::vector<uint16_t>& session_codes,
                                   const std::vector<uint16_t>& db_codes);
 // The same for another table (`rows` in code order).
-RoutingReport CheckCommandRouting(const std::vector<CommandRow>& rows, const std::vector<uint16_t>& session_codes,
+RoutingReport CheckCommandRouting(const std::vector<CommandRow>& rows,
+                                  const std::vector<uint16_t>& session_codes,
                                   const std::vector<uint16_t>& db_codes);
 // The same over the handlers compiled into this program.
 RoutingReport CheckCommandRouting();

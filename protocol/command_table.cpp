@@ -156,11 +156,17 @@ std::vector<CommandRow> BuildRows() {
           .Line(kAttaDataLine)
           .ReadOnly(RO::kWrite),
       Gated(CMD_GET_OBJ_ATTA_LIST, "CMD_GET_OBJ_ATTA_LIST", CMD_GET_OBJ_ATTA_LIST_REPLY).Line(kAttaDataLine),
-      Gated(CMD_SET_OBJ_ATTA_LIST, "CMD_SET_OBJ_ATTA_LIST", CMD_SET_OBJ_ATTA_LIST_REPLY).Line(kAttaDataLine).ReadOnly(RO::kWrite),
+      Gated(CMD_SET_OBJ_ATTA_LIST, "CMD_SET_OBJ_ATTA_LIST", CMD_SET_OBJ_ATTA_LIST_REPLY)
+          .Line(kAttaDataLine)
+          .ReadOnly(RO::kWrite),
       Gated(CMD_DEL_OBJ_ATTA, "CMD_DEL_OBJ_ATTA", CMD_DEL_OBJ_ATTA_REPLY).Line(kAttaDataLine).ReadOnly(RO::kWrite),
       Gated(CMD_GET_OBJ_ATTA_SHARE, "CMD_GET_OBJ_ATTA_SHARE", CMD_GET_OBJ_ATTA_SHARE_REPLY).Line(kAttaShareLine),
-      Gated(CMD_SET_OBJ_ATTA_SHARE, "CMD_SET_OBJ_ATTA_SHARE", CMD_SET_OBJ_ATTA_SHARE_REPLY).Line(kAttaShareLine).ReadOnly(RO::kWrite),
-      Gated(CMD_DEL_OBJ_ATTA_SHARE, "CMD_DEL_OBJ_ATTA_SHARE", CMD_DEL_OBJ_ATTA_SHARE_REPLY).Line(kAttaShareLine).ReadOnly(RO::kWrite),
+      Gated(CMD_SET_OBJ_ATTA_SHARE, "CMD_SET_OBJ_ATTA_SHARE", CMD_SET_OBJ_ATTA_SHARE_REPLY)
+          .Line(kAttaShareLine)
+          .ReadOnly(RO::kWrite),
+      Gated(CMD_DEL_OBJ_ATTA_SHARE, "CMD_DEL_OBJ_ATTA_SHARE", CMD_DEL_OBJ_ATTA_SHARE_REPLY)
+          .Line(kAttaShareLine)
+          .ReadOnly(RO::kWrite),
       Gated(CMD_GET_USER_OBJ_SHARE, "CMD_GET_USER_OBJ_SHARE", CMD_GET_USER_OBJ_SHARE_REPLY)
           .Length(L::kExactly, 16)
           .Line("KsConnect::DealCmd,err,CMD_GET_USER_OBJ_SHARE"),

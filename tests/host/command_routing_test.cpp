@@ -51,8 +51,8 @@ TEST(CommandRouting, DisagreementsAreFound) {
        "711: built, but the session has no handler"},
       {"a handler without a row", session, with(db, 9000),
        "9000: the database side has a handler but no row routes it there"},
-      {"a handler of a row marked not built", session, db, "717: marked not built, but the database side has a handler",
-       &unbuilt_table},
+      {"a handler of a row marked not built", session, db,
+       "717: marked not built, but the database side has a handler", &unbuilt_table},
       {"a session handler of a database row", with(session, 721), db,
        "721: the session has a handler but no row routes it there"},
   };
