@@ -7,6 +7,7 @@
 // the row and the spool file, and the client starts again. Every step runs
 // under the spool's lock, which both database threads share, together with
 // the cleanup of files nobody has referenced for 15 days.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -30,8 +31,10 @@ class UploadStep {
  public:
   UploadStep(const DbRequest& r, MysqlConnection& db, AttachmentSpool& spool)
       : db_(db), spool_(spool), now_(r.now), q_(PayloadAt<tagAttaHead>(r, 0)) {
-    piece_ = r.data() + sizeof(tagAttaHead);
-    available_ = size_t(r.length()) - sizeof(tagAttaHead);
+    // The session lets no shorter request through; a header alone carries no piece.
+    const size_t length = size_t(r.length());
+    piece_ = r.data() + std::min(length, sizeof(tagAttaHead));
+    available_ = length > sizeof(tagAttaHead) ? length - sizeof(tagAttaHead) : 0;
   }
 
   int32_t Run() {

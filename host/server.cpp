@@ -92,6 +92,10 @@ bool Server::Start(std::string* error) {
   if (db_settings_.user_service_on) {
     run_log_.Write("Start user service");
     db_service_.SetAttachmentFolder(LoadAttachmentFolder(store_));
+    // Made (or checked) now, so that an unusable folder is known before the first upload.
+    if (!db_service_.Attachments().Prepare())
+      run_log_.Write("The attachment upload folder '%s' cannot be used: uploads are refused",
+                     db_service_.Attachments().folder().c_str());
     db_service_.StartDbThreads(db_settings_);
   }
   running_ = true;

@@ -329,6 +329,26 @@ TEST_F(AttachmentTest, ListEntriesCountOnceAndTotalsFollowTheList) {
   EXPECT_TRUE(Do(CMD_SET_OBJ_ATTA_LIST, short_entry).packets.empty());
 }
 
+// The list, the reference and the totals change together or not at all.
+TEST_F(AttachmentTest, AListChangeThatFailsHalfWayChangesNothing) {
+  const std::vector<uint8_t> file = Content(700, 17);
+  const int64_t oid = ContentId63(file.data(), file.size());
+  ASSERT_EQ(Upload(file, 700), kAttaPieceTaken);
+  ASSERT_EQ(AddToList(oid, "listed"), kAttaListDone);
+  BreakTable("user_atta_info", "userid bigint primary key");
+
+  const std::vector<uint8_t> other = Content(300, 18);
+  const int64_t other_oid = ContentId63(other.data(), other.size());
+  ASSERT_EQ(Upload(other, 300), kAttaPieceTaken);
+  EXPECT_EQ(AddToList(other_oid, "not listed"), kAttaListFailed);
+  EXPECT_EQ(Column(other_oid, "ref"), 0);
+  EXPECT_EQ(Number("select count(*) from user_atta where oid=" + std::to_string(other_oid)), 0);
+
+  EXPECT_EQ(Remove({oid}), 0) << "not done";
+  EXPECT_EQ(Column(oid, "ref"), 1);
+  EXPECT_EQ(Number("select count(*) from user_atta where oid=" + std::to_string(oid)), 1);
+}
+
 // A friend reads, adds to or removes from another owner's list only as far
 // as the owner's attachment grant goes.
 TEST_F(AttachmentTest, AFriendIsLimitedToTheAttachmentGrant) {
