@@ -187,24 +187,18 @@ DbReply HandleDeleteGroupShares(const DbRequest& r, MysqlConnection& db, DbEffec
 DbReply HandleGetSharedGroups(const DbRequest& r, MysqlConnection& db, DbEffects&) {
   int64_t owner = PayloadAt<int64_t>(r, 0);
   if (owner == r.my_id) owner = 0;
+  const std::string granted =
+      owner != 0 ? SqlFormat("select uoid,shareflag from user_objgrp_share where userid=%lld and fndid=%lld",
+                             ll(owner), ll(r.my_id))
+                 : SqlFormat("select distinct uoid,%d from user_objgrp_share where userid=%lld",
+                             int(kShareAll), ll(r.my_id));
   std::vector<SharedGroup> groups;
-  const bool listed =
-      owner != 0
-          ? AddSharedGroups(db,
-                            SqlFormat("select uoid,shareflag from user_objgrp_share where userid=%lld and "
-                                      "fndid=%lld",
-                                      ll(owner), ll(r.my_id)),
-                            "CDbSrv::CMD_GET_OBJ_SHARE_LIST Error,MYSQL_QUERY,%s", groups)
-          : AddSharedGroups(db,
-                            SqlFormat("select distinct uoid,%d from user_objgrp_share where userid=%lld",
-                                      int(kShareAll), ll(r.my_id)),
-                            "CDbSrv::CMD_GET_OBJ_SHARE_LIST Error,MYSQL_QUERY,%s", groups);
-  if (!listed) return {};
+  if (!AddSharedGroups(db, granted, "CDbSrv::CMD_GET_OBJ_SHARE_LIST Error,MYSQL_QUERY,%s", groups)) return {};
+  // Groups shared with every friend, unless the friend's own row said otherwise.
+  const std::string for_all =
+      SqlFormat("select uoid,shareflag from user_objgrp_share where userid=%lld and fndid=0", ll(owner));
   if (owner > 0 &&
-      !AddSharedGroups(
-          db,
-          SqlFormat("select uoid,shareflag from user_objgrp_share where userid=%lld and fndid=0", ll(owner)),
-          "CDbSrv::CMD_GET_OBJ_SHARE_LIST 1 Error,MYSQL_QUERY,%s", groups))
+      !AddSharedGroups(db, for_all, "CDbSrv::CMD_GET_OBJ_SHARE_LIST 1 Error,MYSQL_QUERY,%s", groups))
     return {};
   std::erase_if(groups, [](const SharedGroup& g) { return (g.flag & kShareRead) == 0; });
   if (groups.size() > size_t(kMaxSharedGroups)) groups.resize(kMaxSharedGroups);
