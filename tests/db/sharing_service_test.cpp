@@ -156,10 +156,9 @@ class SharingServiceTest : public DatabaseTest {
     DatabaseTest::SetUp();
     if (HasFatalFailure()) return;
     base_ = 1000000 + (getpid() % 50000) * 10;
-    spool_ = server_.dir() + "/atta";
+    spool_ = server_.dir() + "/atta_tmp";  // the test server's own
     server_.AddSettings("\"UserServiceFlag\": 1, \"MysqlHost\": \"" + config_.host + "\", \"MysqlUser\": \"" +
-                        config_.user + "\", \"MysqlPwd\": \"" + SettingsTextCodec().Encode(config_.password) +
-                        "\", \"AttaTmpPath\": \"" + spool_ + "\"");
+                        config_.user + "\", \"MysqlPwd\": \"" + SettingsTextCodec().Encode(config_.password) + "\"");
     ASSERT_TRUE(server_.Start()) << server_.Stderr();
     ASSERT_TRUE(EnsureSchema(db_)) << db_.Error();
     for (int i = 0; i < 2; ++i) {
