@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "crypto/md5.h"
 #include "config/settings_codec.h"
+#include "crypto/md5.h"
+#include "protocol/tile_records.h"
 
 std::vector<uint8_t> MakeLoginBody(const LoginRequest& r, const uint8_t key[kIdeaKeySize]) {
   std::vector<uint8_t> body(std::max<size_t>(r.body_size, 80), 0);
@@ -25,20 +26,13 @@ std::vector<uint8_t> MakeLoginBody(const LoginRequest& r, const uint8_t key[kIde
 }
 
 std::vector<uint8_t> MakeTileRequest(int32_t x, int32_t y, int32_t z, int32_t map_number) {
-  std::vector<uint8_t> body(36, 0);
-  int32_t fields[4] = {x, y, z, map_number};
-  std::memcpy(body.data(), fields, sizeof fields);
-  for (size_t i = 16; i < 36; ++i) body[i] = uint8_t(i);  // echoed back by the server
-  return body;
+  std::vector<uint8_t> echo;
+  for (uint8_t i = 16; i < kTileRequest711Size; ++i) echo.push_back(i);  // echoed back by the server
+  return MakeTileRequest711(x, y, z, map_number, echo);
 }
 
 std::vector<uint8_t> MakeElevationTileRequest(uint16_t x, uint16_t y, int32_t z, int32_t selector) {
-  std::vector<uint8_t> body(16, 0);
-  std::memcpy(&body[0], &y, 2);
-  std::memcpy(&body[2], &x, 2);
-  std::memcpy(&body[4], &z, 4);
-  std::memcpy(&body[8], &selector, 4);
-  return body;
+  return MakeTileRequest281(x, y, z, selector);
 }
 
 std::vector<uint8_t> MakeMapSourceRequest(const std::vector<int32_t>& map_numbers) {

@@ -61,3 +61,5 @@ bool BuiltinMapName(int internal_map, std::string* name) {
   }
   return false;
 }
+
+int ElevationSourceToInternal(int source_selector) { return source_selector == 0 ? 19 : 20; }

@@ -19,3 +19,7 @@ int InternalToMapNumber(int internal_map);
 // internal number has none. Localization keys without a text stand for
 // themselves.
 bool BuiltinMapName(int internal_map, std::string* name);
+
+// The internal map of an elevation tile request's source selector: 0 asks
+// for SRTM3 (19), any other value for ASTER GDEM (20).
+int ElevationSourceToInternal(int source_selector);

@@ -3,14 +3,15 @@
 #include <cstring>
 
 #include "foundation/diag_log.h"
+#include "mapdata/map_alias.h"
 #include "mapdata/map_data_thread.h"
 #include "mapdata/map_source_reply.h"
-#include "mapdata/tile_reply.h"
 #include "net/engine.h"
 #include "net/packet_header.h"
 #include "protocol/command_codes.h"
-#include "session/session.h"
 #include "protocol/server_state.h"
+#include "protocol/tile_records.h"
+#include "session/session.h"
 #include "session/session_broadcast.h"
 #include "session/session_context.h"
 
@@ -56,53 +57,62 @@ int Session::PositionReport(Packet* skb) {
 // administrators never lock user slots while holding their own, so this
 // order cannot deadlock.
 void Session::ForwardToAdmins(const uint8_t* body, int32_t length, uint16_t cmd, int32_t param) {
-  SendToSessions(engine(), context_->registry().AdminSockets(), Socket(), kLoginAdmin, cmd, param, body, length);
+  SendToSessions(engine(), context_->registry().AdminSockets(), Socket(), kLoginAdmin, cmd, param, body,
+                 length);
 }
 
 namespace {
 
-void SendTileReply(Session* session, const TileRequest& request, const TileData& tile, bool elevation) {
+int32_t InternalMap(const TileRequest& request) {
+  return request.elevation ? ElevationSourceToInternal(request.elevation_source)
+                           : MapNumberToInternal(request.map_number);
+}
+
+void SendTileReply(Session* session, const TileRequest& request, const TileData& tile) {
+  const bool elevation = request.elevation;
   std::vector<uint8_t> body = elevation ? BuildTileReply282(request, tile.data(), tile.length())
                                         : BuildTileReply712(request, tile.data(), tile.length());
-  SendReply(session, kFlagEnciphered | kFlagCompressed, 0, elevation ? CMD_GET_ELEVATION_TILE_REPLY : CMD_GET_TILE_REPLY,
-            0, body.data(), int32_t(body.size()), 0);
+  SendReply(session, kFlagEnciphered | kFlagCompressed, 0,
+            elevation ? CMD_GET_ELEVATION_TILE_REPLY : CMD_GET_TILE_REPLY, 0, body.data(),
+            int32_t(body.size()), 0);
 }
 
 // The tile is read on the map-data side while this connection pauses (its
 // worker goes on with other connections); the reply is sent from there,
 // under the slot lock, if the slot still holds this session.
-void AnswerTile(Session* session, MapDataThread* map_data, const TileRequest& request, bool elevation) {
+void AnswerTile(Session* session, MapDataThread* map_data, const TileRequest& request) {
   Engine* engine = session->engine();
   const int sock = session->Socket();
   const int32_t serial = session->SessionSerial();
-  auto done = [engine, sock, serial, request, elevation](TileData tile) {
+  auto done = [engine, sock, serial, request](TileData tile) {
     Connection* connection = engine->LockSlotGetConnection(sock);
     if (!connection) return;
     auto* same = dynamic_cast<Session*>(connection);
     if (same && same->SessionSerial() == serial) {
-      SendTileReply(same, request, tile, elevation);
+      SendTileReply(same, request, tile);
       same->Resume();
     }
     engine->UnlockSlot(sock);
   };
   if (map_data && engine) {
     session->Pause();
-    if (map_data->RequestTileAsync(request.x, request.y, request.z, request.internal_map, std::move(done))) return;
+    if (map_data->RequestTileAsync(request.x, request.y, request.z, InternalMap(request), std::move(done)))
+      return;
     session->Resume();
   }
-  SendTileReply(session, request, TileData(), elevation);
+  SendTileReply(session, request, TileData());
 }
 
 }  // namespace
 
 // The table lets only logged-in sessions reach the tile commands.
 int Session::ElevationTile(Packet* skb) {
-  AnswerTile(this, context_->map_data(), ParseTileRequest281(skb->Body(), size_t(skb->MsgLen())), true);
+  AnswerTile(this, context_->map_data(), ParseTileRequest281(skb->Body(), size_t(skb->MsgLen())));
   return 0;
 }
 
 int Session::Tile(Packet* skb) {
-  AnswerTile(this, context_->map_data(), ParseTileRequest711(skb->Body(), size_t(skb->MsgLen())), false);
+  AnswerTile(this, context_->map_data(), ParseTileRequest711(skb->Body(), size_t(skb->MsgLen())));
   return 0;
 }
 

@@ -28,7 +28,7 @@
 #include "crypto/md5.h"
 #include "mapdata/tile_store_cache.h"
 #include "mapdata/map_data_thread.h"
-#include "mapdata/tile_reply.h"
+#include "protocol/tile_records.h"
 #include "mapdata/tile_store_writer.h"
 
 namespace fs = std::filesystem;

@@ -27,6 +27,7 @@
 #include "net/packet.h"
 #include "net/key_challenge.h"
 #include "net/packet_codec.h"
+#include "protocol/command_codes.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ bool Answer(Peer& peer) {
     FreeKaSkb(skb);
     if (!ok) return false;
     uint32_t now = uint32_t(time(nullptr));
-    Queue(peer, BuildSkb(&peer.cipher, kFlagEnciphered, 0, 4, 0, &now, 4, 0));
+    Queue(peer, BuildSkb(&peer.cipher, kFlagEnciphered, 0, CMD_GET_TIME_REPLY, 0, &now, 4, 0));
   }
   peer.in.erase(peer.in.begin(), peer.in.begin() + at);
   return true;

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <thread>
 
+#include "mapdata/map_alias.h"
 #include "mapdata/map_data_thread.h"
-#include "mapdata/tile_reply.h"
 #include "mapdata/tile_store_writer.h"
 #include "mapdata_fixture.h"
 
@@ -158,38 +158,17 @@ TEST_F(MapDataThreadTest, TileRequestsThroughTheThread) {
   MapDataThread thread;
   thread.Start(dir_.string(), kDefaultTileStoreKey);
 
-  // 711 for map 101 reads internal map 1 from directory 101.
-  uint8_t request[36];
-  for (int i = 0; i < 36; ++i) request[i] = uint8_t(0xA0 + i);
-  int32_t fields[4] = {2, 1, 3, 101};
-  memcpy(request, fields, sizeof fields);
-  TileRequest r = ParseTileRequest711(request, sizeof request);
-  EXPECT_EQ(r.internal_map, 1);
-  TileData tile = thread.RequestTile(r.x, r.y, r.z, r.internal_map);
-  std::vector<uint8_t> reply = BuildTileReply712(r, tile.data(), tile.length());
-  ASSERT_EQ(reply.size(), 36u + 3002u);
-  EXPECT_EQ(memcmp(reply.data(), request, 16), 0);
-  int32_t length;
-  memcpy(&length, reply.data() + 16, 4);
-  EXPECT_EQ(length, 3002);
-  EXPECT_EQ(memcmp(reply.data() + 20, request + 20, 16), 0);
+  // Map 101 is internal map 1, read from directory 101.
+  TileData tile = thread.RequestTile(2, 1, 3, MapNumberToInternal(101));
+  ASSERT_EQ(tile.length(), 3002);
   auto expect = TileBytes(2, 1, 3, 3002);
-  EXPECT_EQ(memcmp(reply.data() + 36, expect.data(), expect.size()), 0);
+  EXPECT_EQ(memcmp(tile.data(), expect.data(), expect.size()), 0);
 
-  // 281 with selector 0 reads the SRTM3 store (internal 19, directory 010).
-  uint8_t short_form[16] = {};
-  uint16_t y = 8, x = 7;
-  int32_t z = 10;
-  memcpy(short_form, &y, 2);
-  memcpy(short_form + 2, &x, 2);
-  memcpy(short_form + 4, &z, 4);
-  TileRequest s = ParseTileRequest281(short_form, sizeof short_form);
-  TileData elevation = thread.RequestTile(s.x, s.y, s.z, s.internal_map);
-  reply = BuildTileReply282(s, elevation.data(), elevation.length());
-  ASSERT_EQ(reply.size(), 16u + 900u);
-  EXPECT_EQ(memcmp(reply.data(), short_form, 16), 0);
+  // Elevation selector 0 reads the SRTM3 store (internal 19, directory 010).
+  TileData elevation = thread.RequestTile(7, 8, 10, ElevationSourceToInternal(0));
+  ASSERT_EQ(elevation.length(), 900);
   expect = TileBytes(7, 8, 10, 900);
-  EXPECT_EQ(memcmp(reply.data() + 16, expect.data(), 900), 0);
+  EXPECT_EQ(memcmp(elevation.data(), expect.data(), 900), 0);
 }
 
 }  // namespace

@@ -32,6 +32,11 @@ TEST(MapAlias, BothDirectionsAndNumbersOutsideTheTable) {
   EXPECT_EQ(InternalToMapNumber(10), 160);
 }
 
+TEST(MapAlias, ElevationSelectorPicksTheStore) {
+  EXPECT_EQ(ElevationSourceToInternal(0), 19);
+  for (int selector : {1, 2, -5}) EXPECT_EQ(ElevationSourceToInternal(selector), 20) << selector;
+}
+
 TEST(MapAlias, BuiltinNames) {
   std::string name;
   EXPECT_TRUE(BuiltinMapName(1, &name));

@@ -10,6 +10,7 @@
 
 #include "client/km_client.h"
 #include "net/engine.h"
+#include "protocol/command_codes.h"
 #include "server_process.h"
 #include "foundation/run_log.h"
 #include "session/session.h"
@@ -34,7 +35,7 @@ TEST(Engine, IdleConnectionsAreReapedAndTimeQueriesKeepThemAlive) {
   auto start = Clock::now();
   bool idle_closed = false;
   while (Clock::now() - start < std::chrono::milliseconds(4500)) {
-    ASSERT_TRUE(busy.Send(3, 0));
+    ASSERT_TRUE(busy.Send(CMD_GET_TIME, 0));
     ASSERT_TRUE(busy.Receive(1000)) << "the active connection must stay";
     if (!idle_closed && idle.WaitClosed(400)) {
       idle_closed = true;
@@ -79,13 +80,13 @@ TEST(Engine, WorkerPoolAnswersEveryPipelinedPacket) {
       if (!client.Connect("127.0.0.1", port)) return;
       std::vector<uint8_t> wire;
       for (int q = 0; q < kQueries; ++q) {
-        auto one = client.Encode(3, q, nullptr, 0);
+        auto one = client.Encode(CMD_GET_TIME, q, nullptr, 0);
         wire.insert(wire.end(), one.begin(), one.end());
       }
       if (!client.SendRaw(wire.data(), wire.size())) return;
       for (int q = 0; q < kQueries; ++q) {
         auto reply = client.Receive(5000);
-        if (!reply || reply->head.nCmd != 4) return;
+        if (!reply || reply->head.nCmd != CMD_GET_TIME_REPLY) return;
         ++answered;
       }
     });

@@ -14,11 +14,13 @@
 #include "client/km_client.h"
 #include "crypto/md5.h"
 #include "net/packet_header.h"
+#include "protocol/command_codes.h"
 #include "server_process.h"
 
 namespace {
 
-constexpr uint16_t kTimeQuery = 3, kTimeReply = 4, kCancel = 267, kCancelReply = 268;
+constexpr uint16_t kTimeQuery = CMD_GET_TIME, kTimeReply = CMD_GET_TIME_REPLY, kCancel = CMD_CANCEL_REQ,
+                   kCancelReply = CMD_CANCEL_REPLY;
 
 void SleepMs(int ms) {
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -76,7 +78,7 @@ TEST_F(ServerTest, ChallengeCarriesLayoutAndKey) {
   ASSERT_TRUE(client.Connect("127.0.0.1", server_->port(), 5000, false));
   auto packet = client.Receive();
   ASSERT_TRUE(packet);
-  EXPECT_EQ(packet->head.nCmd, 10);
+  EXPECT_EQ(packet->head.nCmd, CMD_KEY_CHALLENGE);
   EXPECT_EQ(packet->wire_flag, 0);
   EXPECT_EQ(packet->head.nParam, 0);
   ASSERT_EQ(packet->body.size(), 50u);
@@ -198,7 +200,7 @@ TEST_F(ServerTest, InvalidPacketsCloseTheConnection) {
       {"tampered body", tampered(13), "CConnection::DealSkb,Error,InvaluePkt from 127.0.0.1,len=20,0"},
       {"uncompressed length 0", bad_length(0), "InvaluePkt from 127.0.0.1,len=40,0"},
       {"uncompressed length too large", bad_length(31457281), "InvaluePkt from 127.0.0.1,len=40,0"},
-      {"unenciphered 711", [](KmClient& c) { return c.Encode(711, 0, nullptr, 0, 0); },
+      {"unenciphered 711", [](KmClient& c) { return c.Encode(CMD_GET_TILE, 0, nullptr, 0, 0); },
        "KsConnect::DealCmd,recv not crypt packet,127.0.0.1"},
       {"cancel body not 12 bytes", [](KmClient& c) { return c.Encode(kCancel, 0, "12345678", 8); },
        "CConnection::DealCmd,err,CMD_CANCEL_REQ"},
@@ -264,7 +266,7 @@ TEST_F(ServerTest, MalformedFramingClosesOnlyThatConnection) {
 
 TEST_F(ServerTest, UnknownCommandIsLoggedAndIgnored) {
   auto client = Connect();
-  ASSERT_TRUE(client->Send(711, 0));  // a tile request before login: ignored without a line
+  ASSERT_TRUE(client->Send(CMD_GET_TILE, 0));  // a tile request before login: ignored without a line
   ASSERT_TRUE(client->Send(9000, 0));
   EXPECT_TRUE(server_->WaitForDiagLine("CConnection::DealCmd,unsupport cmd,nCmd=9000,127.0.0.1,"));
   EXPECT_EQ(server_->DiagLog().find("nCmd=711"), std::string::npos);
