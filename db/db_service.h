@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "config/service_settings.h"
+#include "db/attachment_spool.h"
 #include "db/db_effects.h"
 #include "db/db_worker.h"
 #include "db/mysql_connection.h"
@@ -74,6 +75,9 @@ class DbService : public DbQueue, public DbEffects {
   std::string MachineCodeText(uint64_t code) override;
   SettingsTextCodec Codec() override;
   std::vector<uint8_t> ClientState() override;
+  AttachmentSpool& Attachments() override { return attachments_; }
+  // Where uploads wait; set before StartDbThreads.
+  void SetAttachmentFolder(const std::string& folder) { attachments_.SetFolder(folder); }
   // Seconds without a command before the connection is pinged.
   int HealthSeconds() const { return health_seconds_; }
 
@@ -98,4 +102,5 @@ class DbService : public DbQueue, public DbEffects {
   std::atomic<bool> jobs_stop_{false};
   DatabaseSettings settings_{};
   int health_seconds_;
+  AttachmentSpool attachments_;
 };

@@ -1,5 +1,6 @@
 #include "host/server.h"
 
+#include "config/attachment_folder.h"
 #include "config/login_settings.h"
 #include "config/run_log_settings.h"
 #include "config/setting_values.h"
@@ -92,6 +93,11 @@ bool Server::Start(std::string* error) {
   if (map_settings_.map_service_on) StartMapService();
   if (db_settings_.user_service_on) {
     run_log_.Write("Start user service");
+    db_service_.SetAttachmentFolder(LoadAttachmentFolder(store_));
+    // Made (or checked) now, so that an unusable folder is known before the first upload.
+    if (!db_service_.Attachments().Prepare())
+      run_log_.Write("The attachment upload folder '%s' cannot be used: uploads are refused",
+                     db_service_.Attachments().folder().c_str());
     db_service_.StartDbThreads(db_settings_);
   }
   const int32_t metrics_port = ReadInt(store_, "MetricsPort");
