@@ -227,6 +227,11 @@ bool RunLog::Clear() {
   return remove(settings_.path.c_str()) == 0;
 }
 
+void RunLog::Reload(RunLogSettings settings) {
+  EventLockGuard guard(lock_);
+  settings_ = std::move(settings);
+}
+
 void RunLog::Relocate(RunLogSettings settings) {
   EventLockGuard guard(lock_);
   remove(settings_.path.c_str());

@@ -41,6 +41,9 @@ class RunLog {
 
   // Deletes the file at the current path and switches to `settings`.
   void Relocate(RunLogSettings settings);
+  // Switches to `settings` and keeps the file (a new size limit, or settings
+  // reloaded after another process changed them).
+  void Reload(RunLogSettings settings);
 
   std::string path() const;
   uint64_t LimitBytes() const;
