@@ -75,9 +75,12 @@ for b in "${binaries[@]}"; do
   (cd "$build/tests/$(dirname "$b")" && "./$(basename "$b")" --gtest_brief=1 --gtest_filter="${filter:-*}-$excluded") ||
     status=1
 done
-if compgen -G "$reports/report*" >/dev/null; then
+# A finding is an error or a race. The allocation tests' requests for more
+# memory than any machine has only leave a warning, which is not one.
+findings=$(grep -lE "ERROR|runtime error|WARNING: ThreadSanitizer" "$reports"/report* 2>/dev/null || true)
+if [ -n "$findings" ]; then
   echo "sanitizer reports:" >&2
-  cat "$reports"/report* >&2
+  cat $findings >&2
   status=1
 fi
 [ $status = 0 ] && echo "$mode: clean"
