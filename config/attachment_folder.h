@@ -10,10 +10,5 @@
 
 class SettingsStore;
 
-// The service's state folder: /var/lib/KMapService for root, else
-// $XDG_STATE_HOME/karrow/KMapService ($XDG_STATE_HOME defaults to
-// ~/.local/state); empty when neither a state home nor $HOME is known.
-std::string ServiceStateDirectory();
-
 // The upload folder the settings choose; empty when none can be found.
 std::string LoadAttachmentFolder(const SettingsStore& store);

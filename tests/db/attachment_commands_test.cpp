@@ -12,6 +12,7 @@
 #include "config/settings_store.h"
 #include "crypto/content_id.h"
 #include "db/attachment_spool.h"
+#include "foundation/state_folder.h"
 #include "object_fixture.h"
 #include "protocol/attachment_records.h"
 

@@ -1,6 +1,6 @@
 // A database that dies under load: a MariaDB instance of the test's own is
-// killed (SIGKILL) and started again while a user sends position reports and
-// friend messages through a real server. What the server acknowledged must
+// killed (SIGKILL) and started again while a user sends position reports,
+// friend messages and object writes through a real server. What the server acknowledged must
 // be stored, and the server must reconnect by itself.
 //
 // KMAP_FAULT_ROUNDS (default 20) sets the rounds before and after the outage;
@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -19,6 +20,8 @@
 
 #include "client/messages.h"
 #include "config/settings_codec.h"
+#include "crypto/checksum31.h"
+#include "db/object_tables.h"
 #include "db/sql_runner.h"
 #include "db_server_helpers.h"
 #include "session_client.h"
@@ -40,6 +43,7 @@ std::string ReadFile(const fs::path& path) {
 struct Acknowledged {
   std::set<uint32_t> reports;               // report times answered by 726
   std::map<int64_t, std::string> messages;  // message ids answered by 32, with their texts
+  std::map<int64_t, uint32_t> objects;      // object ids answered by 336, with their checksums
   int unanswered = 0;
 };
 
@@ -71,6 +75,7 @@ class DatabaseFault : public ::testing::Test {
         db_.Query("insert into user_sta_set values (" + std::to_string(kUser) + ",9,1,3650,1,5,0,0,0,0)"))
         << db_.Error();
     LogInUser();
+    MakeRootFolder();
   }
 
   void TearDown() override {
@@ -109,6 +114,18 @@ class DatabaseFault : public ::testing::Test {
     ASSERT_TRUE(user_.ReceiveCmd(CMD_SERVER_STATE));
   }
 
+  // The object tables and the root group that new objects go into.
+  void MakeRootFolder() {
+    ASSERT_TRUE(Exchange(CMD_GET_SRV_OBJ_LIMIT, {}, ReplyCode(CMD_GET_SRV_OBJ_LIMIT)));
+    tagObjGroup root{};
+    root.uoid = 1;
+    root.mtime = 1700000000;
+    CopyObjName(root.name, "Root");
+    std::vector<uint8_t> body(sizeof root);
+    std::memcpy(body.data(), &root, sizeof root);
+    ASSERT_TRUE(Exchange(CMD_SET_OBJ_GROUP_DATA, body, ReplyCode(CMD_SET_OBJ_GROUP_DATA)));
+  }
+
   // Sends `cmd` and then a time query; the session handles its packets in
   // order, so whatever answers `cmd` arrives before the time. Returns the
   // answer to `cmd`, if any.
@@ -142,7 +159,23 @@ class DatabaseFault : public ::testing::Test {
       std::memcpy(answer, sent->body.data(), sizeof answer);
       seen.messages[answer[2]] = message.text;
     }
-    const bool acknowledged = stored && sent;
+    std::vector<uint8_t> data(200, uint8_t(time));
+    tagObjHead head{};
+    head.uoparentid = 1;  // a new object (id 0) in the root group
+    head.type = 7;
+    head.mtime = time;
+    head.md5 = Checksum31(data.data(), data.size());
+    head.datalen = int32_t(data.size());
+    CopyObjName(head.name, "mark " + std::to_string(time));
+    std::vector<uint8_t> object(sizeof head);
+    std::memcpy(object.data(), &head, sizeof head);
+    object.insert(object.end(), data.begin(), data.end());
+    std::optional<ClientPacket> written = Exchange(CMD_SET_OBJ_DATA, object, ReplyCode(CMD_SET_OBJ_DATA));
+    int64_t id = 0;
+    if (written && written->body.size() >= 8) std::memcpy(&id, written->body.data(), 8);
+    if (id > 0) seen.objects[id] = head.md5;
+
+    const bool acknowledged = stored && sent && id > 0;
     if (!acknowledged) ++seen.unanswered;
     return acknowledged;
   }
@@ -199,7 +232,19 @@ TEST_F(DatabaseFault, AcknowledgedWritesSurviveAKilledDatabaseAndTheServerReconn
     ASSERT_NE(found, stored_messages.end()) << "message " << id << " acknowledged, not stored";
     EXPECT_EQ(found->second, text);
   }
+  std::map<int64_t, uint32_t> stored_objects;
+  for (const SqlRow& row : SqlRows(db_, "select uoid,md5 from user_obj_" + std::to_string(kObjTableSuffix) +
+                                            " where userid=" + std::to_string(kUser)))
+    stored_objects[row.Int64(0)] = uint32_t(row.Int64(1));
+  for (const auto& [id, md5] : seen.objects) {
+    auto found = stored_objects.find(id);
+    ASSERT_NE(found, stored_objects.end()) << "object " << id << " acknowledged, not stored";
+    EXPECT_EQ(found->second, md5);
+  }
+  std::printf("acknowledged and found stored: %zu reports, %zu messages, %zu objects; %d rounds unanswered\n",
+              seen.reports.size(), seen.messages.size(), seen.objects.size(), seen.unanswered);
   EXPECT_GE(seen.reports.size(), size_t(2 * Rounds() + 1));
+  EXPECT_GE(seen.objects.size(), size_t(2 * Rounds() + 1));
   EXPECT_GE(seen.unanswered, 5);
 }
 
