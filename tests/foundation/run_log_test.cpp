@@ -70,7 +70,8 @@ TEST_F(RunLogTest, TrimsAtTheLimitToThreeQuartersAtALineBoundary) {
   std::getline(in, first);
   EXPECT_EQ(first.size(), 100u);  // a whole line, not a cut one
   EXPECT_FALSE(fs::exists(path_ + ".tmp"));
-  auto page = log.ReadPage(false, 1, new int64_t(0));
+  int64_t position = 0;
+  auto page = log.ReadPage(false, 1, &position);
   ASSERT_TRUE(page);
   EXPECT_NE(page->find("after trim"), std::string::npos);
 
