@@ -41,6 +41,6 @@ void LoadDatabaseSettings(const SettingsStore& store, DatabaseSettings* out) {
     // bytes as the field holds, as they are.
     size_t n = std::min(password->size(), sizeof out->password - 1);
     n = std::min(n, size_t(std::find(password->begin(), password->end(), 0) - password->begin()));
-    std::memcpy(out->password, password->data(), n);
+    if (n > 0) std::memcpy(out->password, password->data(), n);  // an empty vector's data() may be null
   }
 }

@@ -86,6 +86,8 @@ inline constexpr SettingKey kAll[] = {
     {"MaxConnections", T::kInt, 0, 0, F::kPlain, "connections in all (0: the descriptor limit less 64)"},
     {"MaxConnectionsPerAddress", T::kInt, 2048, 0, F::kPlain, "connections from one IPv4 address"},
     {"LoginIdleSeconds", T::kInt, 30, 0, F::kPlain, "a connection not logged in is closed after this idle time"},
+    {"MetricsPort", T::kInt, 0, 0, F::kPlain, "port of the /metrics page on 127.0.0.1 (0: no page)"},
+    {"AttaTmpPath", T::kText, 0, 0, F::kPlain, "attachment upload folder (empty: the state folder's atta_tmp)"},
 };
 // clang-format on
 

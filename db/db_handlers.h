@@ -105,6 +105,36 @@ DbReply HandleGetObjLimit(const DbRequest& request, MysqlConnection& db, DbEffec
 // 405: the folder path of a group (406).
 DbReply HandleGetObjPath(const DbRequest& request, MysqlConnection& db, DbEffects& effects);
 
+// Sharing (db/share_commands.cpp): grants are always the requester's own;
+// a grant sent with flag 0 is stored as 128 ("no access") and shown as 0.
+// 383: the requester's attachment grants (384).
+DbReply HandleGetAttaShares(const DbRequest& request, MysqlConnection& db, DbEffects& effects);
+// 385: grants or changes attachment grants (386).
+DbReply HandleSetAttaShares(const DbRequest& request, MysqlConnection& db, DbEffects& effects);
+// 387: revokes attachment grants (388).
+DbReply HandleDeleteAttaShares(const DbRequest& request, MysqlConnection& db, DbEffects& effects);
+// 391: the friends of one of the requester's groups (392).
+DbReply HandleGetGroupShares(const DbRequest& request, MysqlConnection& db, DbEffects& effects);
+// 393: grants a group (never the root) to a friend (394).
+DbReply HandleSetGroupShare(const DbRequest& request, MysqlConnection& db, DbEffects& effects);
+// 395: revokes a group's grants for the listed friends (396).
+DbReply HandleDeleteGroupShares(const DbRequest& request, MysqlConnection& db, DbEffects& effects);
+// 397: the groups an owner shares with the requester, or the requester's
+// own shared groups (398); clears the share cache.
+DbReply HandleGetSharedGroups(const DbRequest& request, MysqlConnection& db, DbEffects& effects);
+
+// Attachments (db/attachment_*.cpp), stored once per content id.
+// 359: a piece of an attachment, with its status (360).
+DbReply HandleGetAttaData(const DbRequest& request, MysqlConnection& db, DbEffects& effects);
+// 361: a piece of an upload (362); cleans up unreferenced files first.
+DbReply HandleSetAttaData(const DbRequest& request, MysqlConnection& db, DbEffects& effects);
+// 363: an attachment list, the requester's or a granting owner's (364).
+DbReply HandleGetAttaList(const DbRequest& request, MysqlConnection& db, DbEffects& effects);
+// 365: adds a complete file to a list, or renames its entry (366).
+DbReply HandleSetAttaList(const DbRequest& request, MysqlConnection& db, DbEffects& effects);
+// 367: removes entries from a list (368).
+DbReply HandleDeleteAtta(const DbRequest& request, MysqlConnection& db, DbEffects& effects);
+
 // The handler of `cmd`, or null when the database side does not serve it.
 DbHandler FindDbHandler(uint16_t cmd);
 // Every command code with a handler, ascending.

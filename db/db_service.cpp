@@ -96,6 +96,11 @@ std::optional<DbRequest> DbService::WaitRequest(int timeout_ms) {
   return request;
 }
 
+size_t DbService::QueueLength() {
+  std::lock_guard<std::mutex> hold(queue_lock_);
+  return queue_.size();
+}
+
 void DbService::SetStatus(int32_t status) {
   context_->db_status = status;
 }

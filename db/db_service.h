@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "config/service_settings.h"
+#include "db/attachment_spool.h"
 #include "db/db_effects.h"
 #include "db/db_worker.h"
 #include "db/mysql_connection.h"
@@ -51,6 +52,8 @@ class DbService : public DbQueue, public DbEffects {
   // A failed connect: the status, its text, and the notice to consoles.
   void ReportConnectFailure(int result, const std::string& client_error);
   void SetStatus(int32_t status);
+  // Requests waiting for a database thread.
+  size_t QueueLength();
   // What the database handlers do to other sessions and shared state
   // (db/db_effects.h). The caller holds no slot lock.
   void BroadcastToAdmins(uint16_t cmd, int32_t param, const void* body, size_t length) override;
@@ -72,6 +75,9 @@ class DbService : public DbQueue, public DbEffects {
   std::string MachineCodeText(uint64_t code) override;
   SettingsTextCodec Codec() override;
   std::vector<uint8_t> ClientState() override;
+  AttachmentSpool& Attachments() override { return attachments_; }
+  // Where uploads wait; set before StartDbThreads.
+  void SetAttachmentFolder(const std::string& folder) { attachments_.SetFolder(folder); }
   // Seconds without a command before the connection is pinged.
   int HealthSeconds() const { return health_seconds_; }
 
@@ -96,4 +102,5 @@ class DbService : public DbQueue, public DbEffects {
   std::atomic<bool> jobs_stop_{false};
   DatabaseSettings settings_{};
   int health_seconds_;
+  AttachmentSpool attachments_;
 };

@@ -26,6 +26,12 @@ uint32_t Now() {
   return static_cast<uint32_t>(time(nullptr));
 }
 
+// Errors of a statement that mean the connection itself is gone.
+bool ConnectionLost(unsigned error) {
+  return error == CR_SERVER_GONE_ERROR || error == CR_SERVER_LOST || error == CR_CONNECTION_ERROR ||
+         error == CR_CONN_HOST_ERROR;
+}
+
 // The client library's error for a failed connect, as the status knows it.
 // A refused TCP connection is 2003 on some client libraries and 2002 on
 // MariaDB's; both mean the server could not be reached.
@@ -116,6 +122,9 @@ void DbWorker::ThreadMain() {
     if (std::optional<DbRequest> request = service_->WaitRequest(kQueueWaitMs)) {
       DealCmd(std::move(*request));
       last_activity_ = Now();
+      // Under a steady load the idle health check never comes: a request
+      // whose statements found the connection gone reconnects at once.
+      if (ConnectionLost(db_.Errno())) HealthCheck();
       continue;
     }
     if (Now() - last_activity_ > uint32_t(service_->HealthSeconds())) HealthCheck();

@@ -1,5 +1,7 @@
 // Positions: storing live reports and uploaded tracks, the tracking
 // settings of the console, and its latest-positions and history queries.
+#include <mysqld_error.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -27,13 +29,15 @@ Record RequestRecord(const DbRequest& r) {
 
 // A second report in the same second is rejected by the primary key; the
 // result is ignored, as the client is answered either way.
-void StorePosition(MysqlConnection& db, int64_t id, uint32_t time, double lng, double lat, int32_t alt,
+// False when the statement failed; a second report of the same second fails
+// on the primary key.
+bool StorePosition(MysqlConnection& db, int64_t id, uint32_t time, double lng, double lat, int32_t alt,
                    int32_t isgcj02, int32_t diff) {
   char sql[256];
   snprintf(sql, sizeof sql,
            "insert into user_sta(id,lltime,lng,lat,alt,isgcj02,diff) values(%lld,%u,%lf,%lf,%d,%d,%d)",
            static_cast<long long>(id), time, lng, lat, alt, isgcj02, diff);
-  db.Query(sql);
+  return db.Query(sql);
 }
 
 // Points of a "select lltime,lng,lat,alt,isgcj02,diff" result.
@@ -60,9 +64,17 @@ std::string IdText(int32_t id) {
 }  // namespace
 
 // The session checked the store interval before it handed the report over.
+// 726 tells the client the report is kept: it is sent when the row was
+// stored or was already there (a duplicate time), never when the statement
+// failed otherwise (a lost database connection), so the client can send the
+// report again.
 DbReply HandleStorePosition(const DbRequest& r, MysqlConnection& db, DbEffects&) {
   const auto report = RequestRecord<tagPositionReport>(r);
-  StorePosition(db, r.my_id, report.time, report.lng, report.lat, report.alt, report.isgcj02, report.diff);
+  if (!StorePosition(db, r.my_id, report.time, report.lng, report.lat, report.alt, report.isgcj02, report.diff) &&
+      db.Errno() != ER_DUP_ENTRY) {
+    WriteLog(kLogError, "KsDbManager::DealCmd,CMD_COMP_SEND_STA,%s", db.Error().c_str());
+    return {};
+  }
   DbReply reply;
   reply.Add(CMD_COMP_SEND_STA_REPLY, kFlagEnciphered, 1);
   return reply;

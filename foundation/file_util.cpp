@@ -124,16 +124,3 @@ std::string ProgramDirectory() {
   if (directory.size() + 1 > kProgramDirectorySize) return {};
   return directory;
 }
-
-std::string AttachmentTempDirectory() {
-  static constexpr const char kFolder[] = "/atta_tmp";
-  std::string base = "/tmp";
-  const char* tmpdir = getenv("TMPDIR");
-  if (tmpdir && *tmpdir) {
-    std::string candidate = tmpdir;
-    while (candidate.size() > 1 && candidate.back() == '/') candidate.pop_back();
-    if (candidate.size() + sizeof kFolder <= kAttachmentTempDirSize) base = candidate;
-  }
-  if (base == "/") base.clear();
-  return base + kFolder;
-}

@@ -34,8 +34,3 @@ bool MakeDirectories(const char* path);
 // kProgramDirectorySize bytes with its terminator.
 inline constexpr size_t kProgramDirectorySize = 256;
 std::string ProgramDirectory();
-
-// $TMPDIR (else /tmp) followed by "/atta_tmp", where attachment pieces wait;
-// /tmp is taken when $TMPDIR would not fit in kAttachmentTempDirSize bytes.
-inline constexpr size_t kAttachmentTempDirSize = 240;
-std::string AttachmentTempDirectory();

@@ -1,8 +1,10 @@
 #include "foundation/run_log.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 
 #include "foundation/alloc.h"
 #include "foundation/diag_log.h"
+#include "foundation/state_folder.h"
 
 namespace {
 
@@ -26,7 +29,25 @@ struct FileCloser {
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 
-File Open(const std::string& path, const char* mode) { return File(fopen(path.c_str(), mode)); }
+// The log is the service's private file: created owner-only, and never
+// opened through a symbolic link that someone else could have put in its
+// place. `mode` is "rb", "a" or "wb".
+File Open(const std::string& path, const char* mode) {
+  int flags = O_CLOEXEC | O_NOFOLLOW;
+  if (mode[0] == 'a') flags |= O_WRONLY | O_CREAT | O_APPEND;
+  else if (mode[0] == 'w') flags |= O_WRONLY | O_CREAT | O_TRUNC;
+  else flags |= O_RDONLY;
+  int fd = ::open(path.c_str(), flags, 0600);
+  if (fd < 0) return File();
+  FILE* f = fdopen(fd, mode);
+  if (!f) ::close(fd);
+  return File(f);
+}
+
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
+}
 
 int64_t FileSize(FILE* f) {
   if (fseeko(f, 0, SEEK_END) != 0) return -1;
@@ -50,8 +71,10 @@ int64_t ScanEnd(FILE* f) {
 
 std::string DefaultRunLogPath() {
   if (::geteuid() == 0) return "/var/log/KMapService.log";
-  const char* tmp = std::getenv("TMPDIR");
-  return std::string(tmp && *tmp ? tmp : "/tmp") + "/KMapService.log";
+  // Never a fixed name in the shared temporary folder, where another user
+  // could create it first; the state folder is the user's own.
+  std::string state = ServiceStateDirectory();
+  return state.empty() ? "KMapService.log" : state + "/KMapService.log";
 }
 
 RunLog::RunLog(RunLogSettings settings) : settings_(std::move(settings)) {}
@@ -121,6 +144,8 @@ void RunLog::TrimIfFull() {
 void RunLog::Append(const char* message) {
   EventLockGuard guard(lock_);
   File f = Open(settings_.path, "a");
+  // The default folder may not exist yet on a first run.
+  if (!f && errno == ENOENT && MakePrivateFolders(FolderOf(settings_.path))) f = Open(settings_.path, "a");
   if (!f) return;
   char stamp[64];
   FormatLogTimestamp(stamp, sizeof stamp);
@@ -225,6 +250,11 @@ std::optional<std::string> RunLog::Search(const std::string& keyword) {
 bool RunLog::Clear() {
   EventLockGuard guard(lock_);
   return remove(settings_.path.c_str()) == 0;
+}
+
+void RunLog::Reload(RunLogSettings settings) {
+  EventLockGuard guard(lock_);
+  settings_ = std::move(settings);
 }
 
 void RunLog::Relocate(RunLogSettings settings) {

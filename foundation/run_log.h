@@ -18,8 +18,9 @@ struct RunLogSettings {
   uint32_t size_mb = 100;   // effective limit in megabytes
 };
 
-// "/var/log/KMapService.log" for root, else the temporary directory followed
-// by "/KMapService.log".
+// "/var/log/KMapService.log" for root, else "KMapService.log" in the user's
+// state folder (foundation/state_folder.h), made on the first write. The file
+// is created owner-only and never opened through a symbolic link.
 std::string DefaultRunLogPath();
 
 class RunLog {
@@ -41,6 +42,9 @@ class RunLog {
 
   // Deletes the file at the current path and switches to `settings`.
   void Relocate(RunLogSettings settings);
+  // Switches to `settings` and keeps the file (a new size limit, or settings
+  // reloaded after another process changed them).
+  void Reload(RunLogSettings settings);
 
   std::string path() const;
   uint64_t LimitBytes() const;

@@ -40,8 +40,19 @@ std::string RoutingReport::NotYetBuiltText() const {
 
 RoutingReport CheckCommandRouting(const std::vector<uint16_t>& session_codes,
                                   const std::vector<uint16_t>& db_codes) {
+  return CheckCommandRouting(CommandRows(), session_codes, db_codes);
+}
+
+RoutingReport CheckCommandRouting(const std::vector<CommandRow>& rows,
+                                  const std::vector<uint16_t>& session_codes,
+                                  const std::vector<uint16_t>& db_codes) {
+  auto find = [&rows](uint16_t code) -> const CommandRow* {
+    auto it = std::lower_bound(rows.begin(), rows.end(), code,
+                               [](const CommandRow& row, uint16_t c) { return row.code < c; });
+    return it != rows.end() && it->code == code ? &*it : nullptr;
+  };
   RoutingReport report;
-  for (const CommandRow& row : CommandRows()) {
+  for (const CommandRow& row : rows) {
     if (!row.built) report.not_yet_built.push_back(row.code);
     // A position report is answered by the session whether or not storing
     // it is built; storing is the database side's part.
@@ -51,13 +62,13 @@ RoutingReport CheckCommandRouting(const std::vector<uint16_t>& session_codes,
     CheckSide(row, ServedByDatabase(row.runs), row.built, Has(db_codes, row.code), "database side", &report);
   }
   for (uint16_t code : session_codes) {
-    const CommandRow* row = FindCommand(code);
+    const CommandRow* row = find(code);
     if (!row || !ServedBySession(row->runs))
       report.errors.push_back(std::to_string(code) +
                               ": the session has a handler but no row routes it there");
   }
   for (uint16_t code : db_codes) {
-    const CommandRow* row = FindCommand(code);
+    const CommandRow* row = find(code);
     if (!row || !ServedByDatabase(row->runs))
       report.errors.push_back(std::to_string(code) +
                               ": the database side has a handler but no row routes it there");

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "protocol/command_table.h"
+
 struct RoutingReport {
   std::vector<std::string> errors;      // one line per disagreement
   std::vector<uint16_t> not_yet_built;  // codes of the rows marked so, ascending
@@ -17,6 +19,10 @@ struct RoutingReport {
 
 // Compares the table with the codes the session and the database side serve.
 RoutingReport CheckCommandRouting(const std::vector<uint16_t>& session_codes,
+                                  const std::vector<uint16_t>& db_codes);
+// The same for another table (`rows` in code order).
+RoutingReport CheckCommandRouting(const std::vector<CommandRow>& rows,
+                                  const std::vector<uint16_t>& session_codes,
                                   const std::vector<uint16_t>& db_codes);
 // The same over the handlers compiled into this program.
 RoutingReport CheckCommandRouting();

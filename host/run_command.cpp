@@ -14,6 +14,7 @@
 
 #include "host/program_replace.h"
 #include "host/server.h"
+#include "host/stop_signals.h"
 
 namespace {
 
@@ -68,12 +69,7 @@ int RunCommand(int argc, char** argv) {
   ReserveStandardDescriptors();
   RaiseDescriptorLimit();
   // Every thread inherits this mask, so the signals reach only sigwait below.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  const sigset_t stop_signals = BlockStopSignals();
 
   // Taken before an upgrade renames the running file.
   const std::string program_dir = DirectoryOf(RunningExecutable());

@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include "config/attachment_folder.h"
 #include "config/login_settings.h"
 #include "config/run_log_settings.h"
 #include "config/setting_values.h"
@@ -9,6 +10,8 @@
 #include "host/command_routing.h"
 #include "host/machine_code_command.h"
 #include "mapdata/map_table.h"
+#include "net/traffic_counters.h"
+#include "protocol/command_codes.h"
 #include "mapdata/tile_store_key.h"
 #include "session/session.h"
 
@@ -103,10 +106,39 @@ bool Server::Start(std::string* error) {
   if (map_settings_.map_service_on) StartMapService();
   if (db_settings_.user_service_on) {
     run_log_.Write("Start user service");
+    db_service_.SetAttachmentFolder(LoadAttachmentFolder(store_));
+    // Made (or checked) now, so that an unusable folder is known before the first upload.
+    if (!db_service_.Attachments().Prepare())
+      run_log_.Write("The attachment upload folder '%s' cannot be used: uploads are refused",
+                     db_service_.Attachments().folder().c_str());
     db_service_.StartDbThreads(db_settings_);
   }
+  const int32_t metrics_port = ReadInt(store_, "MetricsPort");
+  if (metrics_port > 0 && metrics_port <= 65535 && !metrics_.Start(uint16_t(metrics_port)))
+    run_log_.Write("Metrics page not started, port %d is in use", metrics_port);
   running_ = true;
   return true;
+}
+
+ServerFigures Server::Figures() {
+  ServerFigures figures;
+  SessionRegistry& registry = context_.registry();
+  figures.administrator_sessions = registry.SocketsOfKinds(kLoginAdmin).size();
+  figures.anonymous_sessions = registry.SocketsOfKinds(kLoginAnonymous).size();
+  figures.user_sessions = registry.SocketsOfKinds(kLoginUser).size();
+  figures.connections = uint64_t(engine_.ConnectionCount());
+  const TrafficCounters& traffic = Traffic();
+  figures.packets_in = traffic.packets_in.load(std::memory_order_relaxed);
+  figures.packets_out = traffic.packets_out.load(std::memory_order_relaxed);
+  figures.bytes_in = traffic.bytes_in.load(std::memory_order_relaxed);
+  figures.bytes_out = traffic.bytes_out.load(std::memory_order_relaxed);
+  figures.command_queue = uint64_t(engine_.QueueLength(kQueueCmd));
+  figures.send_queue = uint64_t(engine_.QueueLength(kQueueSend));
+  figures.database_queue = db_service_.QueueLength();
+  figures.replies_waiting = uint64_t(engine_.RepliesWaiting());
+  figures.database_status = context_.db_status.load();
+  figures.tiles_served = map_data_.TilesServed();
+  return figures;
 }
 
 // The map-data thread runs over the path with every "\" made "/"; an empty
@@ -133,6 +165,7 @@ void Server::Poll() {
 void Server::Stop() {
   if (!running_) return;
   running_ = false;
+  metrics_.Stop();
   // The listening socket first, then the map-data and database threads; the
   // accept thread closes every connection on its way out.
   engine_.Stop();

@@ -18,6 +18,7 @@
 #include "foundation/run_log.h"
 #include "config/settings_store.h"
 #include "mapdata/map_data_thread.h"
+#include "host/metrics_server.h"
 #include "net/engine.h"
 #include "session/server_control.h"
 #include "session/session_context.h"
@@ -36,6 +37,8 @@ class Server : public ServerControl {
   void Stop();
 
   uint16_t Port() const { return engine_.Port(); }
+  // The figures of the /metrics page. Safe from any thread while running.
+  ServerFigures Figures();
   // Set by Start when the settings hold no administrator password: then only
   // a console on 127.0.0.1 can log in.
   bool AdminPasswordMissing() const { return admin_password_missing_; }
@@ -78,4 +81,5 @@ class Server : public ServerControl {
   // Settings writes from the command thread against Start/Stop.
   std::mutex settings_write_lock_;
   std::function<void()> relaunch_handler_;
+  MetricsServer metrics_{[this] { return Figures(); }};
 };

@@ -118,6 +118,10 @@ constexpr LocalizationEntry kEntries[] = {
      {"已经是最后一页",
       "已經是最后一頁",
       "Already in the last page"}},
+    {"UTF8_ALSO_DEL_CFG_INFO",
+     {"同时删除配置信息",
+      "同時刪除配置信息",
+      "Also delete the configuration information"}},
     {"UTF8_APP_MODE",
      {"应用程序模式",
       "應用程序模式",
@@ -318,6 +322,10 @@ constexpr LocalizationEntry kEntries[] = {
      {"后一页",
       "後一頁",
       "Next"}},
+    {"UTF8_NO",
+     {"否",
+      "否",
+      "No"}},
     {"UTF8_NO_NEED_DEL",
      {"不需要删除",
       "不需要刪除",
@@ -462,6 +470,10 @@ constexpr LocalizationEntry kEntries[] = {
      {"后台服务模式：在该模式下您可以将服务安装到Windows系统中，机器启动时服务将在后台自动运行，退出当前程序也不影响服务的运行。\n\n应用程式模式：在该模式下退出程序服务就立刻终止。\n\n在启用服务后，您还需要运行卡罗地图管理控制台对服务进行配置。",
       "後台服務模式：在該模式下您可以將服務安裝到Windows系統中，機器啓動時服務將在後台自動運行，退出當前程序也不影響服務的運行。\n\n應用程式模式：在該模式下退出程序服務就立刻終止。\n\n在啓用服務後，您還需要運行卡羅地圖管理控制台對服務進行配置。",
       "Background service mode: In this mode you can install the service to the Windows operating system, and the service will run automatically in the background while the machine is started, exit the current program does not affect the operation of the service. \n\nApplication mode: Then service will stop when exiting the program. \n\nWhen you enable the service, you also need to run the Karrowmap service management console to configure the service."}},
+    {"UTF8_YES",
+     {"是",
+      "是",
+      "Yes"}},
 };
 
 }  // namespace

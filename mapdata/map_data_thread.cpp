@@ -121,6 +121,7 @@ TileData MapDataThread::RequestTile(int32_t x, int32_t y, int32_t z, int32_t int
     KmFree(request.data);
     return TileData();
   }
+  tiles_served_.fetch_add(1, std::memory_order_relaxed);
   return TileData(request.data, request.length);
 }
 

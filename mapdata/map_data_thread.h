@@ -77,6 +77,8 @@ class MapDataThread {
   const TileCache& tile_cache() const { return tile_cache_; }
 
   int running() const { return running_.load(); }
+  // Tiles answered with data since the program started (for /metrics).
+  uint64_t TilesServed() const { return tiles_served_.load(std::memory_order_relaxed); }
 
   // One mailbox round trip: the thread's done flag (1 when it handled the
   // command), or -1 when no thread has run or it has ended. Safe to call
@@ -106,6 +108,7 @@ class MapDataThread {
   void StopReaders();
 
   std::atomic<int> running_{0};
+  std::atomic<uint64_t> tiles_served_{0};
   std::atomic<bool> ever_started_{false};
   EventLock mailbox_lock_;
   EventLock request_event_;

@@ -1,4 +1,5 @@
 #include "net/connection.h"
+#include "net/traffic_counters.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -127,6 +128,8 @@ void Connection::RecvSkb(Engine* engine, bool deal_now) {
   }
   last_recv_time_ = Now();
   bytes_received_ += static_cast<uint32_t>(len);
+  Traffic().bytes_in.fetch_add(len, std::memory_order_relaxed);
+  Traffic().packets_in.fetch_add(uint64_t(sink.completed), std::memory_order_relaxed);
   KmFree(buf);
 
   if (peer_closed || read_failed || framing_error) {
@@ -315,7 +318,9 @@ Connection::WriteResult Connection::WriteQueued() {
       break;
     }
     bytes_sent_ += static_cast<uint32_t>(sent);
+    Traffic().bytes_out.fetch_add(uint64_t(sent), std::memory_order_relaxed);
     if (framer.Advance(static_cast<size_t>(sent))) {
+      Traffic().packets_out.fetch_add(1, std::memory_order_relaxed);
       FinishSendHead();
       continue;
     }

@@ -105,6 +105,12 @@ class Connection {
   uint32_t BytesReceived() const { return bytes_received_; }
   // Memory held by replies not yet written.
   int64_t PendingSendBytes() const { return pending_send_bytes_; }
+  // Replies in the send list, not yet written out whole. Call with the slot lock.
+  int QueuedReplies() const {
+    int count = 0;
+    for (const Packet* node = send_head_; node; node = node->next) ++count;
+    return count;
+  }
   // Memory held in all: packet being assembled, packets waiting, replies.
   int64_t HeldBytes() const { return pending_send_bytes_ + queued_recv_bytes_ + framer_.HeldBytes(); }
   const InboundFramer& Framer() const { return framer_; }

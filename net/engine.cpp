@@ -288,6 +288,19 @@ int Engine::ConnectionCount() {
   return connection_count_;
 }
 
+int Engine::RepliesWaiting() {
+  if (!pCliHash) return 0;
+  int waiting = 0;
+  for (int slot = 0; slot < KM_CLIENT_HASH_SIZE; ++slot) {
+    if (!pCliHash[slot].connection.load(std::memory_order_acquire)) continue;
+    LockSlotIndex(slot);
+    if (Connection* connection = pCliHash[slot].connection.load(std::memory_order_acquire))
+      waiting += connection->QueuedReplies();
+    UnlockSlotIndex(slot);
+  }
+  return waiting;
+}
+
 int Engine::ConnectionCount(uint32_t peer) {
   std::lock_guard<std::mutex> guard(count_lock_);
   auto it = per_address_.find(peer);

@@ -121,6 +121,10 @@ class Engine : public KEvent {
 
   // Counted connections: in all, and from `peer` (network order).
   int ConnectionCount();
+  // Sockets waiting in the command (kQueueCmd) or send (kQueueSend) queue.
+  int QueueLength(int type) { return Queue(type) ? Queue(type)->Count() : 0; }
+  // Replies held in all send lists; visits the slots one lock at a time.
+  int RepliesWaiting();
   int ConnectionCount(uint32_t peer);
   // A counted connection has been closed (Connection::Close, slot lock held).
   void ConnectionGone(uint32_t peer);

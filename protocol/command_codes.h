@@ -93,6 +93,19 @@ constexpr uint16_t CMD_GET_SRV_OBJ_LIMIT_REPLY = 348;
 constexpr uint16_t CMD_SET_OBJ_SHARE_DATA_REPLY = 400;
 constexpr uint16_t CMD_SET_OBJ_SHARE_GROUP_REPLY = 404;
 constexpr uint16_t CMD_GET_USER_OBJ_PATH_REPLY = 406;
+// Sharing and attachments: the replies.
+constexpr uint16_t CMD_GET_OBJ_ATTA_DATA_REPLY = 360;
+constexpr uint16_t CMD_SET_OBJ_ATTA_DATA_REPLY = 362;
+constexpr uint16_t CMD_GET_OBJ_ATTA_LIST_REPLY = 364;
+constexpr uint16_t CMD_SET_OBJ_ATTA_LIST_REPLY = 366;
+constexpr uint16_t CMD_DEL_OBJ_ATTA_REPLY = 368;
+constexpr uint16_t CMD_GET_OBJ_ATTA_SHARE_REPLY = 384;
+constexpr uint16_t CMD_SET_OBJ_ATTA_SHARE_REPLY = 386;
+constexpr uint16_t CMD_DEL_OBJ_ATTA_SHARE_REPLY = 388;
+constexpr uint16_t CMD_GET_USER_OBJ_SHARE_REPLY = 392;
+constexpr uint16_t CMD_SET_USER_OBJ_SHARE_REPLY = 394;
+constexpr uint16_t CMD_DEL_USER_OBJ_SHARE_REPLY = 396;
+constexpr uint16_t CMD_GET_OBJ_SHARE_LIST_REPLY = 398;
 
 // ---- administrator console ----
 constexpr uint16_t CMD_ADMIN_GET_SETTINGS = 101;

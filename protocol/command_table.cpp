@@ -146,41 +146,41 @@ std::vector<CommandRow> BuildRows() {
           .Line("KsConnect::DealCmd,err,CMD_GET_SRV_OBJ_LIMIT"),
 
       // Attachments and sharing.
-      Gated(CMD_GET_OBJ_ATTA_DATA, "CMD_GET_OBJ_ATTA_DATA", 360)
+      Gated(CMD_GET_OBJ_ATTA_DATA, "CMD_GET_OBJ_ATTA_DATA", CMD_GET_OBJ_ATTA_DATA_REPLY)
+          .Length(L::kAtLeast, 48)
+          .LengthFirst(kAttaLengthLine)
+          .Line(kAttaDataLine),
+      Gated(CMD_SET_OBJ_ATTA_DATA, "CMD_SET_OBJ_ATTA_DATA", CMD_SET_OBJ_ATTA_DATA_REPLY)
           .Length(L::kAtLeast, 48)
           .LengthFirst(kAttaLengthLine)
           .Line(kAttaDataLine)
-          .NotBuilt(),
-      Gated(CMD_SET_OBJ_ATTA_DATA, "CMD_SET_OBJ_ATTA_DATA", 362)
-          .Length(L::kAtLeast, 48)
-          .LengthFirst(kAttaLengthLine)
+          .ReadOnly(RO::kWrite),
+      Gated(CMD_GET_OBJ_ATTA_LIST, "CMD_GET_OBJ_ATTA_LIST", CMD_GET_OBJ_ATTA_LIST_REPLY).Line(kAttaDataLine),
+      Gated(CMD_SET_OBJ_ATTA_LIST, "CMD_SET_OBJ_ATTA_LIST", CMD_SET_OBJ_ATTA_LIST_REPLY)
           .Line(kAttaDataLine)
-          .ReadOnly(RO::kWrite)
-          .NotBuilt(),
-      Gated(CMD_GET_OBJ_ATTA_LIST, "CMD_GET_OBJ_ATTA_LIST", 364).Line(kAttaDataLine).NotBuilt(),
-      Gated(CMD_SET_OBJ_ATTA_LIST, "CMD_SET_OBJ_ATTA_LIST", 366).Line(kAttaDataLine).ReadOnly(RO::kWrite).NotBuilt(),
-      Gated(CMD_DEL_OBJ_ATTA, "CMD_DEL_OBJ_ATTA", 368).Line(kAttaDataLine).ReadOnly(RO::kWrite).NotBuilt(),
-      Gated(CMD_GET_OBJ_ATTA_SHARE, "CMD_GET_OBJ_ATTA_SHARE", 384).Line(kAttaShareLine).NotBuilt(),
-      Gated(CMD_SET_OBJ_ATTA_SHARE, "CMD_SET_OBJ_ATTA_SHARE", 386).Line(kAttaShareLine).ReadOnly(RO::kWrite).NotBuilt(),
-      Gated(CMD_DEL_OBJ_ATTA_SHARE, "CMD_DEL_OBJ_ATTA_SHARE", 388).Line(kAttaShareLine).ReadOnly(RO::kWrite).NotBuilt(),
-      Gated(CMD_GET_USER_OBJ_SHARE, "CMD_GET_USER_OBJ_SHARE", 392)
+          .ReadOnly(RO::kWrite),
+      Gated(CMD_DEL_OBJ_ATTA, "CMD_DEL_OBJ_ATTA", CMD_DEL_OBJ_ATTA_REPLY).Line(kAttaDataLine).ReadOnly(RO::kWrite),
+      Gated(CMD_GET_OBJ_ATTA_SHARE, "CMD_GET_OBJ_ATTA_SHARE", CMD_GET_OBJ_ATTA_SHARE_REPLY).Line(kAttaShareLine),
+      Gated(CMD_SET_OBJ_ATTA_SHARE, "CMD_SET_OBJ_ATTA_SHARE", CMD_SET_OBJ_ATTA_SHARE_REPLY)
+          .Line(kAttaShareLine)
+          .ReadOnly(RO::kWrite),
+      Gated(CMD_DEL_OBJ_ATTA_SHARE, "CMD_DEL_OBJ_ATTA_SHARE", CMD_DEL_OBJ_ATTA_SHARE_REPLY)
+          .Line(kAttaShareLine)
+          .ReadOnly(RO::kWrite),
+      Gated(CMD_GET_USER_OBJ_SHARE, "CMD_GET_USER_OBJ_SHARE", CMD_GET_USER_OBJ_SHARE_REPLY)
           .Length(L::kExactly, 16)
-          .Line("KsConnect::DealCmd,err,CMD_GET_USER_OBJ_SHARE")
-          .NotBuilt(),
-      Gated(CMD_SET_USER_OBJ_SHARE, "CMD_SET_USER_OBJ_SHARE", 394)
+          .Line("KsConnect::DealCmd,err,CMD_GET_USER_OBJ_SHARE"),
+      Gated(CMD_SET_USER_OBJ_SHARE, "CMD_SET_USER_OBJ_SHARE", CMD_SET_USER_OBJ_SHARE_REPLY)
           .Length(L::kExactly, 24)
           .Line(kSetUserShareLine)
-          .ReadOnly(RO::kWrite)
-          .NotBuilt(),
-      Gated(CMD_DEL_USER_OBJ_SHARE, "CMD_DEL_USER_OBJ_SHARE", 396)
+          .ReadOnly(RO::kWrite),
+      Gated(CMD_DEL_USER_OBJ_SHARE, "CMD_DEL_USER_OBJ_SHARE", CMD_DEL_USER_OBJ_SHARE_REPLY)
           .Length(L::kAtLeast, 16)
           .Line(kSetUserShareLine)
-          .ReadOnly(RO::kWrite)
-          .NotBuilt(),
-      Gated(CMD_GET_OBJ_SHARE_LIST, "CMD_GET_OBJ_SHARE_LIST", 398)
+          .ReadOnly(RO::kWrite),
+      Gated(CMD_GET_OBJ_SHARE_LIST, "CMD_GET_OBJ_SHARE_LIST", CMD_GET_OBJ_SHARE_LIST_REPLY)
           .Length(L::kAtLeast, 8)
-          .Line("KsConnect::DealCmd,err,CMD_GET_OBJ_SHARE_LIST")
-          .NotBuilt(),
+          .Line("KsConnect::DealCmd,err,CMD_GET_OBJ_SHARE_LIST"),
       Gated(CMD_SET_OBJ_SHARE_DATA, "CMD_SET_OBJ_SHARE_DATA", CMD_SET_OBJ_SHARE_DATA_REPLY)
           .Length(L::kAtLeast, 9)
           .Line(kShareDataLine)

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Writes the demo settings file var/demo/settings.json (run log under var/demo)
+# Writes the demo settings file var/demo/settings.json (run log and attachment
+# uploads under var/demo)
 # and builds demo map data under var/demo/maps: a few generated tiles of map
 # 100 for zooms 1 to 3 and one zoom-9 block, served to anonymous logins.
 set -euo pipefail
@@ -9,6 +10,9 @@ settings=var/demo/settings.json
 kmap=(build/KMapService config --settings "$settings")
 "${kmap[@]}" set LogPath "$PWD/var/demo/KMapService.log"
 "${kmap[@]}" set ListenPort "${KMAP_DEMO_PORT:-1616}"
+"${kmap[@]}" set ServiceRunMode 1  # the console runs the server in its own process
+"${kmap[@]}" set MetricsPort "${KMAP_DEMO_METRICS_PORT:-9616}"
+"${kmap[@]}" set AttaTmpPath "$PWD/var/demo/atta_tmp"
 # The console's administrator password: made once, kept in var/demo/admin-password.
 admin_password_file=var/demo/admin-password
 if [ ! -s "$admin_password_file" ]; then

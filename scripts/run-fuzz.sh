@@ -1,18 +1,41 @@
 #!/usr/bin/env bash
-# Runs one libFuzzer target: scripts/run-fuzz.sh TARGET [SECONDS] [libFuzzer options...]
+# Runs libFuzzer targets:
+#   scripts/run-fuzz.sh TARGET [SECONDS] [libFuzzer options...]   one target
+#   scripts/run-fuzz.sh all [SECONDS]                             every target, one after another
 # e.g. scripts/run-fuzz.sh codec_decode_object 600
-# The corpus grows under var/fuzz/TARGET/corpus (seeded by TARGET_seeds when
-# that tool exists); crash inputs land in var/fuzz/TARGET/.
+# The corpus grows under var/fuzz/TARGET/corpus, seeded from the target's
+# folder fuzz/AREA/seeds/TARGET/ and by TARGET_seeds when that tool exists;
+# crash inputs land in var/fuzz/TARGET/. Each run ends with its executions.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-target=${1:?usage: scripts/run-fuzz.sh TARGET [SECONDS] [libFuzzer options...]}
+target=${1:?usage: scripts/run-fuzz.sh TARGET|all [SECONDS] [libFuzzer options...]}
 seconds=${2:-600}
 shift $(( $# >= 2 ? 2 : 1 ))
 scripts/build-fuzz.sh
-binary=$(find build-fuzz/fuzz -type f -name "${target}_fuzzer" | head -n 1)
-[ -n "$binary" ] || { echo "run-fuzz: no fuzz target ${target}_fuzzer" >&2; exit 1; }
-work=var/fuzz/$target
-mkdir -p "$work/corpus"
-seeds=$(find build-fuzz/fuzz -type f -name "${target}_seeds" | head -n 1)
-[ -z "$seeds" ] || "$seeds" "$work/corpus"
-exec "$binary" "$work/corpus" -max_total_time="$seconds" -artifact_prefix="$work/" -print_final_stats=1 "$@"
+
+run_one() {
+  local name=$1
+  shift
+  local binary seeds work
+  binary=$(find build-fuzz/fuzz -type f -name "${name}_fuzzer" | head -n 1)
+  [ -n "$binary" ] || { echo "run-fuzz: no fuzz target ${name}_fuzzer" >&2; return 1; }
+  work=var/fuzz/$name
+  mkdir -p "$work/corpus"
+  for dir in fuzz/*/seeds/"$name"; do
+    [ -d "$dir" ] && cp -n "$dir"/* "$work/corpus/" 2>/dev/null || true
+  done
+  seeds=$(find build-fuzz/fuzz -type f -name "${name}_seeds" | head -n 1)
+  [ -z "$seeds" ] || "$seeds" "$work/corpus"
+  "$binary" "$work/corpus" -max_total_time="$seconds" -artifact_prefix="$work/" -print_final_stats=1 "$@"
+}
+
+if [ "$target" = all ]; then
+  status=0
+  for binary in $(find build-fuzz/fuzz -type f -name '*_fuzzer' | sort); do
+    name=$(basename "$binary" _fuzzer)
+    echo "== $name"
+    run_one "$name" "$@" || status=1
+  done
+  exit $status
+fi
+run_one "$target" "$@"

@@ -5,6 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh
+# The browser tests' one Node package, at the version the lock file names.
+npm ci --prefix tests/console/browser --no-audit --no-fund --loglevel=error
 # The libFuzzer targets only build here (where clang is present); they are
 # run by hand with scripts/run-fuzz.sh, never as part of the tests.
 scripts/build-fuzz.sh --if-available

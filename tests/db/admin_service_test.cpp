@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "client/messages.h"
 #include "db/sql_runner.h"
 #include "db_server_helpers.h"
 #include "protocol/user_records.h"
@@ -120,7 +121,7 @@ TEST_F(AdminServiceTest, AccountCommandsAndRelaysByUserId) {
 
   // The user in the session list, under its name and id.
   ASSERT_TRUE(readonly_.Send(CMD_ADMIN_LIST_USERS, 0));
-  auto users = readonly_.ReceiveCmd(124);
+  auto users = readonly_.ReceiveCmd(ReplyCode(CMD_ADMIN_LIST_USERS));
   ASSERT_TRUE(users);
   ASSERT_EQ(users->head.nParam, 1);
   int64_t my_id;
@@ -168,14 +169,14 @@ TEST_F(AdminServiceTest, DatabaseSettingsWriteRestartsTheThreads) {
   std::snprintf(record.user, sizeof record.user, "%s", config_.user.c_str());
   std::snprintf(record.password, sizeof record.password, "%s", config_.password.c_str());
   ASSERT_TRUE(first_.Send(CMD_ADMIN_SET_DB_SETTINGS, 0, &record, sizeof record));
-  ASSERT_TRUE(first_.ReceiveCmd(106));
+  ASSERT_TRUE(first_.ReceiveCmd(ReplyCode(CMD_ADMIN_SET_DB_SETTINGS)));
   EXPECT_TRUE(WaitForStatus(second_, -1)) << server_.RunLog();
   EXPECT_EQ(Run("config get MysqlHost"), "127.0.0.1:1\n");
   EXPECT_EQ(Run("config get MysqlPwd"), SettingsTextCodec().Encode(config_.password) + "\n");
 
   std::snprintf(record.host, sizeof record.host, "%s", config_.host.c_str());
   ASSERT_TRUE(second_.Send(CMD_ADMIN_SET_DB_SETTINGS, 0, &record, sizeof record));
-  ASSERT_TRUE(second_.ReceiveCmd(106));
+  ASSERT_TRUE(second_.ReceiveCmd(ReplyCode(CMD_ADMIN_SET_DB_SETTINGS)));
   EXPECT_TRUE(WaitForStatus(first_, 2)) << server_.RunLog();
   std::vector<uint8_t> write = UserWrite("pw", {kPc});
   ASSERT_TRUE(first_.Send(CMD_ADMIN_SAVE_USER, 0, write.data(), write.size()));
@@ -185,9 +186,41 @@ TEST_F(AdminServiceTest, DatabaseSettingsWriteRestartsTheThreads) {
 
   record.on = 0;  // the user service off: user logins are refused at once
   ASSERT_TRUE(first_.Send(CMD_ADMIN_SET_DB_SETTINGS, 0, &record, sizeof record));
-  ASSERT_TRUE(first_.ReceiveCmd(106));
+  ASSERT_TRUE(first_.ReceiveCmd(ReplyCode(CMD_ADMIN_SET_DB_SETTINGS)));
   KmClient refused;
   EXPECT_EQ(UserLogin(refused, "pw").result, -2);
+}
+
+// 149 with a user id makes the console's next requests those of that user;
+// any other length returns it to the console's own id. A sent message shows
+// whose requests they were.
+TEST_F(AdminServiceTest, ActingAsAUserAndBack) {
+  KmClient console;  // a console recent enough to send messages in the split form
+  ASSERT_TRUE(console.Connect("127.0.0.1", server_.port()));
+  LoginRequest login = Admin("a");
+  login.desc1 = 300;
+  ASSERT_EQ(LogIn(console, login).result, 112);
+  const int64_t recipient = base_ + 1;
+  auto send = [&](const std::string& text) {
+    FndMsgRequest request;
+    request.recipient = recipient;
+    request.text = text;
+    std::vector<uint8_t> body = MakeSendFndMsg(request);
+    ASSERT_TRUE(console.Send(CMD_SEND_FND_MSG, 0, body.data(), body.size()));
+    ASSERT_TRUE(console.ReceiveCmd(CMD_SEND_FND_MSG_REPLY));
+  };
+  const uint32_t user = uint32_t(base_);
+  ASSERT_TRUE(console.Send(CMD_ADMIN_ACT_AS_USER, 0, &user, sizeof user));
+  send("as the user");
+  ASSERT_TRUE(console.Send(CMD_ADMIN_ACT_AS_USER, 0));
+  send("as the console");
+  auto sender = [&](const std::string& text) {
+    return DoAndGetSqlRowNum64(db_, "select senderid from msgnew where ownerid=" + std::to_string(recipient) +
+                                        " and msg='" + text + "'");
+  };
+  EXPECT_EQ(sender("as the user"), base_);
+  EXPECT_EQ(sender("as the console"), kAdminMyId);
+  db_.Query("delete from msgnew where ownerid=" + std::to_string(recipient));
 }
 
 }  // namespace

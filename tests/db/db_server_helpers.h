@@ -8,6 +8,7 @@
 
 #include "client/km_client.h"
 #include "config/settings_codec.h"
+#include "protocol/command_codes.h"
 #include "test_database.h"
 
 // Settings members pointing a server at `db`.
@@ -18,8 +19,8 @@ inline std::string DatabaseSettingsJson(const TestDatabase& db) {
 
 // The database status a console reads in the state block.
 inline int32_t DbStatus(KmClient& admin, std::string* text = nullptr) {
-  if (!admin.Send(101, 0)) return -999;
-  auto reply = admin.ReceiveCmd(102);
+  if (!admin.Send(CMD_ADMIN_GET_SETTINGS, 0)) return -999;
+  auto reply = admin.ReceiveCmd(CMD_ADMIN_GET_SETTINGS_REPLY);
   if (!reply || reply->body.size() < 4480) return -999;
   int32_t status;
   std::memcpy(&status, &reply->body[4156], 4);

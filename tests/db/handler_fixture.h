@@ -7,11 +7,15 @@
 // name the tables unqualified) see exactly the rows a test wrote, while
 // other tests use the real tables of the shared test database in parallel.
 #pragma once
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "db/attachment_spool.h"
 #include "db/db_effects.h"
 #include "db/db_handlers.h"
 #include "db/schema.h"
@@ -79,6 +83,18 @@ class FakeDbEffects : public DbEffects {
   std::string MachineCodeText(uint64_t code) override { return codec.MachineCodeToText(code); }
   SettingsTextCodec Codec() override { return codec; }
   std::vector<uint8_t> ClientState() override { return ClientServerState(state); }
+  // A private upload folder per fake, removed with the last copy.
+  AttachmentSpool& Attachments() override {
+    if (!spool) {
+      char pattern[] = "/tmp/kmap-spool-XXXXXX";
+      std::string base = mkdtemp(pattern) ? pattern : "";
+      spool.reset(new AttachmentSpool(base.empty() ? "" : base + "/atta_tmp"), [base](AttachmentSpool* s) {
+        if (!base.empty()) std::filesystem::remove_all(base);
+        delete s;
+      });
+    }
+    return *spool;
+  }
 
   // True when one run-log line contains `text`.
   bool Logged(const std::string& text) const {
@@ -107,6 +123,7 @@ class FakeDbEffects : public DbEffects {
   std::vector<std::string> run_log;
   SettingsTextCodec codec;
   tagServerState state{};
+  std::shared_ptr<AttachmentSpool> spool;
 };
 
 class DbHandlerTest : public DatabaseTest {

@@ -129,7 +129,8 @@ class MessageHandlers : public DbHandlerTest {
     DbHandlerTest::SetUp();
     if (HasFatalFailure()) return;
     for (const SchemaTable& table : SchemaTables()) {
-      if (table.name != "msgnew" && table.name != "msgext") continue;
+      const std::string_view name = table.name;  // compare the text, not the pointer
+      if (name != "msgnew" && name != "msgext") continue;
       for (std::string statement : table.statements) {
         if (statement.rfind("create table ", 0) == 0) statement.replace(0, 13, "create temporary table ");
         ASSERT_TRUE(db_.Query(statement)) << statement << ": " << db_.Error();

@@ -257,7 +257,7 @@ TEST_F(ObjectCommandTest, ModeTwoMergesAndPropagates) {
   EXPECT_EQ(list[0].id, 3000);
   EXPECT_EQ(list[0].md5, 0x80000000u);
   EXPECT_EQ(list[0].stamp, 6u);
-  EXPECT_EQ(list[1].id, 3001);
+  EXPECT_EQ(int64_t(list[1].id), 3001);
   EXPECT_EQ(list[2].id, 3002);
   tagObjGroup a = GroupInfo(2000);
   EXPECT_EQ(a.md5, folder ^ ListChecksum(list));
@@ -373,11 +373,11 @@ TEST_F(ObjectCommandTest, HeaderListPagesAndLookups) {
   ASSERT_EQ(reply.packets[0].body.size(), 32 + 3 * sizeof(tagObjHead));
   tagObjHead slots[3];
   std::memcpy(slots, reply.packets[0].body.data() + 32, sizeof slots);
-  EXPECT_EQ(slots[0].uoid, 3002);
-  EXPECT_EQ(slots[0].uoparentid, 1);
-  EXPECT_EQ(slots[1].uoid, 5555);
-  EXPECT_EQ(slots[1].uoparentid, 0) << "a missing id keeps only its id";
-  EXPECT_EQ(slots[2].uoid, 3000);
+  EXPECT_EQ(int64_t(slots[0].uoid), 3002);
+  EXPECT_EQ(int64_t(slots[0].uoparentid), 1);
+  EXPECT_EQ(int64_t(slots[1].uoid), 5555);
+  EXPECT_EQ(int64_t(slots[1].uoparentid), 0) << "a missing id keeps only its id";
+  EXPECT_EQ(int64_t(slots[2].uoid), 3000);
 }
 
 // ---- deletes ----

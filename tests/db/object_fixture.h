@@ -1,5 +1,5 @@
-// What the object store's handler tests share: private object and share
-// tables (temporary tables shadowing the shared ones on this connection),
+// What the object store's handler tests share: private object, share and
+// attachment tables (temporary tables shadowing the shared ones on this connection),
 // an owner and a friend, and requests built the way clients build them.
 #pragma once
 #include <cstring>
@@ -55,7 +55,8 @@ class ObjectStoreTest : public DbHandlerTest {
     std::vector<std::string> statements = ObjectTableStatements();
     for (const SchemaTable& table : SchemaTables())
       if (table.name == std::string("user_objgrp_share") || table.name == std::string("user_atta_share") ||
-          table.name == std::string("user_atta_info"))
+          table.name == std::string("user_atta_info") || table.name == std::string("user_atta") ||
+          table.name == std::string("obj_atta"))
         statements.insert(statements.end(), table.statements.begin(), table.statements.end());
     for (std::string statement : statements) {
       if (statement.rfind("create table ", 0) == 0) statement.replace(0, 13, "create temporary table ");

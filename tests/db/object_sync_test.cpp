@@ -243,7 +243,7 @@ TEST_F(ObjectSyncTest, ChecksumsTotalsAndTimesLeadTheClient) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   std::vector<uint8_t> changed(120, 0x42);
   a_items[1].md5 = Sum(changed);
-  ASSERT_EQ(t.PutObject(a_items[1].id, a, 8, "t8", changed, a_items[1].md5), a_items[1].id);
+  ASSERT_EQ(t.PutObject(a_items[1].id, a, 8, "t8", changed, a_items[1].md5), int64_t(a_items[1].id));
   uint32_t changed_at = t.PutGroup(a, 1, "A", Sum(a_folder), 2, {a_items[1]});
   t.UpdateSums(a_items[1].id);
   tagObjGroup ga2 = t.Group(a), gb2 = t.Group(b), root2 = t.Group(1);

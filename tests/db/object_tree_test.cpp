@@ -58,8 +58,8 @@ TEST_F(ObjectTreeTest, RemovingMembersReencodesTheFolder) {
   ASSERT_TRUE(tree.RemoveFromMemberList(2000, refs));
   std::vector<tagGroupItem> left = MemberList(2000);
   ASSERT_EQ(left.size(), 2u);
-  EXPECT_EQ(left[0].id, 3001);
-  EXPECT_EQ(left[1].id, 3003);
+  EXPECT_EQ(int64_t(left[0].id), 3001);
+  EXPECT_EQ(int64_t(left[1].id), 3003);
   std::vector<uint8_t> expected_folder = FolderPayload("A", 2);
   uint32_t folder_md5 = Checksum31(expected_folder.data(), expected_folder.size());
   EXPECT_EQ(Md5FromSql(std::stoll(ObjectColumn(2000, "md5"))), folder_md5);

@@ -14,7 +14,10 @@
 namespace {
 
 TEST(DbHandlerRegistry, ServesExactlyTheDatabaseCommands) {
-  const std::vector<uint16_t> served = {23, 31, 125, 127, 129, 131, 133, 135, 137, 139, 141, 143, 145, 147, 165, 167, 171, 173, 175, 263, 329, 331, 333, 335, 337, 339, 341, 343, 347, 399, 403, 405, 449, 701, 717, 721, 723, 725, 727, 729, 741};
+  const std::vector<uint16_t> served = {23,  31,  125, 127, 129, 131, 133, 135, 137, 139, 141, 143, 145, 147,
+                                        165, 167, 171, 173, 175, 263, 329, 331, 333, 335, 337, 339, 341, 343,
+                                        347, 359, 361, 363, 365, 367, 383, 385, 387, 391, 393, 395, 397, 399,
+                                        403, 405, 449, 701, 717, 721, 723, 725, 727, 729, 741};
   EXPECT_EQ(DbHandlerCodes(), served);
   for (uint16_t cmd : served) EXPECT_NE(FindDbHandler(cmd), nullptr) << cmd;
   for (uint16_t cmd : {0, 1, 126, 702, 742, 65535}) EXPECT_EQ(FindDbHandler(uint16_t(cmd)), nullptr) << cmd;

@@ -121,7 +121,7 @@ TEST_F(UserServiceTest, LoginVerificationOutcomes) {
       EXPECT_EQ(record.staflag, 4);
     }
     if (c.result == 1) {
-      auto state = client.ReceiveCmd(714);
+      auto state = client.ReceiveCmd(CMD_SERVER_STATE);
       ASSERT_TRUE(state);
       ASSERT_EQ(state->body.size(), 3700u);
       if (record.id == base_) {  // the user with tracking settings, a report and a detail record
@@ -146,17 +146,17 @@ TEST_F(UserServiceTest, SecondLoginTakesOverAndPresenceIsAnnounced) {
   AddUser(0, Name("dup"), "pw", {kPc, kPhone});
   KmClient first, second;
   ASSERT_EQ(UserLogin(first, Name("dup"), "pw", 0, kPc, true).result, 1);
-  auto online = admin_.ReceiveCmd(732);
+  auto online = admin_.ReceiveCmd(CMD_PRESENCE);
   ASSERT_TRUE(online);
   EXPECT_EQ(online->body[8], 1);
   ASSERT_EQ(UserLogin(second, Name("dup"), "pw", 0, kPhone, false).result, 1);
-  EXPECT_TRUE(first.ReceiveCmd(704));
+  EXPECT_TRUE(first.ReceiveCmd(CMD_LOGGED_IN_ELSEWHERE));
   ASSERT_TRUE(first.Send(3, 0));  // the first connection stays open
   EXPECT_TRUE(first.ReceiveCmd(4));
 
   // Users see who is online, without passwords.
-  ASSERT_TRUE(second.Send(721, 0));
-  auto list = second.ReceiveCmd(722);
+  ASSERT_TRUE(second.Send(CMD_USER_LIST, 0));
+  auto list = second.ReceiveCmd(CMD_USER_LIST_REPLY);
   ASSERT_TRUE(list);
   bool found = false;
   for (size_t i = 0; i + 128 <= list->body.size(); i += 128) {
@@ -172,7 +172,7 @@ TEST_F(UserServiceTest, SecondLoginTakesOverAndPresenceIsAnnounced) {
 
   second.Close();
   bool went_offline = false;  // the second login's own online notice comes first
-  while (auto notice = admin_.ReceiveCmd(732, 3000)) {
+  while (auto notice = admin_.ReceiveCmd(CMD_PRESENCE, 3000)) {
     int64_t id;
     std::memcpy(&id, notice->body.data(), 8);
     if (id == base_ && notice->body[8] == 0) {
@@ -190,8 +190,8 @@ TEST_F(UserServiceTest, PasswordChangeDetailsAndGroups) {
   std::string fresh = "new'pw\\1";
   std::vector<uint8_t> body(16, 0);
   std::memcpy(body.data(), fresh.data(), fresh.size());
-  ASSERT_TRUE(user.Send(717, 0, body.data(), body.size()));
-  EXPECT_TRUE(user.ReceiveCmd(718));
+  ASSERT_TRUE(user.Send(CMD_COMP_CHG_PWD, 0, body.data(), body.size()));
+  EXPECT_TRUE(user.ReceiveCmd(CMD_COMP_CHG_PWD_REPLY));
   KmClient again;
   EXPECT_EQ(UserLogin(again, Name("chg"), fresh, 0, kPc, true).result, 1);
 
@@ -200,18 +200,18 @@ TEST_F(UserServiceTest, PasswordChangeDetailsAndGroups) {
   detail.SetInt(0, base_);
   detail.SetInt(36, 77);
   detail.SetInt(40, 123);
-  ASSERT_TRUE(admin_.Send(173, 0, detail.bytes, sizeof detail.bytes));
-  auto written = admin_.ReceiveCmd(174);
+  ASSERT_TRUE(admin_.Send(CMD_ADMIN_WRITE_DETAIL, 0, detail.bytes, sizeof detail.bytes));
+  auto written = admin_.ReceiveCmd(CMD_ADMIN_WRITE_DETAIL_REPLY);
   ASSERT_TRUE(written);
   int32_t sync[2] = {base_, 5000};
-  ASSERT_TRUE(again.Send(741, 0, sync, sizeof sync));
+  ASSERT_TRUE(again.Send(CMD_COMP_SET_USER_AUTO_SYNC_LAST_TM, 0, sync, sizeof sync));
   int32_t other[2] = {base_ + 1, 6000};
-  ASSERT_TRUE(again.Send(741, 0, other, sizeof other));
+  ASSERT_TRUE(again.Send(CMD_COMP_SET_USER_AUTO_SYNC_LAST_TM, 0, other, sizeof other));
   ASSERT_TRUE(again.Send(3, 0));
   ASSERT_TRUE(again.ReceiveCmd(4));  // both 741s were handled before the time query
   detail.SetInt(40, 999);
-  ASSERT_TRUE(admin_.Send(173, 0, detail.bytes, sizeof detail.bytes));
-  written = admin_.ReceiveCmd(174);
+  ASSERT_TRUE(admin_.Send(CMD_ADMIN_WRITE_DETAIL, 0, detail.bytes, sizeof detail.bytes));
+  written = admin_.ReceiveCmd(CMD_ADMIN_WRITE_DETAIL_REPLY);
   ASSERT_TRUE(written);
   int32_t kept;
   std::memcpy(&kept, &written->body[40], 4);
@@ -221,8 +221,8 @@ TEST_F(UserServiceTest, PasswordChangeDetailsAndGroups) {
   // Groups: create, rename, refuse to delete a group that still has a child.
   tagGroupRecord group{};
   std::snprintf(group.name, sizeof group.name, "g'%d", base_);
-  ASSERT_TRUE(admin_.Send(129, 0, &group, sizeof group));
-  auto created = admin_.ReceiveCmd(130);
+  ASSERT_TRUE(admin_.Send(CMD_ADMIN_SAVE_GROUP, 0, &group, sizeof group));
+  auto created = admin_.ReceiveCmd(CMD_ADMIN_GROUP_SAVED);
   ASSERT_TRUE(created);
   EXPECT_EQ(created->head.nParam, 1);
   tagGroupRecord parent;
@@ -231,13 +231,13 @@ TEST_F(UserServiceTest, PasswordChangeDetailsAndGroups) {
   tagGroupRecord child{};
   child.parentid = parent.id;
   std::snprintf(child.name, sizeof child.name, "c%d", base_);
-  ASSERT_TRUE(admin_.Send(129, 0, &child, sizeof child));
-  auto child_reply = admin_.ReceiveCmd(130);
+  ASSERT_TRUE(admin_.Send(CMD_ADMIN_SAVE_GROUP, 0, &child, sizeof child));
+  auto child_reply = admin_.ReceiveCmd(CMD_ADMIN_GROUP_SAVED);
   ASSERT_TRUE(child_reply);
   std::memcpy(&child, child_reply->body.data(), sizeof child);
   int32_t ids[2] = {parent.id, child.id};
-  ASSERT_TRUE(admin_.Send(133, 0, ids, sizeof ids));
-  auto deleted = admin_.ReceiveCmd(134);
+  ASSERT_TRUE(admin_.Send(CMD_ADMIN_DELETE_GROUPS, 0, ids, sizeof ids));
+  auto deleted = admin_.ReceiveCmd(CMD_ADMIN_GROUPS_DELETED);
   ASSERT_TRUE(deleted);
   EXPECT_EQ(deleted->body.size(), sizeof ids);  // every requested id is echoed
   EXPECT_EQ(DoAndGetSqlRowNum(db_, "select count(*) from ugroup where id=" + std::to_string(parent.id)), 1);
@@ -304,8 +304,8 @@ TEST(DatabaseOutage, CommandsFailQuietlyAndTheHealthCheckReconnects) {
   direct.Close();
 
   ASSERT_EQ(std::system((script + " stop " + dir).c_str()), 0);
-  ASSERT_TRUE(admin.Send(125, 0));
-  EXPECT_FALSE(admin.ReceiveCmd(126, 1500));  // fails without a reply
+  ASSERT_TRUE(admin.Send(CMD_ADMIN_GROUP_LIST, 0));
+  EXPECT_FALSE(admin.ReceiveCmd(CMD_ADMIN_GROUP_LIST_REPLY, 1500));  // fails without a reply
   ASSERT_TRUE(admin.Send(3, 0));
   EXPECT_TRUE(admin.ReceiveCmd(4));  // the engine is unharmed
 
@@ -323,8 +323,8 @@ TEST(DatabaseOutage, CommandsFailQuietlyAndTheHealthCheckReconnects) {
     reconnected = reconnects() >= 2;
   }
   EXPECT_TRUE(reconnected) << server.RunLog();
-  ASSERT_TRUE(admin.Send(125, 0));
-  EXPECT_TRUE(admin.ReceiveCmd(126, 5000));
+  ASSERT_TRUE(admin.Send(CMD_ADMIN_GROUP_LIST, 0));
+  EXPECT_TRUE(admin.ReceiveCmd(CMD_ADMIN_GROUP_LIST_REPLY, 5000));
   server.Stop();
   std::system((script + " stop " + dir).c_str());
   std::system(("rm -rf " + dir).c_str());
@@ -349,8 +349,8 @@ TEST(DatabaseOutage, UnreachableAtStartLeavesTheMapServiceWorking) {
   ASSERT_TRUE(client.Connect("127.0.0.1", server.port()));
   ASSERT_EQ(LogIn(client, Anonymous()).result, 0);
   std::vector<uint8_t> tile = MakeTileRequest(1, 1, 1, 100);
-  ASSERT_TRUE(client.Send(711, 0, tile.data(), tile.size()));
-  EXPECT_TRUE(client.ReceiveCmd(712));
+  ASSERT_TRUE(client.Send(CMD_GET_TILE, 0, tile.data(), tile.size()));
+  EXPECT_TRUE(client.ReceiveCmd(CMD_GET_TILE_REPLY));
 }
 
 }  // namespace

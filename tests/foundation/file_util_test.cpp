@@ -4,13 +4,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "foundation/alloc.h"
-#include "scoped_env.h"
 
 namespace {
 
@@ -115,27 +113,6 @@ TEST(ProgramDirectory, HoldsTheRunningExecutable) {
   EXPECT_LT(directory.size(), kProgramDirectorySize);
   EXPECT_EQ(fs::path(directory), fs::read_symlink("/proc/self/exe").parent_path());
   EXPECT_TRUE(fs::exists(fs::path(directory) / "foundation_tests"));
-}
-
-TEST(AttachmentTempDirectory, FollowsTmpdirWithinItsLimit) {
-  const size_t longest_base = kAttachmentTempDirSize - 1 - strlen("/atta_tmp");
-  const std::string fits = "/" + std::string(longest_base - 1, 'd');
-  const std::string too_long = fits + "d";
-  const struct {
-    const char* tmpdir;
-    std::string expected;
-  } cases[] = {
-      {nullptr, "/tmp/atta_tmp"},          {"", "/tmp/atta_tmp"}, {"/var/tmp", "/var/tmp/atta_tmp"},
-      {"/var/tmp//", "/var/tmp/atta_tmp"}, {"/", "/atta_tmp"},    {fits.c_str(), fits + "/atta_tmp"},
-      {too_long.c_str(), "/tmp/atta_tmp"},
-  };
-  for (const auto& c : cases) {
-    ScopedEnv env;
-    env.Set("TMPDIR", c.tmpdir);
-    std::string directory = AttachmentTempDirectory();
-    EXPECT_EQ(directory, c.expected) << (c.tmpdir ? c.tmpdir : "(unset)");
-    EXPECT_LT(directory.size(), kAttachmentTempDirSize);
-  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -69,7 +70,8 @@ TEST_F(RunLogTest, TrimsAtTheLimitToThreeQuartersAtALineBoundary) {
   std::getline(in, first);
   EXPECT_EQ(first.size(), 100u);  // a whole line, not a cut one
   EXPECT_FALSE(fs::exists(path_ + ".tmp"));
-  auto page = log.ReadPage(false, 1, new int64_t(0));
+  int64_t position = 0;
+  auto page = log.ReadPage(false, 1, &position);
   ASSERT_TRUE(page);
   EXPECT_NE(page->find("after trim"), std::string::npos);
 
@@ -90,6 +92,33 @@ TEST_F(RunLogTest, LoadsSizeSettingAndDefaults) {
   }
   store.WriteInt("LogMaxSize", 2047);
   EXPECT_EQ(RunLog(LoadRunLogSettings(store)).LimitBytes(), 2047ull << 20);
+}
+
+// Root logs to /var/log; any other user to the user's own state folder,
+// made with its missing parents on the first write. The file is the owner's
+// alone and a symbolic link put in its place is never followed.
+TEST_F(RunLogTest, PrivateFileMadeWithItsFolders) {
+  const char* saved = std::getenv("XDG_STATE_HOME");
+  const std::string saved_value = saved ? saved : "";
+  setenv("XDG_STATE_HOME", (dir_ / "state").c_str(), 1);
+  const std::string default_path = DefaultRunLogPath();
+  saved ? setenv("XDG_STATE_HOME", saved_value.c_str(), 1) : unsetenv("XDG_STATE_HOME");
+  const std::string path = (dir_ / "state" / "karrow" / "KMapService" / "KMapService.log").string();
+  EXPECT_EQ(default_path, ::geteuid() == 0 ? "/var/log/KMapService.log" : path);
+
+  RunLog(RunLogSettings{path, 100}).Write("first");
+  ASSERT_TRUE(fs::exists(path));
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(dir_ / "state" / "karrow").permissions() & fs::perms::all, fs::perms::owner_all);
+
+  const fs::path target = dir_ / "someone-elses-file";
+  std::ofstream(target) << "keep\n";
+  fs::create_symlink(target, path_);
+  RunLog log = MakeLog();
+  log.Write("through the link");
+  std::ifstream in(target);
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, "keep\n") << "the link's target is left alone";
 }
 
 TEST_F(RunLogTest, PagesNewestFirstAndCutsLongLines) {

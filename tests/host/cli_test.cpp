@@ -1,5 +1,8 @@
 // The operator's command line, run as the real executable.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -155,3 +158,29 @@ TEST_F(CliTest, LogPagesSearchesAndClears) {
 }
 
 }  // namespace
+
+// The switches of a user-started process and the service role, as the
+// installed program meets them.
+TEST_F(CliTest, InstallSwitchWithANonZeroNumberCleansUpAndExits) {
+  const fs::path left_over = fs::path(KMAP_BINARY).parent_path() / "KMapService.tmp.exe";
+  std::ofstream(left_over) << "the previous program";
+  Result result = Run({"console", "-i", "2", "--no-open"});
+  EXPECT_EQ(result.code, 0) << result.out;
+  EXPECT_FALSE(fs::exists(left_over));
+  EXPECT_EQ(result.out.find("console:"), std::string::npos);  // no console was opened
+}
+
+TEST_F(CliTest, ServiceRoleWithItsPortTakenFailsAndLeavesRunError) {
+  int sock = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  listen(sock, 1);
+  socklen_t size = sizeof address;
+  getsockname(sock, reinterpret_cast<sockaddr*>(&address), &size);
+  EXPECT_EQ(Run({"config", "set", "ListenPort", std::to_string(ntohs(address.sin_port))}).code, 0);
+  EXPECT_EQ(Run({"config", "set", "LogPath", (dir_ / "run.log").string()}).code, 0);
+  EXPECT_EQ(Run({"--service"}).code, 1);
+  EXPECT_EQ(Run({"config", "get", "RunError"}).out, "-100\n");
+  close(sock);
+}

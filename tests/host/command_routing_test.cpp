@@ -35,15 +35,15 @@ TEST(CommandRouting, DisagreementsAreFound) {
     return codes;
   };
   const std::vector<uint16_t> session = Session::HandlerCodes(), db = DbHandlerCodes();
-  // Any database row still marked not built.
-  uint16_t unbuilt_code = 0;
-  for (const CommandRow& row : CommandRows())
-    if (!row.built && row.runs == Runs::kDatabase && !unbuilt_code) unbuilt_code = row.code;
-  ASSERT_NE(unbuilt_code, 0) << "no database row is left unbuilt: choose another case";
+  // A table in which one database row (717) is still marked not built.
+  std::vector<CommandRow> unbuilt_table = CommandRows();
+  for (CommandRow& row : unbuilt_table)
+    if (row.code == 717) row.built = false;
   const struct {
     const char* what;
     std::vector<uint16_t> session, db;
     std::string error;
+    const std::vector<CommandRow>* rows = &CommandRows();
   } cases[] = {
       {"a built database row without its handler", session, without(db, 717),
        "717: built, but the database side has no handler"},
@@ -51,13 +51,13 @@ TEST(CommandRouting, DisagreementsAreFound) {
        "711: built, but the session has no handler"},
       {"a handler without a row", session, with(db, 9000),
        "9000: the database side has a handler but no row routes it there"},
-      {"a handler of a row marked not built", session, with(db, unbuilt_code),
-       std::to_string(unbuilt_code) + ": marked not built, but the database side has a handler"},
+      {"a handler of a row marked not built", session, db,
+       "717: marked not built, but the database side has a handler", &unbuilt_table},
       {"a session handler of a database row", with(session, 721), db,
        "721: the session has a handler but no row routes it there"},
   };
   for (const auto& c : cases) {
-    RoutingReport report = CheckCommandRouting(c.session, c.db);
+    RoutingReport report = CheckCommandRouting(*c.rows, c.session, c.db);
     EXPECT_EQ(Joined(report.errors), c.error + "\n") << c.what;
   }
 }

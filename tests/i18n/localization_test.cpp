@@ -24,7 +24,7 @@ class LanguageTest : public ::testing::Test {
 
 TEST(LocalizationTable, HoldsEveryKeyOnceWithThreeTexts) {
   auto table = LocalizationTable();
-  EXPECT_EQ(table.size(), 114u);
+  EXPECT_EQ(table.size(), 117u);
   std::set<std::string> keys;
   for (const auto& entry : table) {
     EXPECT_TRUE(keys.insert(entry.key).second) << "duplicate " << entry.key;
@@ -35,7 +35,7 @@ TEST(LocalizationTable, HoldsEveryKeyOnceWithThreeTexts) {
     }
   }
   EXPECT_STREQ(table.front().key, "UTF8ID_ALL_MAP");
-  EXPECT_STREQ(table.back().key, "UTF8_WIN_KARROWMAP_SRV_DETAIL");
+  EXPECT_STREQ(table.back().key, "UTF8_YES");
 }
 
 TEST(LocalizationTable, TextsAreExactInAllThreeSets) {
@@ -70,7 +70,11 @@ TEST(LocalizationTable, TextsAreExactInAllThreeSets) {
 }
 
 TEST(LocalizationTable, LongDetailTextKeepsItsParagraphs) {
-  const LocalizationEntry& detail = LocalizationTable().back();
+  const LocalizationEntry* found = nullptr;
+  for (const auto& entry : LocalizationTable())
+    if (strcmp(entry.key, "UTF8_WIN_KARROWMAP_SRV_DETAIL") == 0) found = &entry;
+  ASSERT_NE(found, nullptr);
+  const LocalizationEntry& detail = *found;
   std::string english = detail.text[kTextSetEnglish];
   EXPECT_EQ(english.find("Background service mode: In this mode"), 0u);
   EXPECT_NE(english.find("the service. \n\nApplication mode: Then"), std::string::npos);

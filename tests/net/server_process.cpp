@@ -98,8 +98,8 @@ int ServerProcess::RunToExit(uint16_t port) {
 void ServerProcess::Spawn(uint16_t port) {
   port_ = port ? port : FreePort();
   std::string settings = dir_ + "/settings.json";
-  std::ofstream(settings) << "{\"ListenPort\": " << port_ << ", \"LogPath\": \"" << dir_ << "/run.log\"" << extra_settings_
-                        << "}\n";
+  std::ofstream(settings) << "{\"ListenPort\": " << port_ << ", \"LogPath\": \"" << dir_ << "/run.log\""
+                          << ", \"AttaTmpPath\": \"" << dir_ << "/atta_tmp\"" << extra_settings_ << "}\n";
   std::string diag = dir_ + "/diag.txt", out = dir_ + "/stdout.txt", err = dir_ + "/stderr.txt";
   pid_ = fork();
   if (pid_ == 0) {

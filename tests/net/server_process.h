@@ -1,5 +1,6 @@
 // A real KMapService process for the integration tests: its own temporary
-// settings file, run log and diagnostic log, on a free loopback port.
+// settings file, run log, diagnostic log and attachment upload folder
+// (dir()/atta_tmp), on a free loopback port.
 #pragma once
 #include <sys/types.h>
 

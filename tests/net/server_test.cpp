@@ -200,7 +200,7 @@ TEST_F(ServerTest, InvalidPacketsCloseTheConnection) {
       {"tampered body", tampered(13), "CConnection::DealSkb,Error,InvaluePkt from 127.0.0.1,len=20,0"},
       {"uncompressed length 0", bad_length(0), "InvaluePkt from 127.0.0.1,len=40,0"},
       {"uncompressed length too large", bad_length(31457281), "InvaluePkt from 127.0.0.1,len=40,0"},
-      {"unenciphered 711", [](KmClient& c) { return c.Encode(711, 0, nullptr, 0, 0); },
+      {"unenciphered 711", [](KmClient& c) { return c.Encode(CMD_GET_TILE, 0, nullptr, 0, 0); },
        "KsConnect::DealCmd,recv not crypt packet,127.0.0.1"},
       {"cancel body not 12 bytes", [](KmClient& c) { return c.Encode(kCancel, 0, "12345678", 8); },
        "CConnection::DealCmd,err,CMD_CANCEL_REQ"},
@@ -266,7 +266,7 @@ TEST_F(ServerTest, MalformedFramingClosesOnlyThatConnection) {
 
 TEST_F(ServerTest, UnknownCommandIsLoggedAndIgnored) {
   auto client = Connect();
-  ASSERT_TRUE(client->Send(711, 0));  // a tile request before login: ignored without a line
+  ASSERT_TRUE(client->Send(CMD_GET_TILE, 0));  // a tile request before login: ignored without a line
   ASSERT_TRUE(client->Send(9000, 0));
   EXPECT_TRUE(server_->WaitForDiagLine("CConnection::DealCmd,unsupport cmd,nCmd=9000,127.0.0.1,"));
   EXPECT_EQ(server_->DiagLog().find("nCmd=711"), std::string::npos);

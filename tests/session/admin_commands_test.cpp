@@ -98,9 +98,9 @@ TEST_F(AdminCommandsTest, ReadOnlyConsolesAreRefusedWritesAndRealtimeByLevel) {
   ASSERT_TRUE(server_.Start()) << server_.Stderr();
   KmClient level1;
   Connect(level1, Admin("r"), 112);
-  ASSERT_TRUE(level1.Send(153, 0, body.data(), 64));
+  ASSERT_TRUE(level1.Send(CMD_ADMIN_REALTIME_CMD, 0, body.data(), 64));
   EXPECT_TRUE(NothingBefore(level1));
-  ASSERT_TRUE(level1.Send(103, 0, body.data(), body.size()));
+  ASSERT_TRUE(level1.Send(CMD_ADMIN_SET_MAP_SETTINGS, 0, body.data(), body.size()));
   EXPECT_TRUE(level1.ReceiveCmd(CMD_READONLY_REFUSED));
 }
 
@@ -147,7 +147,7 @@ TEST_F(AdminCommandsTest, SessionListsAndRelaysBySocket) {
   Connect(map_b, Anonymous("", 0x66), 0);
 
   ASSERT_TRUE(first.Send(CMD_ADMIN_LIST_ADMINS, 0));
-  auto admins = first.ReceiveCmd(122);
+  auto admins = first.ReceiveCmd(ReplyCode(CMD_ADMIN_LIST_ADMINS));
   ASSERT_TRUE(admins);
   ASSERT_EQ(admins->head.nParam, 3);
   std::vector<AdminEntry> entries = Entries<AdminEntry>(*admins, 104);
@@ -166,7 +166,7 @@ TEST_F(AdminCommandsTest, SessionListsAndRelaysBySocket) {
   EXPECT_EQ(readonly_count, 1);
 
   ASSERT_TRUE(second.Send(CMD_ADMIN_LIST_USERS, 0));
-  auto users = second.ReceiveCmd(124);
+  auto users = second.ReceiveCmd(ReplyCode(CMD_ADMIN_LIST_USERS));
   ASSERT_TRUE(users);
   ASSERT_EQ(users->head.nParam, 2);
   std::vector<UserEntry> clients = Entries<UserEntry>(*users, 116);
@@ -184,7 +184,7 @@ TEST_F(AdminCommandsTest, SessionListsAndRelaysBySocket) {
 
   // Sockets of the second console (from the first one's list) and of the first (from the second one's).
   ASSERT_TRUE(second.Send(CMD_ADMIN_LIST_ADMINS, 0));
-  auto from_second = second.ReceiveCmd(122);
+  auto from_second = second.ReceiveCmd(ReplyCode(CMD_ADMIN_LIST_ADMINS));
   ASSERT_TRUE(from_second);
   std::vector<int32_t> seen_by_first = Sockets(*admins, 104, 56),
                        seen_by_second = Sockets(*from_second, 104, 56);
@@ -266,7 +266,7 @@ TEST_F(AdminCommandsTest, RunLogPagesEqualTheLogCommand) {
   };
   auto ask = [&](Request request) {
     EXPECT_TRUE(admin.Send(CMD_ADMIN_READ_RUN_LOG, 0, &request, sizeof request));
-    auto reply = admin.ReceiveCmd(152);
+    auto reply = admin.ReceiveCmd(ReplyCode(CMD_ADMIN_READ_RUN_LOG));
     EXPECT_TRUE(reply);
     if (!reply || reply->body.size() < sizeof request + 1) return std::make_pair(Request{}, std::string("?"));
     Request echoed;
@@ -359,7 +359,7 @@ TEST_F(AdminCommandsTest, SettingsWritesReachNewLoginsAndTheStore) {
   EXPECT_TRUE(NothingBefore(admin));
   block.insert(block.end(), reinterpret_cast<uint8_t*>(&machine), reinterpret_cast<uint8_t*>(&machine) + 40);
   ASSERT_TRUE(admin.Send(CMD_ADMIN_SET_MAP_SETTINGS, 0, block.data(), block.size()));
-  auto written = admin.ReceiveCmd(104);
+  auto written = admin.ReceiveCmd(ReplyCode(CMD_ADMIN_SET_MAP_SETTINGS));
   ASSERT_TRUE(written);
   EXPECT_TRUE(written->body.empty());
   EXPECT_EQ(map_count().first, 3);
@@ -377,7 +377,7 @@ TEST_F(AdminCommandsTest, SettingsWritesReachNewLoginsAndTheStore) {
   std::memcpy(&block[2620], &lat, 8);
   std::memcpy(&block[2628], &level, 4);
   ASSERT_TRUE(admin.Send(CMD_ADMIN_SET_LOGIN_MAP, 0, block.data(), 4480));
-  ASSERT_TRUE(admin.ReceiveCmd(108));
+  ASSERT_TRUE(admin.ReceiveCmd(ReplyCode(CMD_ADMIN_SET_LOGIN_MAP)));
   std::vector<uint8_t> state = map_count().second;
   ASSERT_EQ(state.size(), 3700u);
   EXPECT_STREQ(reinterpret_cast<const char*>(&state[2636]), info);
@@ -389,7 +389,7 @@ TEST_F(AdminCommandsTest, SettingsWritesReachNewLoginsAndTheStore) {
 
   // The console records its last settings command.
   ASSERT_TRUE(admin.Send(CMD_ADMIN_LIST_ADMINS, 0));
-  auto admins = admin.ReceiveCmd(122);
+  auto admins = admin.ReceiveCmd(ReplyCode(CMD_ADMIN_LIST_ADMINS));
   ASSERT_TRUE(admins);
   int32_t last;
   std::memcpy(&last, &admins->body[44], 4);

@@ -74,7 +74,7 @@ class ProgramUpgradeTest : public ::testing::Test {
       std::memcpy(body.data(), &held, 4);
       std::memcpy(body.data() + 16, bytes.data() + at, n);
       if (!admin_.Send(CMD_ADMIN_UPLOAD_PROGRAM, 0, body.data(), body.size())) return false;
-      auto ack = admin_.ReceiveCmd(158);
+      auto ack = admin_.ReceiveCmd(ReplyCode(CMD_ADMIN_UPLOAD_PROGRAM));
       if (!ack || ack->head.nParam != int32_t(at + n)) return false;
     }
     return true;
@@ -141,13 +141,13 @@ TEST_F(ProgramUpgradeTest, RefusedUploadsLeaveTheRunningProgram) {
   int32_t held = 50;
   std::memcpy(piece.data(), &held, 4);
   ASSERT_TRUE(admin_.Send(CMD_ADMIN_UPLOAD_PROGRAM, 0, piece.data(), piece.size()));
-  EXPECT_FALSE(admin_.ReceiveCmd(158, 300));
+  EXPECT_FALSE(admin_.ReceiveCmd(ReplyCode(CMD_ADMIN_UPLOAD_PROGRAM), 300));
   EXPECT_TRUE(RunLogHas("Upgrading service fail, [" + working + "] is inavlid"));
   EXPECT_FALSE(std::filesystem::exists(working));
   held = 5;
   std::memcpy(piece.data(), &held, 4);
   ASSERT_TRUE(admin_.Send(CMD_ADMIN_UPLOAD_PROGRAM, 0, piece.data(), piece.size()));
-  EXPECT_FALSE(admin_.ReceiveCmd(158, 300));
+  EXPECT_FALSE(admin_.ReceiveCmd(ReplyCode(CMD_ADMIN_UPLOAD_PROGRAM), 300));
   EXPECT_TRUE(RunLogHas("Upgrading service fail, can't write data to [" + working + "]"));
   EXPECT_EQ(server_.WaitForExit(0), -1) << "the old program still runs";
 }
@@ -157,7 +157,7 @@ TEST_F(ProgramUpgradeTest, AnAcceptedUpgradeReplacesAndRestartsTheProgram) {
   const std::string uploaded = Gzip(program, server_.dir() + "/upload.gz");
   ASSERT_TRUE(Upload(uploaded));
   Install(uploaded, 113);
-  auto answer = admin_.ReceiveCmd(160);
+  auto answer = admin_.ReceiveCmd(ReplyCode(CMD_ADMIN_INSTALL_PROGRAM));
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->head.nParam, 0);
   EXPECT_NE(server_.RunLog().find("Upgrading service OK, version=113"), std::string::npos);

@@ -10,6 +10,7 @@
 #include "client/login.h"
 #include "server_process.h"
 #include "protocol/command_codes.h"
+#include "protocol/command_table.h"
 
 struct LoginOutcome {
   bool replied = false;

@@ -1,0 +1,7 @@
+// The console page: HTML, CSS and JavaScript compiled into the program
+// from console/assets/ (no build step beyond embedding).
+#pragma once
+#include <string>
+
+// The page with its style and script in place, ready to serve.
+std::string ConsolePage();

@@ -1,0 +1,153 @@
+#include "console/console_command.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "console/console_server.h"
+#include "host/cli_args.h"
+#include "host/entry_switches.h"
+#include "host/program_replace.h"
+#include "host/service_control.h"
+#include "host/stop_signals.h"
+#include "i18n/localization.h"
+
+namespace {
+
+const std::vector<std::string> kValued = {"--port", "--root", "--settings"};
+
+void PrintUsage(FILE* out) {
+  fputs(
+      "usage: KMapService [console] [--port N] [--no-open] [--start] [--root DIR] [--settings FILE] [-i N] [-t]\n"
+      "Serves the management console on 127.0.0.1 and prints its address; Ctrl-C closes it.\n"
+      "  --port N     the console's port (default: any free port)\n"
+      "  --no-open    do not open the address in a browser\n"
+      "  --start      run the server in this process (application mode) as soon as the console is up\n"
+      "  --root DIR   the installation root for install and remove (default /)\n"
+      "  -i N         started by an installation or upgrade: 1 reinstall and start the service and exit,\n"
+      "               0 start the server as soon as the console is up; the previous program file is removed\n"
+      "  -t           probe the listening port once the console is up\n",
+      out);
+}
+
+bool DesktopPresent() { return getenv("DISPLAY") || getenv("WAYLAND_DISPLAY"); }
+
+// The port probe: open and close a listening socket on the port this
+// process would serve on, as the engine opens it, so a desktop firewall can
+// ask about it now rather than at the first client.
+void ProbeListeningPort(uint16_t port) {
+  int sock = socket(AF_INET, SOCK_STREAM, 0);
+  if (sock < 0) return;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) listen(sock, 1024);
+  close(sock);
+}
+
+// The "-i" part of the start-up: returns an exit code when the process ends
+// here, or -1 to go on to the console.
+int HandleInstallSwitch(const EntrySwitches& switches, const std::string& settings_path,
+                        const ServiceLayout& layout) {
+  if (!switches.install) return -1;
+  if (switches.install_number == 1) {
+    // Silent reinstall: no questions, no launcher; failures are not reported.
+    ServiceControl control{SettingsStore(settings_path), layout};
+    if (control.QueryState().state != ServiceState::kNotInstalled) control.Remove();
+    control.Install(false);
+    control.StartStop(false);
+  }
+  const std::string left_over = LeftOverProgram(DirectoryOf(RunningExecutable()));
+  const bool gone = RemoveLeftOver(left_over, 10, [] { std::this_thread::sleep_for(std::chrono::seconds(1)); });
+  if (switches.install_number != 0) return 0;
+  if (!gone) {
+    fprintf(stderr, "%s\n", Format("UTF8_FMT_STARTUP_ERR_NO_DEL_S", left_over.c_str()).c_str());
+    return 1;
+  }
+  return -1;
+}
+
+}  // namespace
+
+bool IsConsoleCommandLine(int argc, char** argv) {
+  if (argc < 2) return true;
+  const std::string first = argv[1];
+  if (first == "console") return true;
+  // Options and switches without a command: the window role too.
+  return first.size() > 1 && first[0] == '-' && first != "--help" && first != "-h" && first.rfind("--service", 0) != 0;
+}
+
+int ConsoleCommand(int argc, char** argv) {
+  const bool named = argc > 1 && !strcmp(argv[1], "console");
+  if (named) {
+    --argc;
+    ++argv;
+  }
+  std::vector<std::string> words(argv + 1, argv + argc);
+  const EntrySwitches switches = FindEntrySwitches(words, kValued);
+  // The switches' own words are no options of the console.
+  std::vector<char*> rest{argv[0]};
+  for (int i = 1; i < argc; ++i) {
+    if (!strcmp(argv[i], "-t")) continue;
+    if (!strcmp(argv[i], "-i")) {
+      if (i + 1 < argc && argv[i + 1][0] != '-') ++i;
+      continue;
+    }
+    rest.push_back(argv[i]);
+  }
+  CliArgs args = ParseCliArgs(int(rest.size()), rest.data(), kValued, {"--no-open", "--start"});
+  if (args.help) {
+    PrintUsage(stdout);
+    return 0;
+  }
+  if (!args.error.empty() || !args.words.empty()) {
+    fprintf(stderr, "KMapService console: %s (see KMapService console --help)\n",
+            args.error.empty() ? ("unexpected argument " + args.words[0]).c_str() : args.error.c_str());
+    return 2;
+  }
+  ConsoleOptions options;
+  options.settings_path = args.SettingsPath();
+  options.user_settings_path = SettingsStore::DefaultUserPath();
+  if (args.Has("--root")) options.layout.root = args.options["--root"];
+  if (args.Has("--port")) {
+    const long port = strtol(args.options["--port"].c_str(), nullptr, 10);
+    if (port < 1 || port > 65535) {
+      fprintf(stderr, "KMapService console: --port takes 1 to 65535\n");
+      return 2;
+    }
+    options.port = uint16_t(port);
+  }
+  const int ended = HandleInstallSwitch(switches, options.settings_path, options.layout);
+  if (ended >= 0) return ended;
+  options.upgrade_restart = switches.install && switches.install_number == 0;
+  options.start_application = args.Has("--start");
+
+  // Before the server's threads start, so that only the wait below sees them.
+  const sigset_t stop_signals = BlockStopSignals();
+
+  ConsoleServer console(options);
+  if (!console.Bind()) {
+    fprintf(stderr, "KMapService console: cannot listen on 127.0.0.1:%u\n", unsigned(options.port));
+    return 1;
+  }
+  std::thread serving([&console] { console.Serve(); });
+  printf("console: %s\n", console.Address().c_str());
+  fflush(stdout);
+  if (options.start_application || options.upgrade_restart) fprintf(stderr, "%s\n", console.StatusText().c_str());
+  if (!args.Has("--no-open") && DesktopPresent()) LaunchDetached("/usr/bin/xdg-open", ".", {console.Address()});
+  if (switches.port_probe) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ProbeListeningPort(0);
+  }
+  WaitForStopSignal(stop_signals);
+  console.Shutdown();
+  serving.join();
+  return 0;
+}

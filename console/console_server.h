@@ -1,0 +1,72 @@
+// ConsoleServer: the management window as a web page on 127.0.0.1.
+//
+// Serves the page and a small JSON interface over the main dialog, the
+// login settings dialog, the run-log viewer and the language menu. Every
+// request must carry the token (the "token" query parameter or the
+// X-Console-Token header); any other request is answered 403. Requests run
+// on the HTTP library's threads and are serialised by one lock, so the
+// dialogs see one request at a time.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "config/settings_store.h"
+#include "console/log_viewer.h"
+#include "console/login_settings_dialog.h"
+#include "console/main_dialog.h"
+
+namespace httplib {
+class Server;
+class Request;
+class Response;
+}  // namespace httplib
+
+struct ConsoleOptions {
+  std::string settings_path;
+  std::string user_settings_path;
+  ServiceLayout layout;        // the installation root
+  uint16_t port = 0;           // 0: any free port
+  bool upgrade_restart = false;  // start the server as soon as the console is up
+  bool start_application = false;  // the same, in application mode whatever was stored
+};
+
+class ConsoleServer {
+ public:
+  ConsoleServer(const ConsoleOptions& options, Systemctl systemctl = RunSystemctl);
+  ~ConsoleServer();
+
+  // Binds 127.0.0.1 and opens the main dialog. False when the port is taken.
+  bool Bind();
+  // Serves until Shutdown (blocks; run it on a thread of its own).
+  void Serve();
+  // Stops serving, closes the main dialog (an in-process server stops, the
+  // run mode is stored).
+  void Shutdown();
+
+  uint16_t Port() const { return port_; }
+  const std::string& Token() const { return token_; }
+  std::string Address() const;
+  // The main dialog's status line.
+  std::string StatusText();
+
+ private:
+  void Routes();
+  bool Authorised(const httplib::Request& request) const;
+  std::string StateJson();
+
+  ConsoleOptions options_;
+  SettingsStore store_;
+  SettingsStore user_store_;
+  RunLog run_log_;
+  MainDialog main_;
+  LoginSettingsDialog login_;
+  LogViewer log_viewer_;
+  LogView log_view_;
+  std::unique_ptr<httplib::Server> http_;
+  std::mutex lock_;
+  std::string token_;
+  uint16_t port_ = 0;
+  bool closed_ = false;
+};

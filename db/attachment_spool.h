@@ -1,0 +1,56 @@
+// AttachmentSpool: the folder where attachment uploads wait for their last
+// piece, one file per attachment named by its content id ("%lld").
+//
+// The folder is private to the service: Prepare creates it (and missing
+// parents) with mode 0700, refuses one that is a symbolic link or belongs
+// to another user, and takes away any access of others it finds. Files are
+// created with mode 0600 and opened relative to the folder without
+// following symbolic links.
+//
+// One spool serves both database threads. Its lock is held around a whole
+// upload step (the row, the file and the cleanup change together), so two
+// uploads of one file never interleave and the cleanup never deletes a file
+// another thread is writing. The file operations themselves take no lock:
+// callers hold it.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "foundation/event_lock.h"
+
+class AttachmentSpool {
+ public:
+  explicit AttachmentSpool(std::string folder = {}) : folder_(std::move(folder)) {}
+  AttachmentSpool(const AttachmentSpool&) = delete;
+  AttachmentSpool& operator=(const AttachmentSpool&) = delete;
+
+  // Only while no database thread runs.
+  void SetFolder(std::string folder) { folder_ = std::move(folder); }
+  const std::string& folder() const { return folder_; }
+
+  // Held by a database thread around each upload step.
+  EventLock& lock() { return lock_; }
+
+  // Creates or checks the folder (see above); false when it is unusable.
+  bool Prepare();
+
+  // Writes a piece at `offset`. `fresh` starts the file anew (the first
+  // piece); otherwise the file must exist already.
+  bool WritePiece(int64_t oid, uint32_t offset, const uint8_t* data, size_t length, bool fresh);
+  // The whole file when it holds exactly `size` bytes.
+  std::optional<std::vector<uint8_t>> ReadAll(int64_t oid, size_t size);
+  // Deletes the file; nothing when there is none.
+  void Remove(int64_t oid);
+  bool Exists(int64_t oid);
+
+ private:
+  // The folder opened as a directory (not followed when a link), -1 on failure.
+  int OpenFolder() const;
+
+  std::string folder_;
+  EventLock lock_;
+};

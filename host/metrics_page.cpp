@@ -1,0 +1,46 @@
+#include "host/metrics_page.h"
+
+#include <utility>
+#include <vector>
+
+namespace {
+
+struct Family {
+  const char* name;
+  const char* type;
+  const char* help;
+  // label set -> value; an empty label set is the family's single sample
+  std::vector<std::pair<const char*, uint64_t>> samples;
+};
+
+}  // namespace
+
+std::string MetricsText(const ServerFigures& f) {
+  const Family families[] = {
+      {"kmap_sessions", "gauge", "Logged-in sessions by kind.",
+       {{"{kind=\"administrator\"}", f.administrator_sessions},
+        {"{kind=\"anonymous\"}", f.anonymous_sessions},
+        {"{kind=\"user\"}", f.user_sessions}}},
+      {"kmap_connections", "gauge", "Open client connections.", {{"", f.connections}}},
+      {"kmap_packets_received_total", "counter", "Packets received from clients.", {{"", f.packets_in}}},
+      {"kmap_packets_sent_total", "counter", "Packets sent to clients.", {{"", f.packets_out}}},
+      {"kmap_bytes_received_total", "counter", "Bytes received from clients.", {{"", f.bytes_in}}},
+      {"kmap_bytes_sent_total", "counter", "Bytes sent to clients.", {{"", f.bytes_out}}},
+      {"kmap_queue_length", "gauge", "Entries waiting in the work queues.",
+       {{"{queue=\"command\"}", f.command_queue},
+        {"{queue=\"send\"}", f.send_queue},
+        {"{queue=\"database\"}", f.database_queue}}},
+      {"kmap_replies_waiting", "gauge", "Replies built and not yet written out.", {{"", f.replies_waiting}}},
+      {"kmap_database_status", "gauge", "Database: 0 not started, 1 starting or failing, 2 connected.",
+       {{"", uint64_t(f.database_status)}}},
+      {"kmap_tiles_served_total", "counter", "Map tiles answered with data.", {{"", f.tiles_served}}},
+  };
+  std::string page;
+  for (const Family& family : families) {
+    page += std::string("# HELP ") + family.name + " " + family.help + "\n# TYPE " + family.name + " " +
+            family.type + "\n";
+    for (const auto& [labels, value] : family.samples)
+      page += std::string(family.name) + labels + " " + std::to_string(value) + "\n";
+  }
+  return page;
+}

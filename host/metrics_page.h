@@ -1,0 +1,20 @@
+// The figures of a running server in the Prometheus text format.
+#pragma once
+#include <cstdint>
+#include <string>
+
+struct ServerFigures {
+  uint64_t administrator_sessions = 0;
+  uint64_t anonymous_sessions = 0;
+  uint64_t user_sessions = 0;
+  uint64_t connections = 0;
+  uint64_t packets_in = 0, packets_out = 0;
+  uint64_t bytes_in = 0, bytes_out = 0;
+  uint64_t command_queue = 0, send_queue = 0, database_queue = 0;
+  uint64_t replies_waiting = 0;
+  int database_status = 0;  // 0 not started, 1 starting, 2 connected
+  uint64_t tiles_served = 0;
+};
+
+// The page: HELP and TYPE lines and one sample per figure.
+std::string MetricsText(const ServerFigures& figures);

@@ -1,0 +1,34 @@
+#include "host/service_main.h"
+
+#include "host/program_replace.h"
+#include "host/server_worker.h"
+#include "host/service_notify.h"
+#include "host/stop_signals.h"
+
+int ServiceMain(const std::string& settings_path) {
+  // A stop that arrives while the server is still starting stays pending
+  // and ends the wait below at once: it is never lost.
+  // Blocked before any thread starts, so that only the wait below sees them.
+  const sigset_t stop_signals = BlockStopSignals();
+
+  const std::string program_dir = DirectoryOf(RunningExecutable());
+  ServiceNotifier notifier;
+  notifier.Starting();
+  ServerWorker worker{SettingsStore(settings_path)};
+  // An installed upgrade: systemd restarts the unit, which runs the new file.
+  worker.SetRelaunchHandler([] { RelaunchProgram(ProgramTarget(""), RunMode::kService, {}); });
+  std::string error;
+  if (!worker.Run(&error)) {
+    notifier.Failed(error);
+    ReportServiceEvent(true, std::string(kProgramFileName) + ": start failed: " + error);
+    return 1;
+  }
+  notifier.Running(worker.Port());
+  ReportServiceEvent(true, std::string(kProgramFileName) + " started, listening on port " +
+                               std::to_string(worker.Port()));
+  WaitForStopSignal(stop_signals);
+  notifier.Stopping();
+  worker.RequestStop();
+  ReportServiceEvent(true, std::string(kProgramFileName) + " stopped");
+  return 0;
+}

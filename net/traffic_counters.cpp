@@ -1,0 +1,6 @@
+#include "net/traffic_counters.h"
+
+TrafficCounters& Traffic() {
+  static TrafficCounters counters;
+  return counters;
+}

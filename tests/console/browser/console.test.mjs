@@ -1,0 +1,309 @@
+// The management console in headless Chromium: each test starts the real
+// program with its own settings and drives the page as a user would.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+
+const binary = process.env.KMAP_BINARY;
+const chromiumPath = process.env.KMAP_CHROMIUM || '/usr/bin/chromium';
+// When set, each dialog is photographed into this folder (the README's pictures).
+const screenshots = process.env.KMAP_CONSOLE_SCREENSHOTS;
+let browser;
+
+before(async () => {
+  assert.ok(binary && fs.existsSync(binary), 'KMAP_BINARY must name the built program');
+  assert.ok(fs.existsSync(chromiumPath), `Chromium is missing at ${chromiumPath} (apt-get install chromium)`);
+  browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: ['--no-sandbox'] });
+});
+
+after(async () => {
+  await browser?.close();
+});
+
+function freePort() {
+  return new Promise((resolve) => {
+    const server = net.createServer();
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// Starts the console over a settings file holding `settings`; resolves to
+// {url, dir, settingsPath, page, stop}.
+async function openConsole(t, settings = {}) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kmap_browser_'));
+  const settingsPath = path.join(dir, 'settings.json');
+  fs.writeFileSync(settingsPath, JSON.stringify({ LogPath: path.join(dir, 'run.log'), ListenPort: await freePort(), ...settings }));
+  const child = spawn(binary, ['console', '--no-open', '--settings', settingsPath, '--root', path.join(dir, 'root')], {
+    env: { ...process.env, LANG: 'C', LC_ALL: '', LC_MESSAGES: '', KMAP_USER_SETTINGS: path.join(dir, 'user.json') },
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const url = await new Promise((resolve, reject) => {
+    let out = '';
+    child.stdout.on('data', (chunk) => {
+      out += chunk;
+      const match = out.match(/^console: (http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{32})$/m);
+      if (match) resolve(match[1]);
+    });
+    child.on('exit', (code) => reject(new Error(`console ended with ${code}`)));
+  });
+  const context = await browser.newContext({ viewport: { width: 900, height: 700 } });
+  const page = await context.newPage();
+  await page.goto(url);
+  await page.locator('#status').filter({ hasText: /\S/ }).waitFor();
+  const stop = async () => {
+    await context.close();
+    const ended = new Promise((resolve) => child.on('exit', resolve));
+    child.kill('SIGTERM');
+    await ended;
+    fs.rmSync(dir, { recursive: true, force: true });
+  };
+  t.after(stop);
+  return { url, dir, settingsPath, page };
+}
+
+const readSettings = (file) => JSON.parse(fs.readFileSync(file, 'utf8'));
+
+async function snap(page, name) {
+  if (!screenshots) return;
+  fs.mkdirSync(screenshots, { recursive: true });
+  await page.screenshot({ path: path.join(screenshots, `${name}.png`) });
+}
+
+// Waits until the log viewer's text passes `check`.
+async function waitForLog(page, check) {
+  for (let tries = 0; tries < 100; ++tries) {
+    if (check(await page.inputValue('#log-text'))) return;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  assert.fail(`log text never matched: ${(await page.inputValue('#log-text')).slice(0, 80)}`);
+}
+
+// The message box's text, then closes it with OK (or Yes/No for a question).
+async function takeMessage(page, button = '#message-ok') {
+  const box = page.locator('#dlg-message');
+  await box.waitFor();
+  const text = await page.locator('#message-text').textContent();
+  await page.click(button);
+  await box.waitFor({ state: 'hidden' });
+  return text;
+}
+
+test('a request without the token is refused', async (t) => {
+  const { url, page } = await openConsole(t);
+  const bare = url.replace(/\?token=.*/, '');
+  assert.equal((await page.goto(bare)).status(), 403);
+  assert.equal((await page.goto(`${bare}?token=${'0'.repeat(32)}`)).status(), 403);
+  assert.equal((await page.goto(`${bare}api/state`)).status(), 403);
+  assert.equal((await page.goto(url)).status(), 200);
+});
+
+test('status line in background service mode and in application mode', async (t) => {
+  const { page } = await openConsole(t);
+  await assert.doesNotReject(page.locator('#status', { hasText: 'Current state: The service is not installed' }).waitFor());
+  assert.equal(await page.title(), 'Karrowmap enterprise server -- V1.1.2');
+  for (const id of ['#install', '#remove', '#start', '#stop']) assert.ok(await page.isEnabled(id));
+  await snap(page, 'main-dialog');
+
+  await page.selectOption('#run-mode', '1');
+  await page.locator('#status', { hasText: 'Current state: The application mode service is not started' }).waitFor();
+  assert.ok(await page.isDisabled('#install'));
+  assert.ok(await page.isDisabled('#stop'));
+  await page.click('#start');
+  // The status line follows the in-process server within a second.
+  await page.locator('#status', { hasText: 'Current state: The application mode service is started' }).waitFor({ timeout: 5000 });
+  assert.ok(await page.isDisabled('#start'));
+  await page.click('#stop');
+  assert.equal(await takeMessage(page, '#message-yes'),
+    'The application mode service is running, Are you sure to Stop service?');
+  await page.locator('#status', { hasText: 'The application mode service is not started' }).waitFor({ timeout: 5000 });
+
+  await page.click('#detail');
+  assert.match(await takeMessage(page), /^Background service mode/);
+});
+
+test('port validation: 99 and 65536 refused, 100 taken', async (t) => {
+  const { page, settingsPath } = await openConsole(t, { ListenPort: 1616 });
+  await page.click('#login-settings');
+  await page.locator('#dlg-login').waitFor();
+  await snap(page, 'login-settings');
+  for (const port of ['99', '65536']) {
+    await page.fill('#login-port', port);
+    await page.click('#login-ok');
+    assert.equal(await takeMessage(page), 'The service port number is invalid[100-65535]');
+    assert.ok(await page.isVisible('#dlg-login'), 'the dialog stays open');
+    assert.equal(readSettings(settingsPath).ListenPort, 1616);
+  }
+  await page.fill('#login-port', '100');
+  await page.click('#login-ok');
+  await page.locator('#dlg-login').waitFor({ state: 'hidden' });
+  assert.equal(readSettings(settingsPath).ListenPort, 100);
+});
+
+test('allow list: checks, limits, and the change flag for a list-only change', async (t) => {
+  const { page, settingsPath } = await openConsole(t, { RemoteAllow: 1 });
+  await page.click('#login-settings');
+  await page.locator('#dlg-login').waitFor();
+
+  await page.click('#entry-modify');
+  assert.equal(await takeMessage(page), 'Please select single item');
+
+  await page.click('#entry-add');
+  await page.locator('#dlg-machine').waitFor();
+  await page.fill('#machine-name', 'office');
+  await page.click('#machine-ok');
+  assert.equal(await takeMessage(page), 'IP address cannot be empty');
+  await page.fill('#machine-address', '10.1.300.4');
+  await page.click('#machine-ok');
+  assert.equal(await takeMessage(page), 'The IP Address you entered is invalid');
+  await page.fill('#machine-address', '');
+  await page.fill('#machine-code', 'XYZ');
+  await page.click('#machine-ok');
+  assert.equal(await takeMessage(page), 'The Machine code you entered is invalid');
+  await page.fill('#machine-code', '');
+  await page.fill('#machine-address', '10.1.3.4');
+  await snap(page, 'machine-entry');
+  await page.click('#machine-ok');
+  await page.locator('#dlg-machine').waitFor({ state: 'hidden' });
+  assert.deepEqual(await page.locator('#allow-list tbody tr td').allTextContents(), ['office', '10.1.3.4', '']);
+
+  // Modify the row: select it, change the address.
+  await page.click('#allow-list tbody tr');
+  await page.click('#entry-modify');
+  await page.fill('#machine-address', '10.1.3.5');
+  await page.click('#machine-ok');
+  await page.locator('#allow-list tbody tr td', { hasText: '10.1.3.5' }).waitFor();
+
+  await page.click('#readonly-admin');
+  await page.locator('#dlg-readonly').waitFor();
+  await snap(page, 'readonly-administrator');
+  await page.click('#readonly-cancel');
+
+  await page.click('#login-ok');
+  await page.locator('#dlg-login').waitFor({ state: 'hidden' });
+  assert.ok(!(await page.isVisible('#dlg-message')), 'a list-only change needs no restart message');
+  const stored = readSettings(settingsPath);
+  assert.equal(stored.RemoteAllowListChange, 1);
+  assert.equal(stored.RemoteAllowList, 'office|10.1.3.5|\r\n');
+  assert.equal(stored.LoginPwd ?? '', '', 'no password appears out of nothing');
+});
+
+test('allow list holds 32 entries at most; delete removes the selected one', async (t) => {
+  let list = '';
+  for (let i = 1; i <= 32; ++i) list += `m${i}|10.0.0.${i}|\r\n`;
+  const { page, settingsPath } = await openConsole(t, { RemoteAllow: 1, RemoteAllowList: list });
+  await page.click('#login-settings');
+  await page.locator('#allow-list tbody tr').nth(31).waitFor();
+  await page.click('#entry-add');
+  assert.equal(await takeMessage(page), 'Can only add 32  at most');
+  assert.ok(!(await page.isVisible('#dlg-machine')));
+  await page.click('#allow-list tbody tr >> nth=0');
+  await page.click('#allow-list tbody tr >> nth=1', { modifiers: ['Control'] });
+  await page.click('#entry-delete');
+  assert.equal(await takeMessage(page), 'Please select single item');
+  await page.click('#allow-list tbody tr >> nth=0');
+  await page.click('#entry-delete');
+  assert.equal(await page.locator('#allow-list tbody tr').count(), 31);
+  // Remote management off: the list and its buttons go grey.
+  await page.uncheck('#remote-allow');
+  assert.ok(await page.isDisabled('#entry-add'));
+  await page.click('#login-ok');
+  await page.locator('#dlg-login').waitFor({ state: 'hidden' });
+  const stored = readSettings(settingsPath);
+  assert.equal(stored.RemoteAllow, 0);
+  assert.ok(stored.RemoteAllowList.startsWith('m2|10.0.0.2|'));
+  assert.equal(stored.RemoteAllowListChange ?? 0, 0, 'a restart is needed instead');
+});
+
+test('run log: pages, search and clear', async (t) => {
+  const { page, dir } = await openConsole(t);
+  const log = path.join(dir, 'run.log');
+  let lines = '';
+  for (let i = 0; i < 250; ++i) lines += `[2026/01/01 00:00:00]  entry ${i}\n`;
+  fs.writeFileSync(log, lines);
+  await page.click('#run-log');
+  await page.locator('#dlg-log').waitFor();
+  const firstLine = async () => (await page.inputValue('#log-text')).split(/\r?\n/)[0];
+  assert.equal(await firstLine(), '[2026/01/01 00:00:00]  entry 249');
+  assert.equal(await page.textContent('#log-path'), log);
+  await snap(page, 'run-log');
+
+  await page.click('#log-previous');
+  assert.equal(await takeMessage(page), 'Already in the first page');
+  await page.click('#log-next');
+  await waitForLog(page, (text) => text.startsWith('[2026/01/01 00:00:00]  entry 149'));
+  await page.click('#log-next');
+  await waitForLog(page, (text) => text.startsWith('[2026/01/01 00:00:00]  entry 49'));
+  await page.click('#log-next');
+  assert.equal(await takeMessage(page), 'Already in the last page');
+  await page.click('#log-previous');
+  await waitForLog(page, (text) => text.startsWith('[2026/01/01 00:00:00]  entry 149'));
+
+  await page.click('#log-lookup');
+  await page.locator('#dlg-search').waitFor();
+  await page.click('#search-ok');
+  assert.equal(await takeMessage(page), 'Keyword cannot be empty');
+  await page.fill('#search-keyword', 'entry 17');
+  await snap(page, 'run-log-search');
+  await page.click('#search-ok');
+  await page.locator('#dlg-search').waitFor({ state: 'hidden' });
+  const found = (await page.inputValue('#log-text')).split(/\r?\n/).filter(Boolean);
+  assert.deepEqual(found.map((l) => l.slice(23)), ['entry 179', 'entry 178', 'entry 177', 'entry 176', 'entry 175',
+    'entry 174', 'entry 173', 'entry 172', 'entry 171', 'entry 170', 'entry 17']);
+
+  await page.click('#log-change');
+  await page.locator('#dlg-logpath').waitFor();
+  assert.equal(await page.inputValue('#logpath-size'), '100');
+  await snap(page, 'run-log-path');
+  await page.click('#logpath-cancel');
+
+  await page.click('#log-clear');
+  assert.equal(await takeMessage(page, '#message-yes'), 'Are you sure to Clear all log');
+  await waitForLog(page, (text) => text.includes('Delete all logs'));
+  assert.equal(fs.readFileSync(log, 'utf8').trim().split('\n').length, 1);
+});
+
+test('language menu: Traditional Chinese and back to English', async (t) => {
+  const { page, dir } = await openConsole(t);
+  await page.click('#language-button');
+  const entries = page.locator('#language-menu li:not(.separator)');
+  assert.equal(await entries.count(), 24);
+  assert.equal(await entries.nth(0).textContent(), 'Same with system language');
+  assert.equal(await entries.nth(12).textContent(), 'Spaish');
+  await snap(page, 'language-menu');
+  await page.click('#language-menu li:text-is("繁體中文")');
+  await page.locator('#status', { hasText: '當前狀態' }).waitFor();
+  assert.equal(await page.textContent('label[for=run-mode]'), '運行模式');
+  assert.equal(await page.textContent('#language-button'), '顯示語言');
+  await snap(page, 'main-dialog-traditional-chinese');
+  assert.equal(JSON.parse(fs.readFileSync(path.join(dir, 'user.json'), 'utf8')).Lang, 2);
+  await page.click('#language-button');
+  assert.equal(await page.getAttribute('#language-menu li:text-is("繁體中文")', 'aria-checked'), 'true');
+  await page.click('#language-menu li:text-is("English")');
+  await page.locator('#status', { hasText: 'Current state' }).waitFor();
+  assert.equal(await page.textContent('label[for=run-mode]'), 'Run mode');
+  assert.equal(JSON.parse(fs.readFileSync(path.join(dir, 'user.json'), 'utf8')).Lang, 3);
+});
+
+test('install and remove under another root', async (t) => {
+  const { page, dir } = await openConsole(t);
+  await page.click('#install');
+  assert.equal(await takeMessage(page), 'install service successfully');
+  await page.locator('#status', { hasText: 'The service is installed but not running' }).waitFor();
+  assert.ok(fs.existsSync(path.join(dir, 'root/etc/systemd/system/KMapService.service')));
+  await page.click('#remove');
+  await page.locator('#message-check-row').waitFor();
+  assert.equal(await page.textContent('#message-text'), 'Are you sure to Delete service?');
+  await snap(page, 'remove-confirm');
+  assert.equal(await takeMessage(page, '#message-yes'), 'Are you sure to Delete service?');
+  assert.equal(await takeMessage(page), 'Delete successfully');
+  await page.locator('#status', { hasText: 'The service is not installed' }).waitFor();
+  assert.ok(!fs.existsSync(path.join(dir, 'root/etc/systemd/system/KMapService.service')));
+});

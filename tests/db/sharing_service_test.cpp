@@ -1,0 +1,352 @@
+// Two clients of a real server and the private MariaDB: an owner shares a
+// folder and its attachments with a friend. The friend reads the shared
+// folder, writes where the grant allows and is refused where it does not;
+// the owner's upload is interrupted, resumed on a new connection and
+// completed; a corrupted piece is refused by the content check; and the
+// usage figures follow the attachment list through uploads and removals.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "codec/object_codec.h"
+#include "config/settings_codec.h"
+#include "crypto/checksum31.h"
+#include "crypto/content_id.h"
+#include "db/object_tables.h"
+#include "db/schema.h"
+#include "db/sql_runner.h"
+#include "protocol/attachment_records.h"
+#include "protocol/object_records.h"
+#include "session_client.h"
+#include "test_database.h"
+
+namespace {
+
+constexpr uint64_t kPc = 0x0202020202020202ull;
+constexpr int32_t kPieceSize = 4000;
+
+template <typename T>
+void Append(std::vector<uint8_t>& out, const T& value) {
+  const auto* p = reinterpret_cast<const uint8_t*>(&value);
+  out.insert(out.end(), p, p + sizeof value);
+}
+template <typename T>
+T At(const std::vector<uint8_t>& bytes, size_t offset) {
+  T value{};
+  if (offset + sizeof(T) <= bytes.size()) std::memcpy(&value, bytes.data() + offset, sizeof(T));
+  return value;
+}
+
+std::vector<uint8_t> Folder(const std::string& name) {
+  codec::FolderRecord folder;
+  folder.name = name;
+  codec::PayloadContainer container;
+  codec::EncodeFolder(container, folder);
+  return std::vector<uint8_t>(container.Bytes().begin(), container.Bytes().end());
+}
+
+// What one client says to the server.
+class Peer {
+ public:
+  explicit Peer(KmClient& client) : c_(client) {}
+
+  std::optional<ClientPacket> Ask(uint16_t cmd, int32_t param, const std::vector<uint8_t>& body,
+                                  int timeout = 5000) {
+    if (!c_.Send(cmd, param, body.data(), body.size())) return std::nullopt;
+    return c_.ReceiveCmd(uint16_t(cmd + 1), timeout);
+  }
+  // An object written as 337, or as 399 into `owner`'s tree; its id, 0 when refused.
+  int64_t PutObject(int64_t id, int64_t parent, int type, const std::string& name,
+                    const std::vector<uint8_t>& data, int64_t owner = 0) {
+    tagObjHead h{};
+    h.uoid = id;
+    h.uoparentid = parent;
+    h.type = uint8_t(type);
+    h.mtime = 1700000000;
+    h.md5 = Checksum31(data.data(), data.size());
+    h.datalen = int32_t(data.size());
+    CopyObjName(h.name, name);
+    std::vector<uint8_t> body;
+    if (owner) {
+      Append(body, owner);
+      Append(body, int64_t(0));
+    }
+    Append(body, h);
+    body.insert(body.end(), data.begin(), data.end());
+    auto reply = Ask(owner ? CMD_SET_OBJ_SHARE_DATA : CMD_SET_OBJ_DATA, 1, body, owner ? 1500 : 5000);
+    return reply ? At<int64_t>(reply->body, 0) : 0;
+  }
+  // A group with its folder object; its id.
+  int64_t MakeGroup(int64_t id, int64_t parent, const std::string& name) {
+    std::vector<uint8_t> folder = Folder(name);
+    int64_t written = PutObject(id, parent, kFolderObjectType, name, folder);
+    tagObjGroup g{};
+    g.uoid = written;
+    g.uoparentid = parent;
+    g.mtime = 1700000000;
+    CopyObjName(g.name, name);
+    std::vector<uint8_t> body;
+    Append(body, g);
+    auto reply = Ask(CMD_SET_OBJ_GROUP_DATA, 0, body);
+    return reply && reply->body.size() == 12 ? written : 0;
+  }
+  // One upload piece of `file` with `bytes` (the file's own bytes unless given).
+  std::pair<int32_t, tagAttaHead> Piece(const std::vector<uint8_t>& file, int32_t offset, int32_t length,
+                                        std::vector<uint8_t> bytes = {}) {
+    tagAttaHead q{};
+    q.oid = ContentId63(file.data(), file.size());
+    q.datalen = uint32_t(file.size());
+    q.offset = offset;
+    q.length = length;
+    if (bytes.empty()) bytes.assign(file.begin() + offset, file.begin() + offset + length);
+    std::vector<uint8_t> body;
+    Append(body, q);
+    body.insert(body.end(), bytes.begin(), bytes.end());
+    auto reply = Ask(CMD_SET_OBJ_ATTA_DATA, 0, body);
+    if (!reply) return {-99, {}};
+    return {reply->head.nParam, At<tagAttaHead>(reply->body, 0)};
+  }
+  // 359: status, header and bytes.
+  std::tuple<int32_t, tagAttaHead, std::vector<uint8_t>> Get(int64_t oid, int32_t offset, int32_t length) {
+    tagAttaHead q{};
+    q.oid = oid;
+    q.offset = offset;
+    q.length = length;
+    std::vector<uint8_t> body;
+    Append(body, q);
+    auto reply = Ask(CMD_GET_OBJ_ATTA_DATA, 0, body);
+    if (!reply || reply->body.size() < sizeof q) return {-99, {}, {}};
+    return {reply->head.nParam, At<tagAttaHead>(reply->body, 0),
+            std::vector<uint8_t>(reply->body.begin() + sizeof q, reply->body.end())};
+  }
+  std::vector<uint8_t> Download(int64_t oid) {
+    std::vector<uint8_t> file;
+    for (;;) {
+      auto [status, head, bytes] = Get(oid, int32_t(file.size()), kPieceSize);
+      file.insert(file.end(), bytes.begin(), bytes.end());
+      if (status != kAttaMore || bytes.empty()) return file;
+    }
+  }
+  int32_t AddToList(int64_t oid, const std::string& name, int64_t owner = 0) {
+    tagAttaItem item{};
+    item.oid = oid;
+    item.mtime = 1700000000;
+    item.owner = owner;
+    std::memcpy(item.name, name.data(), name.size());
+    std::vector<uint8_t> body;
+    Append(body, item);
+    auto reply = Ask(CMD_SET_OBJ_ATTA_LIST, 0, body);
+    return reply ? reply->head.nParam : -99;
+  }
+  tagObjLimit Figures() {
+    auto reply = Ask(CMD_GET_SRV_OBJ_LIMIT, 0, {});
+    return reply ? At<tagObjLimit>(reply->body, 0) : tagObjLimit{};
+  }
+
+ private:
+  KmClient& c_;
+};
+
+class SharingServiceTest : public DatabaseTest {
+ protected:
+  void SetUp() override {
+    DatabaseTest::SetUp();
+    if (HasFatalFailure()) return;
+    base_ = 1000000 + (getpid() % 50000) * 10;
+    spool_ = server_.dir() + "/atta_tmp";  // the test server's own
+    server_.AddSettings("\"UserServiceFlag\": 1, \"MysqlHost\": \"" + config_.host + "\", \"MysqlUser\": \"" +
+                        config_.user + "\", \"MysqlPwd\": \"" + SettingsTextCodec().Encode(config_.password) + "\"");
+    ASSERT_TRUE(server_.Start()) << server_.Stderr();
+    ASSERT_TRUE(EnsureSchema(db_)) << db_.Error();
+    for (int i = 0; i < 2; ++i) {
+      uint64_t device = kPc;
+      std::string id = std::to_string(base_ + i);
+      db_.Query("delete from user where id=" + id);
+      ASSERT_TRUE(db_.Query(
+          "insert into user (id,groupid,name,passwd,tel,secflag,authflag,staflag,ctime,unitcnt,"
+          "loginlimit) values (" +
+          id + ",0,'share" + id + "','pw','',0,0,0,0,0,'" + SettingsTextCodec().Encode(&device, 8) + "')"))
+          << db_.Error();
+    }
+    LogInUser(owner_, 0);
+    LogInUser(friend_, 1);
+    Clean();
+  }
+  void TearDown() override {
+    Clean();
+    db_.Query("delete from user where id in " + Users());
+  }
+  std::string Users() const { return "(" + std::to_string(base_) + "," + std::to_string(base_ + 1) + ")"; }
+  void Clean() {
+    for (const char* table : {"user_obj_0", "user_obj_group_0", "user_objgrp_share", "user_atta_share",
+                              "user_atta", "user_atta_info"})
+      db_.Query(std::string("delete from ") + table + " where userid in " + Users());
+    for (int64_t oid : oids_) db_.Query("delete from obj_atta where oid=" + std::to_string(oid));
+  }
+  void LogInUser(KmClient& client, int offset) {
+    for (int waited = 0; waited < 100; ++waited) {  // until a database thread is connected
+      ASSERT_TRUE(client.Connect("127.0.0.1", server_.port()));
+      LoginRequest request;
+      request.name = "share" + std::to_string(base_ + offset);
+      request.password = "pw";
+      request.prove_digest = false;
+      request.machine_code = kPc;
+      request.pc_flag = 1;
+      request.user_id = base_ + offset;
+      LoginOutcome outcome = LogIn(client, request);
+      if (outcome.replied && outcome.result == 1) return;
+      client.Close();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    FAIL() << "no user login";
+  }
+  // A file no other test run uploads.
+  std::vector<uint8_t> UniqueFile(size_t size, uint8_t seed) {
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = uint8_t(seed * 31 + i * 13 + i / 97);
+    const int64_t stamp = base_ + std::chrono::steady_clock::now().time_since_epoch().count();
+    std::memcpy(bytes.data(), &stamp, sizeof stamp);
+    oids_.push_back(ContentId63(bytes.data(), bytes.size()));
+    return bytes;
+  }
+  int64_t Number(const std::string& sql) {
+    int64_t v = 0;
+    DoAndGetSqlTowValue(db_, sql, &v, nullptr);
+    return v;
+  }
+  void ExpectFiguresMatchList(Peer& owner) {
+    tagObjLimit limit = owner.Figures();
+    const std::string where = " from user_atta where userid=" + std::to_string(base_);
+    EXPECT_EQ(limit.atta_cnt, Number("select count(*)" + where));
+    EXPECT_EQ(limit.atta_size, Number("select coalesce(sum(datalen),0)" + where));
+  }
+
+  int base_ = 0;
+  std::string spool_;
+  std::vector<int64_t> oids_;
+  ServerProcess server_;
+  KmClient owner_, friend_;
+};
+
+TEST_F(SharingServiceTest, AnOwnerSharesAFolderAndAttachmentsWithAFriend) {
+  Peer owner(owner_), fnd(friend_);
+  const int64_t friend_id = base_ + 1;
+  ASSERT_TRUE(owner.Ask(CMD_GET_SRV_OBJ_LIMIT, 0, {}));  // makes the object tables where missing
+  ASSERT_EQ(owner.MakeGroup(kRootGroupId, 0, "Root"), kRootGroupId);
+  const int64_t shared = owner.MakeGroup(0, kRootGroupId, "Shared");
+  const int64_t kept = owner.MakeGroup(0, kRootGroupId, "Private");
+  ASSERT_GE(shared, kFirstObjectId);
+  ASSERT_GE(kept, kFirstObjectId);
+
+  // The grants: the folder to read and write, the attachments to read.
+  std::vector<uint8_t> grant;
+  Append(grant, shared);
+  Append(grant, friend_id);
+  Append(grant, int32_t(kShareRead | kShareWrite));
+  Append(grant, int32_t(0));
+  ASSERT_TRUE(owner.Ask(CMD_SET_USER_OBJ_SHARE, 0, grant));
+  std::vector<uint8_t> atta_grant;
+  Append(atta_grant, tagAttaShare{friend_id, kShareRead, {}});
+  ASSERT_TRUE(owner.Ask(CMD_SET_OBJ_ATTA_SHARE, 0, atta_grant));
+
+  // The friend finds the shared folder and reads it.
+  std::vector<uint8_t> who;
+  Append(who, int64_t(base_));
+  auto list = fnd.Ask(CMD_GET_OBJ_SHARE_LIST, 0, who);
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->body.size(), sizeof(tagObjGroup));
+  tagObjGroup listed = At<tagObjGroup>(list->body, 0);
+  EXPECT_EQ(listed.uoid, shared);
+  EXPECT_EQ(listed.shareflag, kShareRead | kShareWrite);
+  EXPECT_STREQ(listed.name, "Shared");
+  tagHdrListReq page{shared, 1, -1, 0, 100, base_};
+  std::vector<uint8_t> page_body;
+  Append(page_body, page);
+  ASSERT_TRUE(fnd.Ask(CMD_GET_OBJ_DATA_HDR_LIST, 0, page_body));
+
+  // It writes into the shared folder, not into the private one, and may not delete.
+  const std::vector<uint8_t> mark(64, 7);
+  const int64_t written = fnd.PutObject(0, shared, 7, "from the friend", mark, base_);
+  EXPECT_GE(written, kFirstObjectId);
+  EXPECT_EQ(Number("select count(*) from user_obj_0 where userid=" + std::to_string(base_) +
+                   " and uoparentid=" + std::to_string(shared)),
+            1);
+  EXPECT_EQ(fnd.PutObject(0, kept, 7, "refused", mark, base_), 0);
+  EXPECT_EQ(Number("select count(*) from user_obj_0 where userid=" + std::to_string(base_) +
+                   " and uoparentid=" + std::to_string(kept)),
+            0);
+  tagObjRef ref{shared, written, 7, {}};
+  std::vector<uint8_t> del;
+  Append(del, ref);
+  Append(del, int64_t(base_));
+  EXPECT_FALSE(fnd.Ask(CMD_DEL_OBJ, 0, del, 1000)) << "no delete bit";
+
+  // The owner uploads a file; the connection breaks after two of four pieces.
+  const std::vector<uint8_t> photo = UniqueFile(4 * kPieceSize, 1);
+  const int64_t photo_id = ContentId63(photo.data(), photo.size());
+  EXPECT_EQ(owner.Piece(photo, 0, kPieceSize).first, kAttaPieceTaken);
+  EXPECT_EQ(owner.Piece(photo, kPieceSize, kPieceSize).first, kAttaPieceTaken);
+  struct stat st;
+  ASSERT_EQ(stat((spool_ + "/" + std::to_string(photo_id)).c_str(), &st), 0)
+      << "the pieces wait in the spool";
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat(spool_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  owner_.Close();
+  LogInUser(owner_, 0);
+
+  // Resumed where the server says it stands.
+  auto [status, progress, none] = owner.Get(photo_id, 0, 0);
+  EXPECT_EQ(status, kAttaMore);
+  EXPECT_EQ(progress.rcvok, 0);
+  ASSERT_EQ(progress.rcvlen, uint32_t(2 * kPieceSize));
+  EXPECT_EQ(owner.Piece(photo, 2 * kPieceSize, kPieceSize).first, kAttaPieceTaken);
+  auto done = owner.Piece(photo, 3 * kPieceSize, kPieceSize);
+  EXPECT_EQ(done.first, kAttaPieceTaken);
+  EXPECT_EQ(done.second.rcvok, 1);
+  EXPECT_FALSE(std::filesystem::exists(spool_ + "/" + std::to_string(photo_id)));
+  EXPECT_EQ(owner.AddToList(photo_id, "photo"), kAttaListDone);
+  ExpectFiguresMatchList(owner);
+
+  // A corrupted piece: the content check refuses the file.
+  const std::vector<uint8_t> scan = UniqueFile(2 * kPieceSize, 2);
+  std::vector<uint8_t> bad(scan.begin() + kPieceSize, scan.end());
+  bad[100] ^= 0xFF;
+  EXPECT_EQ(owner.Piece(scan, 0, kPieceSize).first, kAttaPieceTaken);
+  EXPECT_EQ(owner.Piece(scan, kPieceSize, kPieceSize, bad).first, kAttaPieceRefused);
+  const int64_t scan_id = ContentId63(scan.data(), scan.size());
+  EXPECT_EQ(std::get<0>(owner.Get(scan_id, 0, 100)), kAttaNothing);
+  EXPECT_EQ(owner.AddToList(scan_id, "scan"), kAttaListIncomplete);
+  // Sent again, intact, in one piece.
+  EXPECT_EQ(owner.Piece(scan, 0, int32_t(scan.size())).first, kAttaPieceTaken);
+  EXPECT_EQ(owner.AddToList(scan_id, "scan"), kAttaListDone);
+  ExpectFiguresMatchList(owner);
+
+  // The friend reads the owner's attachments, but may not change the list.
+  std::vector<uint8_t> owner_id;
+  Append(owner_id, int64_t(base_));
+  auto atta_list = fnd.Ask(CMD_GET_OBJ_ATTA_LIST, 0, owner_id);
+  ASSERT_TRUE(atta_list);
+  EXPECT_EQ(atta_list->head.nParam, 1);
+  EXPECT_EQ(atta_list->body.size(), 2 * sizeof(tagAttaItem));
+  EXPECT_EQ(fnd.Download(photo_id), photo);
+  EXPECT_EQ(fnd.AddToList(photo_id, "mine now", base_), kAttaListNoRight);
+  std::vector<uint8_t> remove = owner_id;
+  Append(remove, photo_id);
+  auto refused = fnd.Ask(CMD_DEL_OBJ_ATTA, 1, remove);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->head.nParam, 0);
+
+  // The owner removes one; the figures follow and the file stays unreferenced.
+  auto removed = owner.Ask(CMD_DEL_OBJ_ATTA, 1, remove);
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(removed->head.nParam, 1);
+  ExpectFiguresMatchList(owner);
+  EXPECT_EQ(owner.Figures().atta_cnt, 1);
+  EXPECT_EQ(Number("select ref from obj_atta where oid=" + std::to_string(photo_id)), 0);
+}
+
+}  // namespace
