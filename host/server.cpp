@@ -103,6 +103,9 @@ bool Server::Start(std::string* error) {
     return false;
   }
   db_service_.ClearFirstFailure();
+  // A console may already be connected and writing settings, which restarts
+  // these threads: it waits until they have started.
+  std::lock_guard<std::mutex> hold(settings_write_lock_);
   if (map_settings_.map_service_on) StartMapService();
   if (db_settings_.user_service_on) {
     run_log_.Write("Start user service");
@@ -167,7 +170,7 @@ void Server::Stop() {
   running_ = false;
   metrics_.Stop();
   // The listening socket first, then the map-data and database threads; the
-  // accept thread closes every connection on its way out.
+  // engine closes every connection once its threads have ended.
   engine_.Stop();
   map_data_.Stop();
   db_service_.StopDbThreads();

@@ -389,6 +389,10 @@ void Engine::Stop() {
       if (t.joinable()) t.join();
     group->clear();
   }
+  // Only now: a handler that has released its slot lock (a relay, a
+  // settings write) may still be running until its worker is joined, and
+  // its connection must outlive it.
+  CloseAllConnections();
 }
 
 // ---- threads ----
@@ -425,7 +429,6 @@ void Engine::AcceptThread() {
     AcceptOne(client, peer.sin_addr.s_addr);
   }
   close(sock);
-  CloseAllConnections();
   accept_alive_ = 0;
   WriteLog(1, "AcceptThread,thread exit");
 }
@@ -499,6 +502,7 @@ void Engine::AcceptOne(int sock, uint32_t peer) {
 }
 
 void Engine::CloseAllConnections() {
+  if (!pCliHash) return;  // never started
   for (int slot = 0; slot < KM_CLIENT_HASH_SIZE; ++slot) {
     if (!pCliHash[slot].connection.load(std::memory_order_acquire)) continue;
     LockSlotIndex(slot);

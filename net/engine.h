@@ -97,8 +97,9 @@ class Engine : public KEvent {
   // starts the other four threads. Port 0 means 1616. False when the
   // listening socket could not be made (see ListenError).
   bool Start(uint16_t port);
-  // Closes the listening socket; the threads end, AcceptThread closing every
-  // connection on its way out. Waits for all threads. Safe to call twice.
+  // Closes the listening socket; the threads end, and once all of them have
+  // been waited for every connection is closed (a handler running without its
+  // slot lock keeps its connection until then). Safe to call twice.
   void Stop();
   bool Running() const { return listen_sock_.load(std::memory_order_acquire) > 0; }
   // -1 socket or option failure, -2 every bind failed; 0 otherwise.
