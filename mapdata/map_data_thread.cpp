@@ -43,6 +43,7 @@ void MapDataThread::StopReaders() {
     pool = std::move(readers_);
   }
   if (pool) pool->Stop();  // outside the lock: finishers may still be running
+  if (pool) tiles_served_.fetch_add(pool->TilesFound(), std::memory_order_relaxed);  // the count outlives the pool
   tile_cache_.Clear();
 }
 
@@ -123,6 +124,11 @@ TileData MapDataThread::RequestTile(int32_t x, int32_t y, int32_t z, int32_t int
   }
   tiles_served_.fetch_add(1, std::memory_order_relaxed);
   return TileData(request.data, request.length);
+}
+
+uint64_t MapDataThread::TilesServed() const {
+  std::lock_guard<std::mutex> guard(readers_lock_);
+  return tiles_served_.load(std::memory_order_relaxed) + (readers_ ? readers_->TilesFound() : 0);
 }
 
 bool MapDataThread::Submit(std::unique_ptr<TileTicket> ticket, TileFinisher finisher) {

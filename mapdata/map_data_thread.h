@@ -78,7 +78,7 @@ class MapDataThread {
 
   int running() const { return running_.load(); }
   // Tiles answered with data since the program started (for /metrics).
-  uint64_t TilesServed() const { return tiles_served_.load(std::memory_order_relaxed); }
+  uint64_t TilesServed() const;
 
   // One mailbox round trip: the thread's done flag (1 when it handled the
   // command), or -1 when no thread has run or it has ended. Safe to call
@@ -124,7 +124,7 @@ class MapDataThread {
   TileCache tile_cache_;
   // The readers while the thread runs; the lock (a leaf) guards the pointer
   // against Submit from other threads.
-  std::mutex readers_lock_;
+  mutable std::mutex readers_lock_;
   std::unique_ptr<TileReaderPool> readers_;
 
   std::string map_path_;

@@ -93,7 +93,10 @@ void TileReaderPool::ReaderLoop() {
   for (;;) {
     std::vector<Pending> batch = TakeBatch();
     if (batch.empty()) break;
-    for (Pending& p : batch) p.ticket->tile = ReadTileThroughCache(stores, cache_, p.ticket->query);
+    for (Pending& p : batch) {
+      p.ticket->tile = ReadTileThroughCache(stores, cache_, p.ticket->query);
+      if (p.ticket->tile.length() > 0) tiles_found_.fetch_add(1, std::memory_order_relaxed);
+    }
     Finish(batch);
   }
   stores.CloseAll();

@@ -17,6 +17,7 @@
 // queue lock is a leaf). Finishers run on the reader threads holding no lock
 // of the pool.
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -70,6 +71,8 @@ class TileReaderPool {
   void Stop();
 
   int readers() const { return int(threads_.size()); }
+  // Tiles read with data since the pool started.
+  uint64_t TilesFound() const { return tiles_found_.load(std::memory_order_relaxed); }
 
  private:
   struct Pending {
@@ -91,6 +94,7 @@ class TileReaderPool {
   bool stop_ = false;
   size_t idle_ = 0;  // readers waiting in TakeBatch
   std::vector<std::thread> threads_;
+  std::atomic<uint64_t> tiles_found_{0};
 };
 
 // Reads one tile through `cache` (may be null) and `stores`: a cached tile,
