@@ -8,6 +8,7 @@
 
 #include "net/packet.h"
 #include "net/packet_codec.h"
+#include "protocol/command_codes.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ void BM_BuildSkb(benchmark::State& state, std::vector<uint8_t> (*make)(size_t)) 
   PacketCipher cipher(kKey);
   for (auto _ : state) {
     Packet* skb =
-        BuildSkb(&cipher, kFlagEnciphered | kFlagCompressed, 0, 712, 0, body.data(), int32_t(body.size()), 0);
+        BuildSkb(&cipher, kFlagEnciphered | kFlagCompressed, 0, CMD_GET_TILE_REPLY, 0, body.data(), int32_t(body.size()), 0);
     benchmark::DoNotOptimize(skb);
     state.counters["wire"] = double(skb->MsgLen());
     FreeKaSkb(skb);
@@ -58,7 +59,7 @@ void BM_Encipher(benchmark::State& state) {
   auto body = TileBody(size_t(state.range(0)));
   PacketCipher cipher(kKey);
   for (auto _ : state) {
-    Packet* skb = BuildSkb(&cipher, kFlagEnciphered, 0, 712, 0, body.data(), int32_t(body.size()), 0);
+    Packet* skb = BuildSkb(&cipher, kFlagEnciphered, 0, CMD_GET_TILE_REPLY, 0, body.data(), int32_t(body.size()), 0);
     benchmark::DoNotOptimize(skb);
     FreeKaSkb(skb);
   }
