@@ -87,7 +87,8 @@ bool Server::Start(std::string* error) {
     *error = "the command table and the handlers disagree: " + routing.errors.front();
     return false;
   }
-  WriteLog(kLogError, "Server::Start,commands not built yet: %s", routing.NotYetBuiltText().c_str());
+  if (!routing.not_yet_built.empty())
+    WriteLog(kLogError, "Server::Start,commands not built yet: %s", routing.NotYetBuiltText().c_str());
   LoadSettings();
   run_log_.Write("KMapService start");
   if (admin_password_missing_) run_log_.Write("%s", kAdminPasswordWarning);

@@ -244,10 +244,10 @@ void Connection::DealSkb() {
 
 // ---- sending ----
 
-void Connection::QueueReply(Packet* skb) {
+// A non-empty send list already has its send scheduled: the socket waits to
+// become writable, or is in the send queue. Returns whether it had.
+bool Connection::AppendToSendList(Packet* skb) {
   skb->next = nullptr;
-  // A non-empty send list already has its send scheduled: the socket waits
-  // to become writable, or is in the send queue.
   const bool scheduled = send_head_ != nullptr;
   if (send_tail_)
     send_tail_->next = skb;
@@ -255,7 +255,11 @@ void Connection::QueueReply(Packet* skb) {
     send_head_ = skb;
   send_tail_ = skb;
   pending_send_bytes_ += Footprint(skb);
-  if (scheduled) return;
+  return scheduled;
+}
+
+void Connection::QueueReply(Packet* skb) {
+  if (AppendToSendList(skb)) return;
   // Written by this thread: no hand-over, no second lock of the slot.
   switch (WriteQueued()) {
     case WriteResult::kDone:
@@ -274,22 +278,13 @@ void Connection::QueueReply(Packet* skb) {
 }
 
 void Connection::QueueReplyForSendThread(Packet* skb) {
-  skb->next = nullptr;
-  const bool scheduled = send_head_ != nullptr;
-  if (send_tail_)
-    send_tail_->next = skb;
-  else
-    send_head_ = skb;
-  send_tail_ = skb;
-  const int64_t size = Footprint(skb);
-  pending_send_bytes_ += size;
-  if (scheduled || engine_->AddEvent(kQueueSend, hClientFd)) return;
+  if (AppendToSendList(skb) || engine_->AddEvent(kQueueSend, hClientFd)) return;
   // Refused by the queue: take the reply back out, nothing is sent.
   Packet* prev = nullptr;
   for (Packet* n = send_head_; n != skb; n = n->next) prev = n;
   (prev ? prev->next : send_head_) = nullptr;
   send_tail_ = prev;
-  pending_send_bytes_ -= size;
+  pending_send_bytes_ -= Footprint(skb);
   FreeKaSkb(skb);
 }
 

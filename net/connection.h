@@ -139,6 +139,7 @@ class Connection {
   void EndReceiving(bool discard_packets);
   // Writes queued replies until done, blocked or failed.
   WriteResult WriteQueued();
+  bool AppendToSendList(Packet* skb);
   void FinishSendHead();
   bool OverBudget() const { return HeldBytes() > kMaxPendingBytes; }
   bool RepliesOverBudget() const { return pending_send_bytes_ > kMaxPendingBytes; }

@@ -1,6 +1,6 @@
 // InboundFramer: cuts a received byte stream into packets.
 //
-// The wire form (Part 2.1): a 12-byte PacketHeader, then nMsgLen body bytes,
+// The wire form: a 12-byte PacketHeader, then nMsgLen body bytes,
 // either contiguous (nPartMode 0) or in parts, each a 4-byte nPartLen
 // (1..1536) followed by that many body bytes; a zero nPartLen withdraws the
 // packet being sent and the stream goes on behind it. Bytes may arrive cut

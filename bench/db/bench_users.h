@@ -1,6 +1,7 @@
-// What the position and message benchmarks share: options, accounts made
-// for them, logged-in clients, and a timed run of threads.
+// What the position, message and object benchmarks share: options, accounts
+// made for them, logged-in clients, a timed run of threads and percentiles.
 #pragma once
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -29,7 +30,9 @@ struct Options {
   int connections = 2;  // the server's database threads
 };
 
-inline Options ParseOptions(int argc, char** argv) {
+// `extra` (may be empty) is offered the options this reader does not know.
+inline Options ParseOptions(int argc, char** argv,
+                            const std::function<void(const std::string&, const std::string&)>& extra = {}) {
   Options o;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i], v = argv[i + 1];
@@ -45,8 +48,17 @@ inline Options ParseOptions(int argc, char** argv) {
       o.clients = std::atoi(v.c_str());
     else if (a == "--seconds")
       o.seconds = std::atoi(v.c_str());
+    else if (extra)
+      extra(a, v);
   }
   return o;
+}
+
+// The value below which a share `p` (0 to 1) of the samples lie.
+inline double Percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
 }
 
 inline uint64_t MachineOf(int id) {

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_users.h"
 #include "client/km_client.h"
 #include "client/login.h"
 #include "config/settings_codec.h"
@@ -38,11 +39,7 @@ using ll = long long;
 constexpr int kFirstId = 910000;
 constexpr int kBaselineOwner = kFirstId - 1;
 
-struct Options {
-  uint16_t port = 1616;
-  std::string db_host, db_user, db_password;
-  int clients = 100;
-  int seconds = 10;
+struct Options : bench::Options {
   int payload = 2048;
 };
 
@@ -209,33 +206,14 @@ double ServerRounds(const Options& o, std::vector<double>* latencies_ms) {
   return counted / elapsed;
 }
 
-double Percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   Options o;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string a = argv[i], v = argv[i + 1];
-    if (a == "--port")
-      o.port = uint16_t(std::atoi(v.c_str()));
-    else if (a == "--db")
-      o.db_host = v;
-    else if (a == "--user")
-      o.db_user = v;
-    else if (a == "--password")
-      o.db_password = v;
-    else if (a == "--clients")
-      o.clients = std::atoi(v.c_str());
-    else if (a == "--seconds")
-      o.seconds = std::atoi(v.c_str());
-    else if (a == "--payload")
-      o.payload = std::atoi(v.c_str());
-  }
+  static_cast<bench::Options&>(o) =
+      bench::ParseOptions(argc, argv, [&](const std::string& a, const std::string& v) {
+        if (a == "--payload") o.payload = std::atoi(v.c_str());
+      });
   InitMysqlLibrary();
   if (o.db_host.empty() || !Seed(o)) return 1;
   double baseline = Baseline(o);
@@ -244,7 +222,7 @@ int main(int argc, char** argv) {
   printf("baseline (statements of one write + read, 2 connections, %d-byte payload): %.0f objects/s\n",
          o.payload, baseline);
   printf("server (%d clients, 337 then 333): %.0f objects written and read /s  p50 %.2f ms  p99 %.2f ms\n",
-         o.clients, rounds, Percentile(latencies, 0.5), Percentile(latencies, 0.99));
+         o.clients, rounds, bench::Percentile(latencies, 0.5), bench::Percentile(latencies, 0.99));
   printf("ratio: %.2f\n", baseline > 0 ? rounds / baseline : 0);
   return 0;
 }

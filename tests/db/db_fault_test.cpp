@@ -19,7 +19,6 @@
 #include <thread>
 
 #include "client/messages.h"
-#include "config/settings_codec.h"
 #include "crypto/checksum31.h"
 #include "db/object_tables.h"
 #include "db/sql_runner.h"
@@ -56,20 +55,13 @@ class DatabaseFault : public ::testing::Test {
     db_port_ = ServerProcess::FreePort();
     ASSERT_TRUE(Database("start")) << "scripts/mariadb.sh could not start an instance";
     password_ = ReadFile(dir_ / "db" / "password");
-    server_.AddSettings("\"UserServiceFlag\": 1, \"MysqlHost\": \"127.0.0.1:" + std::to_string(db_port_) +
-                        "\", \"MysqlUser\": \"kmap\", \"MysqlPwd\": \"" +
-                        SettingsTextCodec().Encode(password_) + "\"");
+    server_.AddSettings(DatabaseSettingsJson("127.0.0.1:" + std::to_string(db_port_), "kmap", password_));
     ASSERT_TRUE(server_.Start()) << server_.Stderr();
     ASSERT_TRUE(admin_.Connect("127.0.0.1", server_.port()));
     ASSERT_EQ(LogIn(admin_, Admin()).result, 112);
     ASSERT_TRUE(WaitForStatus(admin_, 2)) << server_.RunLog();  // the server has made its tables
     ASSERT_TRUE(Connect());
-    ASSERT_TRUE(db_.Query(
-        "insert into user (id,groupid,name,passwd,tel,secflag,authflag,staflag,ctime,unitcnt,loginlimit) "
-        "values (" +
-        std::to_string(kUser) + ",0,'fault','pw','',0,0,0,0,0,'" + SettingsTextCodec().Encode(&kPc, 8) +
-        "')"))
-        << db_.Error();
+    ASSERT_TRUE(AddUserAccount(db_, kUser, "fault", kPc)) << db_.Error();
     // A store interval of 1 s; the reports are 2 s apart, so each is stored.
     ASSERT_TRUE(
         db_.Query("insert into user_sta_set values (" + std::to_string(kUser) + ",9,1,3650,1,5,0,0,0,0)"))

@@ -17,6 +17,23 @@ inline std::string DatabaseSettingsJson(const TestDatabase& db) {
          "\", \"MysqlPwd\": \"" + SettingsTextCodec().Encode(db.password) + "\"";
 }
 
+// Settings members pointing a server at any MariaDB instance.
+inline std::string DatabaseSettingsJson(const std::string& host, const std::string& user,
+                                        const std::string& password) {
+  return DatabaseSettingsJson(TestDatabase{host, user, password});
+}
+
+// A user account `id` named `name` with the password "pw" that may log in
+// from the machine `device`; a row of that id already there goes first.
+inline bool AddUserAccount(MysqlConnection& db, int64_t id, const std::string& name, uint64_t device) {
+  const std::string text = std::to_string(id);
+  db.Query("delete from user where id=" + text);
+  return db.Query(
+      "insert into user (id,groupid,name,passwd,tel,secflag,authflag,staflag,ctime,unitcnt,loginlimit) "
+      "values (" +
+      text + ",0,'" + name + "','pw','',0,0,0,0,0,'" + SettingsTextCodec().Encode(&device, 8) + "')");
+}
+
 // The database status a console reads in the state block.
 inline int32_t DbStatus(KmClient& admin, std::string* text = nullptr) {
   if (!admin.Send(CMD_ADMIN_GET_SETTINGS, 0)) return -999;

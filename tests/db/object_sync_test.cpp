@@ -10,14 +10,13 @@
 #include <thread>
 
 #include "codec/object_codec.h"
-#include "config/settings_codec.h"
 #include "crypto/checksum31.h"
 #include "db/object_tables.h"
 #include "db/schema.h"
 #include "db/sql_runner.h"
 #include "protocol/object_records.h"
 #include "session_client.h"
-#include "test_database.h"
+#include "db_server_helpers.h"
 
 namespace {
 
@@ -125,21 +124,11 @@ class ObjectSyncTest : public DatabaseTest {
     DatabaseTest::SetUp();
     if (HasFatalFailure()) return;
     base_ = 300000 + (getpid() % 50000) * 10;
-    server_.AddSettings("\"UserServiceFlag\": 1, \"MysqlHost\": \"" + config_.host + "\", \"MysqlUser\": \"" +
-                        config_.user + "\", \"MysqlPwd\": \"" + SettingsTextCodec().Encode(config_.password) +
-                        "\"");
+    server_.AddSettings(DatabaseSettingsJson(config_));
     ASSERT_TRUE(server_.Start()) << server_.Stderr();
     ASSERT_TRUE(EnsureSchema(db_)) << db_.Error();  // the server may not have made the account tables yet
-    for (int i = 0; i < 2; ++i) {
-      uint64_t device = kPc;
-      std::string id = std::to_string(base_ + i);
-      db_.Query("delete from user where id=" + id);
-      ASSERT_TRUE(db_.Query(
-          "insert into user (id,groupid,name,passwd,tel,secflag,authflag,staflag,ctime,unitcnt,"
-          "loginlimit) values (" +
-          id + ",0,'sync" + id + "','pw','',0,0,0,0,0,'" + SettingsTextCodec().Encode(&device, 8) + "')"))
-          << db_.Error();
-    }
+    for (int i = 0; i < 2; ++i)
+      ASSERT_TRUE(AddUserAccount(db_, base_ + i, "sync" + std::to_string(base_ + i), kPc)) << db_.Error();
     LogInUser(owner_, 0);
     LogInUser(friend_, 1);
     Clean();

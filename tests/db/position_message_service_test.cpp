@@ -10,10 +10,9 @@
 #include <thread>
 
 #include "client/messages.h"
-#include "config/settings_codec.h"
 #include "db/sql_runner.h"
 #include "session_client.h"
-#include "test_database.h"
+#include "db_server_helpers.h"
 
 namespace {
 
@@ -26,9 +25,7 @@ class PositionMessageService : public DatabaseTest {
     if (HasFatalFailure()) return;
     base_ = 300000 + (getpid() % 50000) * 10;  // ids of this test process only
     Cleanup();
-    server_.AddSettings("\"UserServiceFlag\": 1, \"MysqlHost\": \"" + config_.host + "\", \"MysqlUser\": \"" +
-                        config_.user + "\", \"MysqlPwd\": \"" + SettingsTextCodec().Encode(config_.password) +
-                        "\"");
+    server_.AddSettings(DatabaseSettingsJson(config_));
     ASSERT_TRUE(server_.Start()) << server_.Stderr();
     for (KmClient* admin : {&admin_, &admin2_}) {
       ASSERT_TRUE(admin->Connect("127.0.0.1", server_.port()));
@@ -67,10 +64,7 @@ class PositionMessageService : public DatabaseTest {
   // machine code, logged in on `client` as a client of version 300.
   void LogInUser(KmClient& client, int offset) {
     const std::string id = std::to_string(Id(offset));
-    db_.Query(
-        "insert ignore into user (id,groupid,name,passwd,tel,secflag,authflag,staflag,ctime,unitcnt,"
-        "loginlimit) values (" +
-        id + ",0,'pm" + id + "','pw','',0,0,0,0,0,'" + SettingsTextCodec().Encode(&kPc, 8) + "')");
+    AddUserAccount(db_, Id(offset), "pm" + id, kPc);
     ASSERT_TRUE(client.Connect("127.0.0.1", server_.port()));
     LoginRequest request;
     request.name = "pm" + id;

@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "codec/object_codec.h"
-#include "config/settings_codec.h"
 #include "crypto/checksum31.h"
 #include "crypto/content_id.h"
 #include "db/object_tables.h"
@@ -21,7 +20,7 @@
 #include "protocol/attachment_records.h"
 #include "protocol/object_records.h"
 #include "session_client.h"
-#include "test_database.h"
+#include "db_server_helpers.h"
 
 namespace {
 
@@ -157,20 +156,11 @@ class SharingServiceTest : public DatabaseTest {
     if (HasFatalFailure()) return;
     base_ = 1000000 + (getpid() % 50000) * 10;
     spool_ = server_.dir() + "/atta_tmp";  // the test server's own
-    server_.AddSettings("\"UserServiceFlag\": 1, \"MysqlHost\": \"" + config_.host + "\", \"MysqlUser\": \"" +
-                        config_.user + "\", \"MysqlPwd\": \"" + SettingsTextCodec().Encode(config_.password) + "\"");
+    server_.AddSettings(DatabaseSettingsJson(config_));
     ASSERT_TRUE(server_.Start()) << server_.Stderr();
     ASSERT_TRUE(EnsureSchema(db_)) << db_.Error();
-    for (int i = 0; i < 2; ++i) {
-      uint64_t device = kPc;
-      std::string id = std::to_string(base_ + i);
-      db_.Query("delete from user where id=" + id);
-      ASSERT_TRUE(db_.Query(
-          "insert into user (id,groupid,name,passwd,tel,secflag,authflag,staflag,ctime,unitcnt,"
-          "loginlimit) values (" +
-          id + ",0,'share" + id + "','pw','',0,0,0,0,0,'" + SettingsTextCodec().Encode(&device, 8) + "')"))
-          << db_.Error();
-    }
+    for (int i = 0; i < 2; ++i)
+      ASSERT_TRUE(AddUserAccount(db_, base_ + i, "share" + std::to_string(base_ + i), kPc)) << db_.Error();
     LogInUser(owner_, 0);
     LogInUser(friend_, 1);
     Clean();
