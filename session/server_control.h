@@ -11,19 +11,8 @@
 #include <vector>
 
 #include "config/login_settings.h"
+#include "protocol/admin_records.h"
 #include "protocol/server_state.h"
-
-// The database settings record of command 105 (172 bytes).
-#pragma pack(push, 1)
-struct tagDbSettingsRecord {
-  uint8_t bUserServiceOn;
-  char szMysqlHost[64];
-  char szMysqlUser[32];
-  char szMysqlPwd[32];  // plain text
-  uint8_t unused[43];
-};
-#pragma pack(pop)
-static_assert(sizeof(tagDbSettingsRecord) == 172, "database settings record is 172 bytes");
 
 class ServerControl {
  public:

@@ -15,6 +15,7 @@
 #include "config/settings_codec.h"
 #include "mapdata/tile_store_key.h"
 #include "mapdata/tile_store_writer.h"
+#include "protocol/admin_records.h"
 #include "session_client.h"
 
 namespace {
@@ -104,29 +105,8 @@ TEST_F(AdminCommandsTest, ReadOnlyConsolesAreRefusedWritesAndRealtimeByLevel) {
   EXPECT_TRUE(level1.ReceiveCmd(CMD_READONLY_REFUSED));
 }
 
-#pragma pack(push, 1)
-struct AdminEntry {
-  char name[32];
-  uint64_t machine;
-  uint32_t address;
-  int32_t last_cmd, last_time, seconds, sock;
-  uint8_t zero[2];
-  uint8_t level;
-  uint8_t zero2[41];
-};
-struct UserEntry {
-  char name[32];
-  int64_t my_id;
-  int32_t sock;
-  uint64_t machine;
-  uint32_t address;
-  uint32_t desc2;
-  uint8_t no_name, zero[2], pc;
-  uint32_t received, sent;
-  int32_t seconds;
-  uint8_t zero2[40];
-};
-#pragma pack(pop)
+using AdminEntry = tagOnlineAdmin;
+using UserEntry = tagOnlineUser;
 
 TEST_F(AdminCommandsTest, SessionListsAndRelaysBySocket) {
   const std::string code_text = SettingsTextCodec().MachineCodeToText(0x55);
@@ -154,13 +134,13 @@ TEST_F(AdminCommandsTest, SessionListsAndRelaysBySocket) {
   ASSERT_EQ(entries.size(), 3u);
   int own = 0, readonly_count = 0;
   for (const AdminEntry& e : entries) {
-    EXPECT_STREQ(e.name, "desk");  // address and machine code both match the entry
-    EXPECT_EQ(e.machine, 0x1234u);
-    EXPECT_EQ(e.address, htonl(0x7F000001));
-    EXPECT_EQ(e.last_cmd, CMD_LOGIN);
-    EXPECT_GE(e.seconds, 1);
-    own += e.sock == 0;
-    readonly_count += e.level == 1;
+    EXPECT_STREQ(e.szName, "desk");  // address and machine code both match the entry
+    EXPECT_EQ(e.nMachineCode, 0x1234u);
+    EXPECT_EQ(e.nAddress, htonl(0x7F000001));
+    EXPECT_EQ(e.nLastCmd, CMD_LOGIN);
+    EXPECT_GE(e.nSecondsOnline, 1);
+    own += e.nSocket == 0;
+    readonly_count += e.nReadonlyLevel == 1;
   }
   EXPECT_EQ(own, 1);
   EXPECT_EQ(readonly_count, 1);
@@ -171,16 +151,16 @@ TEST_F(AdminCommandsTest, SessionListsAndRelaysBySocket) {
   ASSERT_EQ(users->head.nParam, 2);
   std::vector<UserEntry> clients = Entries<UserEntry>(*users, 116);
   ASSERT_EQ(clients.size(), 2u);
-  const UserEntry& listed = clients[0].machine == 0x55 ? clients[0] : clients[1];
-  const UserEntry& unlisted = clients[0].machine == 0x55 ? clients[1] : clients[0];
-  EXPECT_STREQ(listed.name, "van");  // named from the machine lookup set
-  EXPECT_EQ(listed.no_name, 1);
-  EXPECT_EQ(listed.desc2, 77u);
-  EXPECT_EQ(listed.pc, 1);
-  EXPECT_GT(listed.received, 0u);
-  EXPECT_GT(listed.sent, 0u);
-  EXPECT_STREQ(unlisted.name, "");
-  EXPECT_EQ(unlisted.no_name, 1);
+  const UserEntry& listed = clients[0].nMachineCode == 0x55 ? clients[0] : clients[1];
+  const UserEntry& unlisted = clients[0].nMachineCode == 0x55 ? clients[1] : clients[0];
+  EXPECT_STREQ(listed.szName, "van");  // named from the machine lookup set
+  EXPECT_EQ(listed.bNoUserName, 1);
+  EXPECT_EQ(listed.nClientDesc2, 77u);
+  EXPECT_EQ(listed.nPcFlag, 1);
+  EXPECT_GT(listed.nBytesReceived, 0u);
+  EXPECT_GT(listed.nBytesSent, 0u);
+  EXPECT_STREQ(unlisted.szName, "");
+  EXPECT_EQ(unlisted.bNoUserName, 1);
 
   // Sockets of the second console (from the first one's list) and of the first (from the second one's).
   ASSERT_TRUE(second.Send(CMD_ADMIN_LIST_ADMINS, 0));
@@ -200,7 +180,7 @@ TEST_F(AdminCommandsTest, SessionListsAndRelaysBySocket) {
   // 153 to a client and to the sender itself (skipped), from a level-1 console.
   std::vector<uint8_t> command(48 + 16);
   for (size_t i = 0; i < 48; ++i) command[i] = uint8_t(i);
-  int64_t to_client = kSocketTarget + listed.sock, to_self = kSocketTarget + second_sock;
+  int64_t to_client = kSocketTarget + listed.nSocket, to_self = kSocketTarget + second_sock;
   std::memcpy(&command[48], &to_client, 8);
   std::memcpy(&command[56], &to_self, 8);
   ASSERT_TRUE(second.Send(CMD_ADMIN_REALTIME_CMD, 0, command.data(), command.size()));
@@ -226,7 +206,7 @@ TEST_F(AdminCommandsTest, SessionListsAndRelaysBySocket) {
 
   // 154 and 155: nParam targets, then the data; a count the body cannot hold sends nothing.
   std::vector<uint8_t> data(16 + 5);
-  int64_t a = kSocketTarget + listed.sock, b = kSocketTarget + unlisted.sock;
+  int64_t a = kSocketTarget + listed.nSocket, b = kSocketTarget + unlisted.nSocket;
   std::memcpy(&data[0], &a, 8);
   std::memcpy(&data[8], &b, 8);
   std::memcpy(&data[16], "hello", 5);
