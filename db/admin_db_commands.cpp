@@ -8,11 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "crypto/random_id.h"
 #include "db/db_handlers.h"
+#include "db/device_list.h"
 #include "db/sql_runner.h"
 #include "foundation/diag_log.h"
 #include "net/packet_header.h"
@@ -21,10 +23,8 @@
 
 namespace {
 
-constexpr size_t kMaxDevices = 10;  // what the loginlimit column holds
 constexpr int kMaxUserDeletes = 1000;
 constexpr size_t kMaxDeviceListText = 255;
-constexpr size_t kMaxReadableDeviceBytes = 40;  // a longer stored list yields no entries
 constexpr int kSelfTestPhaseMs = 5000;
 
 std::string Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -70,16 +70,16 @@ int SelfTestPhaseMs() {
 DbReply HandleSaveUser(const DbRequest& r, MysqlConnection& db, DbEffects& effects) {
   tagUserRecord user;
   std::memcpy(&user, r.data(), sizeof user);
-  const size_t devices = (size_t(r.length()) - sizeof user) / 8;
-  if (devices > kMaxDevices) {
-    WriteLog(kLogError, "KsDbManager::DealCmd,CMD_ADMIN_SAVE_USER,too many devices,%zu", devices);
+  const size_t entries_length = size_t(r.length()) - sizeof user;
+  std::optional<std::string> device_text =
+      DeviceListText(r.data() + sizeof user, entries_length, effects.Codec());
+  if (!device_text) {
+    WriteLog(kLogError, "KsDbManager::DealCmd,CMD_ADMIN_SAVE_USER,too many devices,%zu", entries_length / 8);
     return {};
   }
-  std::string device_text;
-  if (devices > 0) device_text = effects.Codec().Encode(r.data() + sizeof user, devices * 8);
   const std::string name = db.Escape(Field(user.name, sizeof user.name));
   const std::string passwd = db.Escape(Field(user.passwd, sizeof user.passwd));
-  const std::string list = db.Escape(device_text);
+  const std::string list = db.Escape(*device_text);
   // The statement holds a password: its outcome is not logged.
   db.Query(
       Printf("insert into user(id,name,passwd,groupid,loginlimit,tel,secflag,authflag,staflag,ctime,unitcnt) "
@@ -127,10 +127,7 @@ DbReply HandleReadDeviceList(const DbRequest& r, MysqlConnection& db, DbEffects&
       break;
     }
   }
-  std::vector<uint8_t> devices;
-  if (std::optional<std::vector<uint8_t>> decoded = effects.Codec().Decode(text))
-    if (decoded->size() < kMaxReadableDeviceBytes)
-      devices.assign(decoded->begin(), decoded->end() - decoded->size() % 8);
+  std::vector<uint8_t> devices = StoredDeviceEntries(text, effects.Codec());
   DbReply reply;
   reply.Add(CMD_ADMIN_USER_LOGIN_LIMIT, kFlagEnciphered, 0, devices.data(), devices.size());
   return reply;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "db/db_handlers.h"
+#include "db/device_list.h"
 #include "db/sql_runner.h"
 #include "db/user_details.h"
 #include "foundation/diag_log.h"
@@ -19,34 +20,11 @@ constexpr int kLoginOk = 1;
 constexpr int kLoginNoMatch = -3;
 constexpr int kLoginIdMismatch = -5;
 constexpr int kLoginDeviceRefused = -6;
-constexpr size_t kMaxDeviceBytes = 39;
 
 bool AllDigits(const std::string& text) {
   for (char c : text)
     if (c < '0' || c > '9') return false;
   return true;
-}
-
-// The account's machine codes: the settings text codec of loginlimit, read
-// up to the first pair that is not two upper-case hex digits; 40 or more
-// bytes mean a damaged list, which admits nothing.
-std::vector<uint64_t> DeviceList(const std::string& text, const SettingsTextCodec& codec) {
-  std::string digits;
-  for (char c : text)
-    if (c != ' ' && c != '-') digits += c;
-  auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
-  size_t pairs = 0;
-  while (pairs * 2 + 1 < digits.size() && hex(digits[pairs * 2]) && hex(digits[pairs * 2 + 1])) ++pairs;
-  if (pairs > kMaxDeviceBytes) return {};
-  std::optional<std::vector<uint8_t>> bytes = codec.Decode(digits.substr(0, pairs * 2));
-  std::vector<uint64_t> codes;
-  if (!bytes) return codes;
-  for (size_t i = 0; i + 8 <= bytes->size(); i += 8) {
-    uint64_t code;
-    std::memcpy(&code, bytes->data() + i, 8);
-    codes.push_back(code);
-  }
-  return codes;
 }
 
 void CopyText(char* field, size_t size, const std::string& text) {
@@ -104,7 +82,7 @@ bool FindAccount(MysqlConnection& db, const LoginAttempt& a, const uint8_t key[1
 
 // Entry 0 of the device list is the PC; the other entries are further devices.
 bool DeviceAllowed(const tagLogin& record, const std::string& loginlimit, const SettingsTextCodec& codec) {
-  std::vector<uint64_t> devices = DeviceList(loginlimit, codec);
+  std::vector<uint64_t> devices = LoginDeviceCodes(loginlimit, codec);
   if (record.nPcFlag == 1) return !devices.empty() && devices[0] == record.nMachineCode;
   for (size_t i = 1; i < devices.size(); ++i)
     if (devices[i] == record.nMachineCode) return true;
