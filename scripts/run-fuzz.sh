@@ -5,7 +5,9 @@
 # e.g. scripts/run-fuzz.sh codec_decode_object 600
 # The corpus grows under var/fuzz/TARGET/corpus, seeded from the target's
 # folder fuzz/AREA/seeds/TARGET/ and by TARGET_seeds when that tool exists;
-# crash inputs land in var/fuzz/TARGET/. Each run ends with its executions.
+# crash inputs land in var/fuzz/TARGET/. A file fuzz/AREA/seeds/TARGET.options
+# holds libFuzzer options the target always needs (given before the caller's).
+# Each run ends with its executions.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 target=${1:?usage: scripts/run-fuzz.sh TARGET|all [SECONDS] [libFuzzer options...]}
@@ -16,7 +18,7 @@ scripts/build-fuzz.sh
 run_one() {
   local name=$1
   shift
-  local binary seeds work
+  local binary seeds work options=()
   binary=$(find build-fuzz/fuzz -type f -name "${name}_fuzzer" | head -n 1)
   [ -n "$binary" ] || { echo "run-fuzz: no fuzz target ${name}_fuzzer" >&2; return 1; }
   work=var/fuzz/$name
@@ -24,9 +26,12 @@ run_one() {
   for dir in fuzz/*/seeds/"$name"; do
     [ -d "$dir" ] && cp -n "$dir"/* "$work/corpus/" 2>/dev/null || true
   done
+  for file in fuzz/*/seeds/"$name".options; do
+    [ -f "$file" ] && read -r -a options <"$file"
+  done
   seeds=$(find build-fuzz/fuzz -type f -name "${name}_seeds" | head -n 1)
   [ -z "$seeds" ] || "$seeds" "$work/corpus"
-  "$binary" "$work/corpus" -max_total_time="$seconds" -artifact_prefix="$work/" -print_final_stats=1 "$@"
+  "$binary" "$work/corpus" -max_total_time="$seconds" -artifact_prefix="$work/" -print_final_stats=1 "${options[@]}" "$@"
 }
 
 if [ "$target" = all ]; then
