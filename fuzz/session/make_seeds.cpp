@@ -1,6 +1,8 @@
 // Writes one seed per command family into the directory given as the only
 // argument: login records, a time query, a tile request, a position report,
-// an object write, a message, and console commands.
+// an object write, a message, and console commands; then, for every row of
+// the command table, a zero body of the row's length from a peer that may
+// send it, so that each row's handler is reached from the start.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -8,6 +10,7 @@
 
 #include "fuzz/session/fuzz_input.h"
 #include "protocol/command_codes.h"
+#include "protocol/command_table.h"
 #include "protocol/login_record.h"
 #include "protocol/message_records.h"
 #include "protocol/object_records.h"
@@ -87,6 +90,14 @@ std::vector<uint8_t> SaveGroup() {
   return body;
 }
 
+// The first peer, users first, that may send the row.
+uint8_t PeerFor(const CommandRow& row) {
+  if (row.senders & kSenderUser) return kUser;
+  if (row.senders & kSenderAnonymous) return kAnonymous;
+  if (row.senders & kSenderAdmin) return kConsole;
+  return kNotLoggedIn;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -118,6 +129,13 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "cannot write %s%s\n", dir.c_str(), seed.name);
       return 1;
     }
-  std::printf("%zu seeds written to %s\n", std::size(seeds), dir.c_str());
+  for (const CommandRow& row : CommandRows()) {
+    const size_t length = row.length_rule == LengthRule::kAny ? 16 : size_t(row.length);
+    if (!Write(dir + "row-" + std::to_string(row.code), PeerFor(row), row.code, 1, std::vector<uint8_t>(length))) {
+      std::fprintf(stderr, "cannot write %srow-%d\n", dir.c_str(), row.code);
+      return 1;
+    }
+  }
+  std::printf("%zu seeds written to %s\n", std::size(seeds) + CommandRows().size(), dir.c_str());
   return 0;
 }
