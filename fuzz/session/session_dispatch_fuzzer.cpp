@@ -260,7 +260,9 @@ class Harness {
       if (queue_.held.size() != 1) Fail("a user login was not handed to the database side");
       queue_.held.clear();
       DbReply granted;
-      granted.login = UserLoginGrant{kUserId, kUserId, kUserName};
+      // Reports are stored once a minute and forwarded live, so a position
+      // report reaches both its store and its forward.
+      granted.login = UserLoginGrant{kUserId, kUserId, kUserName, 0, 60, true, 1};
       session->FinishDbRequest(granted);
     }
     const int kind = peer == kAnonymous ? kLoginAnonymous : peer == kUser ? kLoginUser : kLoginAdmin;
