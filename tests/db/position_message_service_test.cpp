@@ -2,6 +2,7 @@
 // private MariaDB instance: the store interval and live forwarding, messages
 // between users and to the consoles, and a cancelled extension download.
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -210,6 +211,8 @@ struct PartedStream {
   size_t delivered = 0;      // body bytes in the parts
   bool abandoned = false;    // a zero part ended it early
   bool bad_part = false;     // a part length below zero or past the body
+  size_t parts = 0;          // part prefixes read
+  int32_t last_part = 0;     // the last part length read
   size_t end = 0;            // where the parted reply ends; 0 while incomplete
   bool next_complete = false;
   PacketHeader next{};
@@ -221,6 +224,8 @@ struct PartedStream {
     while (at + 4 <= bytes.size()) {
       int32_t part;
       std::memcpy(&part, bytes.data() + at, 4);
+      ++parts;
+      last_part = part;
       if (part < 0 || delivered + size_t(part) > size_t(head.nMsgLen)) {
         bad_part = true;
         return;
@@ -292,7 +297,19 @@ TEST_F(PositionMessageService, CancelledDownloadEndsWithAZeroPart) {
   const int32_t request_id = 9;
   std::vector<uint8_t> body = MakeExtRequest(msgid, request_id, ext_length);
   ASSERT_TRUE(alice.Send(CMD_GET_FND_EXT_MSG, 0, body.data(), body.size()));
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));  // the reply is under way and stalls
+  // The cancel goes out once the reply has stalled: it has begun to arrive
+  // and, as nothing is read, the bytes waiting stop growing with most of the
+  // body still unsent. Reading earlier could let the whole reply through
+  // before the server sees the cancel.
+  pollfd arriving{alice.Fd(), POLLIN, 0};
+  ASSERT_EQ(poll(&arriving, 1, 60000), 1) << "no reply within a minute";
+  for (int waiting = -1, steady_ms = 0; steady_ms < 300; steady_ms += 50) {
+    int now = 0;
+    ASSERT_EQ(ioctl(alice.Fd(), FIONREAD, &now), 0);
+    if (now != waiting) steady_ms = 0;
+    waiting = now;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   const int32_t cancel[3] = {CMD_GET_FND_EXT_MSG_REPLY, request_id, 0};
   ASSERT_TRUE(alice.Send(CMD_CANCEL_REQ, 0, cancel, sizeof cancel));
 
@@ -305,7 +322,8 @@ TEST_F(PositionMessageService, CancelledDownloadEndsWithAZeroPart) {
   EXPECT_EQ(parsed.head.nCmd, CMD_GET_FND_EXT_MSG_REPLY);
   EXPECT_EQ(parsed.head.nParam, request_id);
   ASSERT_NE(parsed.head.nPartMode, 0);
-  ASSERT_FALSE(parsed.bad_part) << "a part length that does not fit the body, after " << parsed.delivered;
+  ASSERT_FALSE(parsed.bad_part) << "part " << parsed.parts << " has length " << parsed.last_part << " after "
+                                << parsed.delivered << " bytes";
   ASSERT_TRUE(parsed.abandoned) << "delivered " << parsed.delivered << " of " << parsed.head.nMsgLen;
   EXPECT_GT(parsed.delivered, 0u) << "cancelled midway, not before it started";
   EXPECT_LT(parsed.delivered, size_t(parsed.head.nMsgLen));
