@@ -82,6 +82,7 @@ inline constexpr SettingKey kAll[] = {
     // small beside a server's memory and the page cache that holds the
     // stores' files anyway.
     {"MapTileCacheMB", T::kInt, 64, 0, F::kPlain, "plain tile cache in MB (0: off)"},
+    {"MapTileReaders", T::kInt, 0, 0, F::kPlain, "tile reader threads (0: one per core, at least two)"},
     {"NetWorkers", T::kInt, 0, 0, F::kPlain, "network engine workers (0: one per core)"},
     {"MaxConnections", T::kInt, 0, 0, F::kPlain, "connections in all (0: the descriptor limit less 64)"},
     {"MaxConnectionsPerAddress", T::kInt, 2048, 0, F::kPlain, "connections from one IPv4 address"},

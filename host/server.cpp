@@ -30,6 +30,10 @@ constexpr int kKeptFreeHeapBytes = 64 << 20;
 // Far above any sensible cache; guards the shift against a mistyped value.
 constexpr int32_t kMaxTileCacheMB = 1 << 16;
 
+// Each reader keeps its own store connections; beyond this many they only
+// contend for the same queue.
+constexpr int32_t kMaxTileReaders = 64;
+
 // The engine's settings; a missing value or one out of range takes the
 // default of the key table.
 EngineLimits LoadEngineLimits(const SettingsStore& store) {
@@ -155,6 +159,9 @@ void Server::StartMapService() {
   int32_t cache_mb = ReadInt(store_, "MapTileCacheMB");
   if (cache_mb < 0 || cache_mb > kMaxTileCacheMB) cache_mb = IntSetting("MapTileCacheMB").fallback();
   map_data_.SetTileCacheBytes(size_t(cache_mb) << 20);
+  int32_t readers = ReadInt(store_, "MapTileReaders");
+  if (readers < 0 || readers > kMaxTileReaders) readers = IntSetting("MapTileReaders").fallback();
+  map_data_.SetReaders(readers);
   if (!path.empty()) map_data_.Start(path, TileStoreKeyText(store_));
 }
 

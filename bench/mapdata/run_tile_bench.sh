@@ -18,7 +18,8 @@
 #   another server executable to measure (for before/after comparisons);
 #   KMAP_BENCH_PAGE_SIZE the page size of the imported stores (default: the
 #   import's own); KMAP_BENCH_CACHE_MB the server's plain tile cache
-#   (MapTileCacheMB; default: the setting's own).
+#   (MapTileCacheMB; default: the setting's own); KMAP_BENCH_READERS its tile
+#   readers (MapTileReaders; default: the setting's own).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds="${1:-5}"
@@ -72,7 +73,7 @@ limit_tps=$(grep -o 'limit_tiles_per_s=[0-9]*' <<<"$limit" | cut -d= -f2)
 # The server, with the map service on and anonymous logins allowed.
 server_port="$(free_port)"
 printf '{"ListenPort": %d, "LogPath": "%s/run.log", "MapServiceFlag": 1, "MapServicePath": "%s/maps", "MapServiceAuthFlag": 0%s}\n' \
-  "$server_port" "$work" "$work" "${KMAP_BENCH_CACHE_MB:+, \"MapTileCacheMB\": $KMAP_BENCH_CACHE_MB}" >"$work/settings.json"
+  "$server_port" "$work" "$work" "${KMAP_BENCH_CACHE_MB:+, \"MapTileCacheMB\": $KMAP_BENCH_CACHE_MB}${KMAP_BENCH_READERS:+, \"MapTileReaders\": $KMAP_BENCH_READERS}" >"$work/settings.json"
 "$server_bin" run --settings "$work/settings.json" >"$work/server.out" 2>"$work/server.err" &
 server_pid=$!
 for _ in $(seq 1 100); do

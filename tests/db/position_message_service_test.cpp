@@ -2,6 +2,7 @@
 // private MariaDB instance: the store interval and live forwarding, messages
 // between users and to the consoles, and a cancelled extension download.
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -203,14 +204,66 @@ TEST_F(PositionMessageService, MessagesReachOnlineUsersOfflineUsersAndTheConsole
   EXPECT_TRUE(counted);
 }
 
-// Reads the raw stream of `fd` until `want` bytes are there or nothing comes
-// for `idle_ms`.
-std::vector<uint8_t> ReadRaw(int fd, size_t want, int idle_ms) {
+// A parted reply's raw stream as far as it has come: the header, the parts
+// up to the end of the body or up to a zero part, then the next packet.
+struct PartedStream {
+  PacketHeader head{};
+  size_t delivered = 0;      // body bytes in the parts
+  bool abandoned = false;    // a zero part ended it early
+  bool bad_part = false;     // a part length below zero or past the body
+  size_t parts = 0;          // part prefixes read
+  int32_t last_part = 0;     // the last part length read
+  size_t end = 0;            // where the parted reply ends; 0 while incomplete
+  bool next_complete = false;
+  PacketHeader next{};
+
+  explicit PartedStream(const std::vector<uint8_t>& bytes) {
+    if (bytes.size() < sizeof head) return;
+    std::memcpy(&head, bytes.data(), sizeof head);
+    size_t at = sizeof head;
+    while (at + 4 <= bytes.size()) {
+      int32_t part;
+      std::memcpy(&part, bytes.data() + at, 4);
+      ++parts;
+      last_part = part;
+      if (part < 0 || delivered + size_t(part) > size_t(head.nMsgLen)) {
+        bad_part = true;
+        return;
+      }
+      if (part == 0) abandoned = true;
+      if (at + 4 + size_t(part) > bytes.size()) return;
+      at += 4 + size_t(part);
+      delivered += size_t(part);
+      if (abandoned || delivered == size_t(head.nMsgLen)) {
+        end = at;
+        break;
+      }
+    }
+    if (end == 0 || bytes.size() < end + sizeof next) return;
+    std::memcpy(&next, bytes.data() + end, sizeof next);
+    next_complete = bytes.size() >= end + sizeof next + size_t(next.nMsgLen);
+  }
+  bool Finished() const { return bad_part || next_complete; }
+};
+
+// Reads the raw stream of `fd` until `done` holds for what has come or
+// `limit_ms` pass; then whatever else arrives within `settle_ms`.
+template <typename Done>
+std::vector<uint8_t> ReadRawUntil(int fd, Done done, int limit_ms, int settle_ms) {
   std::vector<uint8_t> bytes;
   uint8_t buffer[65536];
-  while (bytes.size() < want) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+  bool settling = false;
+  while (true) {
+    if (!settling && done(bytes)) settling = true;
+    int wait = settle_ms;
+    if (!settling) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      wait = int(left.count());
+    }
     pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, idle_ms) <= 0) break;
+    if (poll(&p, 1, wait) <= 0) break;
     ssize_t n = recv(fd, buffer, sizeof buffer, 0);
     if (n <= 0) break;
     bytes.insert(bytes.end(), buffer, buffer + n);
@@ -244,40 +297,39 @@ TEST_F(PositionMessageService, CancelledDownloadEndsWithAZeroPart) {
   const int32_t request_id = 9;
   std::vector<uint8_t> body = MakeExtRequest(msgid, request_id, ext_length);
   ASSERT_TRUE(alice.Send(CMD_GET_FND_EXT_MSG, 0, body.data(), body.size()));
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));  // the reply is under way and stalls
+  // The cancel goes out once the reply has stalled: it has begun to arrive
+  // and, as nothing is read, the bytes waiting stop growing with most of the
+  // body still unsent. Reading earlier could let the whole reply through
+  // before the server sees the cancel.
+  pollfd arriving{alice.Fd(), POLLIN, 0};
+  ASSERT_EQ(poll(&arriving, 1, 60000), 1) << "no reply within a minute";
+  for (int waiting = -1, steady_ms = 0; steady_ms < 300; steady_ms += 50) {
+    int now = 0;
+    ASSERT_EQ(ioctl(alice.Fd(), FIONREAD, &now), 0);
+    if (now != waiting) steady_ms = 0;
+    waiting = now;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   const int32_t cancel[3] = {CMD_GET_FND_EXT_MSG_REPLY, request_id, 0};
   ASSERT_TRUE(alice.Send(CMD_CANCEL_REQ, 0, cancel, sizeof cancel));
 
   // The stream: the 264 header, parts, a zero part before the end, then 268.
-  std::vector<uint8_t> stream = ReadRaw(alice.Fd(), SIZE_MAX, 1500);
-  ASSERT_GE(stream.size(), 12u);
-  PacketHeader head;
-  std::memcpy(&head, stream.data(), sizeof head);
-  EXPECT_EQ(head.nCmd, CMD_GET_FND_EXT_MSG_REPLY);
-  EXPECT_EQ(head.nParam, request_id);
-  ASSERT_NE(head.nPartMode, 0);
-  size_t at = sizeof head, delivered = 0;
-  bool abandoned = false;
-  while (at + 4 <= stream.size()) {
-    int32_t part;
-    std::memcpy(&part, stream.data() + at, 4);
-    at += 4;
-    if (part == 0) {
-      abandoned = true;
-      break;
-    }
-    ASSERT_GT(part, 0);
-    at += size_t(part);
-    delivered += size_t(part);
-  }
-  ASSERT_TRUE(abandoned) << "delivered " << delivered << " of " << head.nMsgLen;
-  EXPECT_GT(delivered, 0u) << "cancelled midway, not before it started";
-  EXPECT_LT(delivered, size_t(head.nMsgLen));
-  ASSERT_GE(stream.size(), at + sizeof head);
-  PacketHeader next;
-  std::memcpy(&next, stream.data() + at, sizeof next);
-  EXPECT_EQ(next.nCmd, CMD_CANCEL_REPLY);
-  EXPECT_EQ(stream.size(), at + sizeof next + size_t(next.nMsgLen)) << "nothing else follows";
+  // Read by its structure, so a slow machine only makes the test wait.
+  std::vector<uint8_t> stream = ReadRawUntil(
+      alice.Fd(), [](const std::vector<uint8_t>& bytes) { return PartedStream(bytes).Finished(); }, 60000, 300);
+  PartedStream parsed(stream);
+  ASSERT_GE(stream.size(), sizeof(PacketHeader));
+  EXPECT_EQ(parsed.head.nCmd, CMD_GET_FND_EXT_MSG_REPLY);
+  EXPECT_EQ(parsed.head.nParam, request_id);
+  ASSERT_NE(parsed.head.nPartMode, 0);
+  ASSERT_FALSE(parsed.bad_part) << "part " << parsed.parts << " has length " << parsed.last_part << " after "
+                                << parsed.delivered << " bytes";
+  ASSERT_TRUE(parsed.abandoned) << "delivered " << parsed.delivered << " of " << parsed.head.nMsgLen;
+  EXPECT_GT(parsed.delivered, 0u) << "cancelled midway, not before it started";
+  EXPECT_LT(parsed.delivered, size_t(parsed.head.nMsgLen));
+  ASSERT_TRUE(parsed.next_complete) << "the packet after the zero part, " << stream.size() - parsed.end << " bytes";
+  EXPECT_EQ(parsed.next.nCmd, CMD_CANCEL_REPLY);
+  EXPECT_EQ(stream.size(), parsed.end + sizeof parsed.next + size_t(parsed.next.nMsgLen)) << "nothing else follows";
 
   ASSERT_TRUE(alice.Send(CMD_GET_TIME, 0));  // the connection goes on
   EXPECT_TRUE(alice.ReceiveCmd(CMD_GET_TIME_REPLY));

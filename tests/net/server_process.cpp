@@ -53,10 +53,12 @@ ServerProcess::~ServerProcess() {
 }
 
 uint16_t ServerProcess::FreePort() {
+  // The server listens on every address, so the port must be free on all of
+  // them, not only on loopback.
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
   socklen_t len = sizeof addr;
   bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
