@@ -4,9 +4,9 @@
 #   (a) nginx serving the same tile files over HTTP keep-alive, driven by wrk;
 #   (b) the protocol's limit: the digest + encipherment rate of a core
 #       building replies in SIMD lanes, times the cores (kmap_tile_limit).
-# Each client count runs the uniform request mix (compared with both) and a
-# skewed one (Zipf-like, as map viewers ask; KMAP_BENCH_ZIPF sets the
-# exponent, default 1) beside it.
+# Each client count runs the uniform request mix and a skewed one (Zipf-like,
+# as map viewers ask; KMAP_BENCH_ZIPF sets the exponent, default 1) through
+# both servers, each compared with nginx on the same mix and with the limit.
 # Generates the tiles (a Z/X/Y.png folder), imports them with `KMapService
 # tiles import`, starts the server and a private nginx in a temporary folder,
 # and stops both on exit. Installs nothing.
@@ -120,6 +120,26 @@ request = function()
   return wrk.format("GET", paths[math.random(#paths)])
 end
 EOF
+# The skewed mix for nginx: the path of popularity rank r is asked with a
+# weight of 1 / r^s, as the load generator's zipf mix does.
+cat >"$work/pick_zipf.lua" <<EOF
+local paths = {}
+for line in io.lines("$work/paths.txt") do paths[#paths + 1] = line end
+local cumulative, total = {}, 0
+for r = 1, #paths do
+  total = total + 1 / r ^ ${KMAP_BENCH_ZIPF:-1}
+  cumulative[r] = total
+end
+math.randomseed(os.time())
+request = function()
+  local u, lo, hi = math.random() * total, 1, #paths
+  while lo < hi do
+    local mid = math.floor((lo + hi) / 2)
+    if cumulative[mid] < u then lo = mid + 1 else hi = mid end
+  end
+  return wrk.format("GET", paths[lo])
+end
+EOF
 curl_check="$(python3 - "$nginx_port" "$(head -1 "$work/paths.txt")" <<'EOF'
 import sys, urllib.request
 print(len(urllib.request.urlopen("http://127.0.0.1:%s%s" % (sys.argv[1], sys.argv[2])).read()))
@@ -139,6 +159,13 @@ run_load() {  # clients mix
     --zipf "${KMAP_BENCH_ZIPF:-1}"
 }
 field() { grep -o " $1=[0-9.]*" | head -1 | cut -d= -f2; }
+# nginx's requests per second with a request script; errors go to stderr.
+run_wrk() {  # clients script
+  local out
+  out="$(wrk -t "$(( $1 < 2 ? $1 : 2 ))" -c "$1" -d "${seconds}s" -s "$work/$2" "http://127.0.0.1:$nginx_port/")"
+  awk '/Non-2xx|Socket errors/ { print "nginx: " $0 > "/dev/stderr" }' <<<"$out"
+  awk '/^Requests\/sec:/ { printf "%.0f", $2 }' <<<"$out"
+}
 for n in "${counts[@]}"; do
   before=$(server_cpu)
   load="$(run_load "$n" uniform)"
@@ -147,15 +174,13 @@ for n in "${counts[@]}"; do
   skewed="$(run_load "$n" zipf)"
   echo "$skewed"
   threads=$(( n < 2 ? n : 2 ))
-  wrk_out="$(wrk -t "$threads" -c "$n" -d "${seconds}s" -s "$work/pick.lua" "http://127.0.0.1:$nginx_port/")"
-  nginx_rps=$(awk '/^Requests\/sec:/ { printf "%.0f", $2 }' <<<"$wrk_out")
-  nginx_lat=$(awk '/^    Latency/ { print $2 }' <<<"$wrk_out")
-  nginx_err=$(awk '/Non-2xx|Socket errors/' <<<"$wrk_out")
-  echo "nginx clients=$n tiles_per_s=$nginx_rps mean_latency=$nginx_lat ${nginx_err:+errors: $nginx_err}"
+  nginx_rps=$(run_wrk "$n" pick.lua)
+  nginx_zipf_rps=$(run_wrk "$n" pick_zipf.lua)
+  echo "nginx clients=$n tiles_per_s=$nginx_rps zipf_tiles_per_s=$nginx_zipf_rps"
   k=$(field tiles_per_s <<<"$load")
   z=$(field tiles_per_s <<<"$skewed")
   measured=$(field tiles <<<"$load")
-  awk -v n="$n" -v k="$k" -v z="$z" -v g="$nginx_rps" -v l="$limit_tps" -v c="$((after - before))" -v t="$ticks" -v m="$measured" \
-    -v f="$(awk -v s="$seconds" 'BEGIN { print s / (s + 1) }')" 'BEGIN { printf "ratio clients=%d kmap/nginx=%.3f kmap/limit=%.3f zipf/limit=%.3f server_cpu_us_per_tile=%.0f\n", n,
-             (g > 0 ? k / g : 0), (l > 0 ? k / l : 0), (l > 0 ? z / l : 0), (m > 0 ? c * f / t * 1e6 / m : 0) }'
+  awk -v n="$n" -v k="$k" -v z="$z" -v g="$nginx_rps" -v gz="$nginx_zipf_rps" -v l="$limit_tps" -v c="$((after - before))" -v t="$ticks" -v m="$measured" \
+    -v f="$(awk -v s="$seconds" 'BEGIN { print s / (s + 1) }')" 'BEGIN { printf "ratio clients=%d kmap/nginx=%.3f zipf/nginx_zipf=%.3f kmap/limit=%.3f zipf/limit=%.3f server_cpu_us_per_tile=%.0f\n", n,
+             (g > 0 ? k / g : 0), (gz > 0 ? z / gz : 0), (l > 0 ? k / l : 0), (l > 0 ? z / l : 0), (m > 0 ? c * f / t * 1e6 / m : 0) }'
 done
