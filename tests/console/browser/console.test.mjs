@@ -25,10 +25,11 @@ after(async () => {
   await browser?.close();
 });
 
+// A port free on every address: the server listens on all of them.
 function freePort() {
   return new Promise((resolve) => {
     const server = net.createServer();
-    server.listen(0, '127.0.0.1', () => {
+    server.listen(0, '0.0.0.0', () => {
       const { port } = server.address();
       server.close(() => resolve(port));
     });
