@@ -7,6 +7,7 @@
 #include "codec/testing/record_encoder.h"
 #include "codec/testing/sample_records.h"
 #include "fuzz/codec/fuzz_input.h"
+#include "fuzz/seed_writer.h"
 
 namespace {
 
@@ -17,23 +18,16 @@ uint8_t Selector(int32_t type) {
 }
 
 bool Write(const std::string& path, int32_t type, uint8_t index, const std::vector<uint8_t>& bytes) {
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return false;
-  uint8_t header[2] = {Selector(type), index};
-  bool ok = std::fwrite(header, 1, 2, file) == 2 &&
-            std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  return std::fclose(file) == 0 && ok;
+  return fuzz_seeds::WriteSeed(path, {Selector(type), index}, bytes.data(), bytes.size());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s DIRECTORY\n", argv[0]);
-    return 2;
-  }
+  std::optional<std::string> folder = fuzz_seeds::FolderArgument(argc, argv);
+  if (!folder) return 2;
   using namespace codec::testing;
-  std::string dir = argv[1];
+  const std::string dir = *folder;
   std::vector<std::pair<int32_t, std::vector<uint8_t>>> all;
   for (int32_t type : KnownTypes()) {
     std::vector<uint8_t> record = SampleRecord(type);

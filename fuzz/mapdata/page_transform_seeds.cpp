@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/seed_writer.h"
 #include "mapdata/page_transform.h"
 #include "mapdata/tile_naming.h"
 #include "mapdata/tile_store_writer.h"
@@ -22,21 +23,16 @@ std::vector<char> ReadAll(const std::string& path) {
   return std::vector<char>(std::istreambuf_iterator<char>(in), {});
 }
 
-bool Write(const std::string& path, char selector, const std::vector<char>& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.put(selector);
-  out.write(bytes.data(), std::streamsize(bytes.size()));
-  return bool(out);
+bool Write(const std::string& path, uint8_t selector, const std::vector<char>& bytes) {
+  return fuzz_seeds::WriteSeed(path, {selector}, bytes.data(), bytes.size());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s DIRECTORY\n", argv[0]);
-    return 2;
-  }
-  const std::string out = argv[1];
+  std::optional<std::string> folder_argument = fuzz_seeds::FolderArgument(argc, argv);
+  if (!folder_argument) return 2;
+  const std::string out = *folder_argument;
   char work[] = "/tmp/kmap-store-seeds-XXXXXX";
   if (!mkdtemp(work)) return 1;
   const TileStoreKey key = MakeTileStoreKey(kDefaultTileStoreKey);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/seed_writer.h"
 #include "fuzz/session/fuzz_input.h"
 #include "protocol/command_codes.h"
 #include "protocol/command_table.h"
@@ -31,10 +32,7 @@ bool Write(const std::string& path, uint8_t peer, uint16_t cmd, int32_t param, c
   std::vector<uint8_t> seed(kHeadSize);
   WriteHead(seed.data(), peer, cmd, param);
   seed.insert(seed.end(), body.begin(), body.end());
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return false;
-  bool ok = std::fwrite(seed.data(), 1, seed.size(), file) == seed.size();
-  return std::fclose(file) == 0 && ok;
+  return fuzz_seeds::WriteSeed(path, {}, seed.data(), seed.size());
 }
 
 std::vector<uint8_t> Login(const char* name) {
@@ -101,11 +99,9 @@ uint8_t PeerFor(const CommandRow& row) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s DIRECTORY\n", argv[0]);
-    return 2;
-  }
-  const std::string dir = std::string(argv[1]) + "/";
+  std::optional<std::string> folder = fuzz_seeds::FolderArgument(argc, argv);
+  if (!folder) return 2;
+  const std::string dir = *folder + "/";
   const struct {
     const char* name;
     uint8_t peer;
