@@ -20,24 +20,21 @@
 // Every `interval` seconds one CSV line: elapsed seconds, the server's RSS
 // (KB), descriptors and threads, its /metrics connections, queues and
 // replies waiting, and this interval's operations by kind and failures.
-#include <sys/resource.h>
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <dirent.h>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -204,7 +201,10 @@ bool ParseOptions(int argc, char** argv, Options* o) {
     else if (a == "--interval") o->interval = std::atoi(v.c_str());
     else if (a == "--csv") o->csv = v;
   });
-  if (o->base.seconds == 10) o->base.seconds = 3600;  // the shared default is for short benchmarks
+  // The shared default is for short benchmarks; a soak lasts an hour.
+  bool seconds_given = false;
+  for (int i = 1; i < argc; ++i) seconds_given |= std::strcmp(argv[i], "--seconds") == 0;
+  if (!seconds_given) o->base.seconds = 3600;
   return o->base.port > 0 && o->server_pid > 0 && !o->list.empty() && o->conns > 0 && o->users >= 0 &&
          o->users <= o->conns && o->rate > 0 && o->threads > 0 && o->interval > 0;
 }
