@@ -144,21 +144,9 @@ class ObjectSyncTest : public DatabaseTest {
                 std::to_string(base_ + 1) + ")");
   }
   void LogInUser(KmClient& client, int offset) {
-    for (int waited = 0; waited < 100; ++waited) {  // until a database thread is connected
-      ASSERT_TRUE(client.Connect("127.0.0.1", server_.port()));
-      LoginRequest request;
-      request.name = "sync" + std::to_string(base_ + offset);
-      request.password = "pw";
-      request.prove_digest = false;
-      request.machine_code = kPc;
-      request.pc_flag = 1;
-      request.user_id = base_ + offset;
-      LoginOutcome outcome = LogIn(client, request);
-      if (outcome.replied && outcome.result == 1) return;
-      client.Close();
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    FAIL() << "no user login";
+    ASSERT_TRUE(
+        LogInUserWhenDatabaseIsUp(client, server_.port(), "sync" + std::to_string(base_ + offset), base_ + offset, kPc))
+        << "no user login";
   }
 
   int64_t Number(const std::string& sql) {

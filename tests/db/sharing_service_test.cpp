@@ -177,21 +177,9 @@ class SharingServiceTest : public DatabaseTest {
     for (int64_t oid : oids_) db_.Query("delete from obj_atta where oid=" + std::to_string(oid));
   }
   void LogInUser(KmClient& client, int offset) {
-    for (int waited = 0; waited < 100; ++waited) {  // until a database thread is connected
-      ASSERT_TRUE(client.Connect("127.0.0.1", server_.port()));
-      LoginRequest request;
-      request.name = "share" + std::to_string(base_ + offset);
-      request.password = "pw";
-      request.prove_digest = false;
-      request.machine_code = kPc;
-      request.pc_flag = 1;
-      request.user_id = base_ + offset;
-      LoginOutcome outcome = LogIn(client, request);
-      if (outcome.replied && outcome.result == 1) return;
-      client.Close();
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    FAIL() << "no user login";
+    ASSERT_TRUE(
+        LogInUserWhenDatabaseIsUp(client, server_.port(), "share" + std::to_string(base_ + offset), base_ + offset, kPc))
+        << "no user login";
   }
   // A file no other test run uploads.
   std::vector<uint8_t> UniqueFile(size_t size, uint8_t seed) {
