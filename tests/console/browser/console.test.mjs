@@ -93,7 +93,12 @@ async function takeMessage(page, button = '#message-ok') {
   await box.waitFor();
   const text = await page.locator('#message-text').textContent();
   await page.click(button);
-  await box.waitFor({ state: 'hidden' });
+  // A question's answer may be followed at once by the next message in the
+  // same box, so the box need not be seen closed in between.
+  await page.waitForFunction((shown) => {
+    const dialog = document.getElementById('dlg-message');
+    return !dialog.open || document.getElementById('message-text').textContent !== shown;
+  }, text);
   return text;
 }
 
