@@ -74,8 +74,9 @@ void Server::LoadSettings() {
 }
 
 void Server::PublishServiceSettings() {
-  // Cached tiles may belong to stores the new table no longer names.
-  map_data_.ClearTileCache();
+  // Cached tiles and open stores may belong to files the new table no
+  // longer names, or that were replaced since they were opened.
+  map_data_.StoresChanged();
   MapTableEntry table[kMaxMapTableEntries] = {};
   int count = BuildMapTable(map_settings_.map_path, map_settings_.map_select, map_settings_.share_flag == 0, table);
   context_.SetServiceSettings(map_settings_, db_settings_, reinterpret_cast<const uint8_t*>(table), count);

@@ -60,8 +60,16 @@ void MapDataThread::Stop() {
   if (running_.load() < 0 && thread_.joinable()) thread_.join();
 }
 
+void MapDataThread::ReopenStoresIfChanged() {
+  const uint64_t generation = tile_cache_.generation();
+  if (generation == sdb_opened_in_) return;
+  sdb_.CloseAll();
+  sdb_opened_in_ = generation;
+}
+
 void MapDataThread::Run() {
   sdb_.Init(map_path_, key_text_);
+  sdb_opened_in_ = tile_cache_.generation();
   // Signals left over from the end of a previous run are dropped before any
   // request can be posted (the starter still holds the mailbox lock), so
   // every wait below pairs with exactly one signal of this run.
@@ -80,6 +88,7 @@ void MapDataThread::Run() {
         mail_done_ = 1;
       } else if (command == kMapCmdGetTile && mail_request_) {
         MapTileRequest* r = mail_request_;
+        ReopenStoresIfChanged();
         r->length = sdb_.GetMapFromDownload(r->x, r->y, r->z, r->internal_map, true, &r->data);
         mail_done_ = 1;
       }

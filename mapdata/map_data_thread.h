@@ -72,8 +72,10 @@ class MapDataThread {
   void SetReaders(int readers) { readers_wanted_ = readers; }
   // The plain tile cache's bound in bytes (0 keeps nothing); any time.
   void SetTileCacheBytes(size_t bytes) { tile_cache_.SetCapacity(bytes); }
-  // Empties the plain tile cache (the map table was rebuilt); any time.
-  void ClearTileCache() { tile_cache_.Clear(); }
+  // What the stores answer may have changed (the map table was rebuilt):
+  // empties the plain tile cache, and the readers and the thread close
+  // their stores and open them again before their next read; any time.
+  void StoresChanged() { tile_cache_.Clear(); }
   const TileCache& tile_cache() const { return tile_cache_; }
 
   int running() const { return running_.load(); }
@@ -105,6 +107,9 @@ class MapDataThread {
 
  private:
   void Run();
+  // On the thread: closes sdb_'s stores when the cache was emptied since
+  // they were opened.
+  void ReopenStoresIfChanged();
   void StopReaders();
 
   std::atomic<int> running_{0};
@@ -130,4 +135,5 @@ class MapDataThread {
   std::string map_path_;
   std::string key_text_;
   TileStoreCache sdb_;  // touched only by the thread while it runs
+  uint64_t sdb_opened_in_ = 0;  // the cache generation sdb_ was opened in
 };

@@ -44,12 +44,23 @@ TileData TileCache::Find(int32_t internal_map, int64_t tile_id) {
 }
 
 void TileCache::Insert(int32_t internal_map, int64_t tile_id, const TileData& tile) {
+  Keep(internal_map, tile_id, tile, nullptr);
+}
+
+void TileCache::Insert(int32_t internal_map, int64_t tile_id, const TileData& tile, uint64_t read_in) {
+  Keep(internal_map, tile_id, tile, &read_in);
+}
+
+void TileCache::Keep(int32_t internal_map, int64_t tile_id, const TileData& tile, const uint64_t* read_in) {
   if (tile.empty()) return;
   const size_t limit = ShardCapacity();
   if (Cost(tile) > limit) return;
   Key key{internal_map, tile_id};
   Shard& shard = ShardOf(key);
   std::lock_guard<std::mutex> guard(shard.lock);
+  // Clear moves to the next generation before it empties this shard under
+  // the same lock, so a stale tile is either refused here or emptied there.
+  if (read_in && *read_in != generation_.load(std::memory_order_acquire)) return;
   auto it = shard.index.find(key);
   if (it != shard.index.end()) {  // another reader was first
     shard.order.splice(shard.order.begin(), shard.order, it->second);
@@ -62,6 +73,7 @@ void TileCache::Insert(int32_t internal_map, int64_t tile_id, const TileData& ti
 }
 
 void TileCache::Clear() {
+  generation_.fetch_add(1, std::memory_order_acq_rel);
   for (Shard& shard : Shards()) {
     std::lock_guard<std::mutex> guard(shard.lock);
     shard.index.clear();

@@ -46,7 +46,15 @@ class TileCache {
   // Keeps `tile` (empty tiles are ignored), evicting the shard's least
   // recently used entries to make room.
   void Insert(int32_t internal_map, int64_t tile_id, const TileData& tile);
+  // Insert for a tile read from a store while generation() was
+  // `read_in`: not kept when the cache has been emptied since, so a tile
+  // read just before a Clear cannot outlive it.
+  void Insert(int32_t internal_map, int64_t tile_id, const TileData& tile, uint64_t read_in);
+  // Empties the cache and starts a new generation.
   void Clear();
+  // Changes with every Clear; readers that keep stores open reopen them
+  // when it changed since their last read.
+  uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
 
   // Held bytes (with the per-entry overhead) and entries, summed over shards.
   size_t bytes() const;
@@ -79,10 +87,13 @@ class TileCache {
   static size_t Cost(const TileData& tile) { return size_t(tile.length()) + kEntryOverhead; }
   // Shard lock held: drops least recently used entries until `limit` holds.
   static void EvictTo(Shard& shard, size_t limit);
+  // Both Inserts; `read_in` null keeps the tile whatever the generation.
+  void Keep(int32_t internal_map, int64_t tile_id, const TileData& tile, const uint64_t* read_in);
   std::span<Shard> Shards() const { return {shards_.get(), size_t(shard_count_)}; }
 
   int shard_count_;
   std::unique_ptr<Shard[]> shards_;
   std::atomic<size_t> capacity_{0};
   std::atomic<uint64_t> hits_{0}, misses_{0};
+  std::atomic<uint64_t> generation_{0};
 };

@@ -6,8 +6,15 @@
 #include "mapdata/tile_naming.h"
 #include "mapdata/tile_store_cache.h"
 
-TileData ReadTileThroughCache(TileStoreCache& stores, TileCache* cache, const TileQuery& q) {
+TileData ReadTileThroughCache(TileStoreCache& stores, TileCache* cache, const TileQuery& q, uint64_t* opened_in) {
   const int64_t id = MakeTileId(q.x, q.y, q.z, q.internal_map);
+  // Taken before the store is read: a Clear after this makes the cache
+  // refuse the tile below.
+  const uint64_t generation = cache ? cache->generation() : 0;
+  if (generation != *opened_in) {
+    stores.CloseAll();
+    *opened_in = generation;
+  }
   if (cache && cache->capacity() > 0) {
     TileData held = cache->Find(q.internal_map, id);
     if (!held.empty()) return held;
@@ -15,7 +22,7 @@ TileData ReadTileThroughCache(TileStoreCache& stores, TileCache* cache, const Ti
   uint8_t* data = nullptr;
   int length = stores.GetMapFromDownload(q.x, q.y, q.z, q.internal_map, true, &data);
   TileData tile(data, length);
-  if (cache && cache->capacity() > 0) cache->Insert(q.internal_map, id, tile);
+  if (cache && cache->capacity() > 0) cache->Insert(q.internal_map, id, tile, generation);
   return tile;
 }
 
@@ -90,11 +97,12 @@ std::vector<TileReaderPool::Pending> TileReaderPool::TakeBatch() {
 void TileReaderPool::ReaderLoop() {
   TileStoreCache stores;
   stores.Init(map_path_, key_text_);
+  uint64_t opened_in = cache_ ? cache_->generation() : 0;
   for (;;) {
     std::vector<Pending> batch = TakeBatch();
     if (batch.empty()) break;
     for (Pending& p : batch) {
-      p.ticket->tile = ReadTileThroughCache(stores, cache_, p.ticket->query);
+      p.ticket->tile = ReadTileThroughCache(stores, cache_, p.ticket->query, &opened_in);
       if (p.ticket->tile.length() > 0) tiles_found_.fetch_add(1, std::memory_order_relaxed);
     }
     Finish(batch);

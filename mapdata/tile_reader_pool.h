@@ -100,5 +100,9 @@ class TileReaderPool {
 // Reads one tile through `cache` (may be null) and `stores`: a cached tile,
 // or the store's blob (then kept in the cache). Empty when absent, empty or
 // unreadable. Used by the readers; `stores` belongs to the calling thread.
+// `*opened_in` is the cache generation the stores were opened in: when the
+// cache has been emptied since (the stores may have been replaced), they are
+// closed and reopened first, so that no reader keeps answering from a file
+// that is no longer the store.
 class TileStoreCache;
-TileData ReadTileThroughCache(TileStoreCache& stores, TileCache* cache, const TileQuery& query);
+TileData ReadTileThroughCache(TileStoreCache& stores, TileCache* cache, const TileQuery& query, uint64_t* opened_in);

@@ -20,6 +20,10 @@
 #   import's own); KMAP_BENCH_CACHE_MB the server's plain tile cache
 #   (MapTileCacheMB; default: the setting's own); KMAP_BENCH_READERS its tile
 #   readers (MapTileReaders; default: the setting's own).
+#   KMAP_BENCH_SERVER_CPUS and KMAP_BENCH_LOAD_CPUS (taskset lists such as 0 or
+#   2-3) keep the servers (ours and nginx) and the load generators (ours and
+#   wrk) on cores of their own, so that the load does not eat the cores it
+#   measures; the limit then counts the servers' cores only.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds="${1:-5}"
@@ -39,6 +43,15 @@ if [ ${#missing[@]} -gt 0 ]; then
   exit 1
 fi
 nginx_bin="$(command -v nginx || echo /usr/sbin/nginx)"
+# Runs a server or a load generator on its cores, when they are given.
+on_cpus() {  # cpu-list command...
+  local cpus="$1"
+  shift
+  if [ -n "$cpus" ]; then taskset -c "$cpus" "$@"; else "$@"; fi
+}
+server_cpus="${KMAP_BENCH_SERVER_CPUS:-}"
+load_cpus="${KMAP_BENCH_LOAD_CPUS:-}"
+server_cores="$(on_cpus "$server_cpus" nproc)"
 for exe in KMapService bench/mapdata/kmap_tile_gen bench/mapdata/kmap_tile_load bench/mapdata/kmap_tile_limit; do
   [ -x "$build/$exe" ] || { echo "run_tile_bench: $build/$exe missing; run scripts/build.sh" >&2; exit 1; }
 done
@@ -66,7 +79,7 @@ export KMAP_USER_SETTINGS="$work/user.json" KMAP_DIAG_LOG="$work/diag.txt"
   --min "${KMAP_BENCH_TILE_MIN:-8192}" --max "${KMAP_BENCH_TILE_MAX:-30720}"
 "$build/KMapService" tiles import "$work/tiles" --map "$map" --out "$work/maps" \
   ${KMAP_BENCH_PAGE_SIZE:+--page-size "$KMAP_BENCH_PAGE_SIZE"} >"$work/import.out" 2>&1
-limit="$("$build/bench/mapdata/kmap_tile_limit" --list "$work/tiles.txt" --seconds 2)"
+limit="$("$build/bench/mapdata/kmap_tile_limit" --list "$work/tiles.txt" --seconds 2 --cores "$server_cores")"
 echo "$limit"
 limit_tps=$(grep -o 'limit_tiles_per_s=[0-9]*' <<<"$limit" | cut -d= -f2)
 
@@ -74,7 +87,10 @@ limit_tps=$(grep -o 'limit_tiles_per_s=[0-9]*' <<<"$limit" | cut -d= -f2)
 server_port="$(free_port)"
 printf '{"ListenPort": %d, "LogPath": "%s/run.log", "MapServiceFlag": 1, "MapServicePath": "%s/maps", "MapServiceAuthFlag": 0%s}\n' \
   "$server_port" "$work" "$work" "${KMAP_BENCH_CACHE_MB:+, \"MapTileCacheMB\": $KMAP_BENCH_CACHE_MB}${KMAP_BENCH_READERS:+, \"MapTileReaders\": $KMAP_BENCH_READERS}" >"$work/settings.json"
-"$server_bin" run --settings "$work/settings.json" >"$work/server.out" 2>"$work/server.err" &
+# Started without a wrapping shell, so that $! is the server itself.
+server_on_cpus=()
+[ -n "$server_cpus" ] && server_on_cpus=(taskset -c "$server_cpus")
+"${server_on_cpus[@]}" "$server_bin" run --settings "$work/settings.json" >"$work/server.out" 2>"$work/server.err" &
 server_pid=$!
 for _ in $(seq 1 100); do
   python3 -c "import socket,sys; socket.create_connection(('127.0.0.1',$server_port),0.2)" 2>/dev/null && break
@@ -89,7 +105,7 @@ cat >"$work/nginx/nginx.conf" <<EOF
 daemon on;
 pid $work/nginx/nginx.pid;
 error_log $work/nginx/logs/error.log;
-worker_processes auto;
+worker_processes $server_cores;
 events { worker_connections 4096; }
 http {
   access_log off;
@@ -109,7 +125,7 @@ http {
   }
 }
 EOF
-"$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/logs/error.log"
+on_cpus "$server_cpus" "$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/logs/error.log"
 nginx_started=1
 awk '{ printf "/%d/%d/%d.png\n", $1, $2, $3 }' "$work/tiles.txt" >"$work/paths.txt"
 cat >"$work/pick.lua" <<EOF
@@ -154,7 +170,7 @@ server_cpu() {
 }
 ticks=$(getconf CLK_TCK)
 run_load() {  # clients mix
-  "$build/bench/mapdata/kmap_tile_load" --port "$server_port" --map "$map" --list "$work/tiles.txt" \
+  on_cpus "$load_cpus" "$build/bench/mapdata/kmap_tile_load" --port "$server_port" --map "$map" --list "$work/tiles.txt" \
     --tiles "$work/tiles" --clients "$1" --seconds "$seconds" --warmup 1 --label kmap --mix "$2" \
     --zipf "${KMAP_BENCH_ZIPF:-1}"
 }
@@ -162,7 +178,7 @@ field() { grep -o " $1=[0-9.]*" | head -1 | cut -d= -f2; }
 # nginx's requests per second with a request script; errors go to stderr.
 run_wrk() {  # clients script
   local out
-  out="$(wrk -t "$(( $1 < 2 ? $1 : 2 ))" -c "$1" -d "${seconds}s" -s "$work/$2" "http://127.0.0.1:$nginx_port/")"
+  out="$(on_cpus "$load_cpus" wrk -t "$(( $1 < 2 ? $1 : 2 ))" -c "$1" -d "${seconds}s" -s "$work/$2" "http://127.0.0.1:$nginx_port/")"
   awk '/Non-2xx|Socket errors/ { print "nginx: " $0 > "/dev/stderr" }' <<<"$out"
   awk '/^Requests\/sec:/ { printf "%.0f", $2 }' <<<"$out"
 }

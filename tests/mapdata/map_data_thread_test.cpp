@@ -137,7 +137,7 @@ TEST_F(MapDataThreadTest, ReadersShareThePlainTileCache) {
   EXPECT_EQ(thread.tile_cache().count(), 4u) << "absent tiles are not kept";
   EXPECT_GE(thread.tile_cache().hits(), 300u) << "each reader reads a tile from its store at most once";
 
-  thread.ClearTileCache();
+  thread.StoresChanged();
   EXPECT_EQ(thread.tile_cache().count(), 0u);
   std::atomic<int> length{0};
   ASSERT_TRUE(thread.RequestTileAsync(0, 1, 3, 1, [&](TileData tile) { length = tile.length(); }));

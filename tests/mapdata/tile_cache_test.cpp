@@ -79,6 +79,19 @@ TEST(TileCacheTest, ClearEmptiesEveryShard) {
   EXPECT_TRUE(cache.Find(0, 0).empty());
 }
 
+// A tile read from a store before a Clear (the store may have been replaced
+// since) is refused; one read after it is kept.
+TEST(TileCacheTest, TilesReadBeforeAClearAreNotKept) {
+  TileCache cache(1 << 22);
+  const uint64_t before = cache.generation();
+  cache.Clear();
+  EXPECT_NE(cache.generation(), before);
+  cache.Insert(1, 7, MakeTile(500, 1), before);
+  EXPECT_TRUE(cache.Find(1, 7).empty());
+  cache.Insert(1, 7, MakeTile(500, 2), cache.generation());
+  EXPECT_EQ(cache.Find(1, 7).data()[0], 2);
+}
+
 // Readers on several threads insert and find the same hot tiles while the
 // bound keeps evicting: every hit is whole and the bound holds.
 TEST(TileCacheTest, ManyThreadsStayWithinTheBound) {
