@@ -6,7 +6,8 @@
 #include "mapdata/tile_naming.h"
 #include "mapdata/tile_store_cache.h"
 
-TileData ReadTileThroughCache(TileStoreCache& stores, TileCache* cache, const TileQuery& q, uint64_t* opened_in) {
+TileData ReadTileThroughCache(TileStoreCache& stores, TileCache* cache, const TileQuery& q,
+                              uint64_t* opened_in) {
   const int64_t id = MakeTileId(q.x, q.y, q.z, q.internal_map);
   // Taken before the store is read: a Clear after this makes the cache
   // refuse the tile below.

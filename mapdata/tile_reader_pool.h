@@ -7,11 +7,10 @@
 // statement. All readers share one queue and the plain tile cache.
 //
 // A reader takes a batch of waiting requests (a fair share of the queue
-// among the readers waiting for work, at most kMaxBatch), reads their tiles and hands the batch, in queue order, to
-// the finishers the requests named: consecutive tickets with the same
-// finisher go to it together, so it can build their replies side by side.
-// Requests on different readers complete in any order; a caller that needs
-// order (a connection's replies) has at most one request in flight.
+// among the readers waiting for work, at most kMaxBatch), reads their tiles and hands the batch, in queue
+// order, to the finishers the requests named: consecutive tickets with the same finisher go to it together,
+// so it can build their replies side by side. Requests on different readers complete in any order; a caller
+// that needs order (a connection's replies) has at most one request in flight.
 //
 // Thread rule: Submit is safe from any thread, also under a slot lock (the
 // queue lock is a leaf). Finishers run on the reader threads holding no lock
@@ -105,4 +104,5 @@ class TileReaderPool {
 // closed and reopened first, so that no reader keeps answering from a file
 // that is no longer the store.
 class TileStoreCache;
-TileData ReadTileThroughCache(TileStoreCache& stores, TileCache* cache, const TileQuery& query, uint64_t* opened_in);
+TileData ReadTileThroughCache(TileStoreCache& stores, TileCache* cache, const TileQuery& query,
+                              uint64_t* opened_in);
