@@ -36,71 +36,67 @@ std::string AskTile(KmClient& client) {
   return reply->body.size() > 36 ? std::string(reply->body.begin() + 36, reply->body.end()) : "";
 }
 
-// Starts a server on `maps` (a folder with map 205 and one store) whose
-// client has been served `tile`; the admin connection is logged in.
-void StartServing(ServerProcess& server, const std::string& maps, KmClient& client, KmClient& admin,
-                  const std::string& tile) {
-  std::ofstream(maps + "/205/205.txt") << "<mapID>205</mapID><name>Harbour</name><version>3</version>"
-                                          "<maxZoom>18</maxZoom><coordType>2</coordType>";
-  server.AddSettings("\"MapServiceFlag\": 1, \"MapServicePath\": \"" + maps + "\"");
-  ASSERT_TRUE(server.Start()) << server.Stderr();
-  ASSERT_TRUE(client.Connect("127.0.0.1", server.port()));
-  ASSERT_EQ(LogIn(client, Anonymous()).result, 0);
-  // The map-data thread starts just after the port opens: wait until it serves.
-  std::string first;
-  for (int tries = 0; tries < 100 && (first = AskTile(client)).empty(); ++tries) usleep(20000);
-  ASSERT_EQ(first, tile);
-  ASSERT_TRUE(admin.Connect("127.0.0.1", server.port()));
-  ASSERT_EQ(LogIn(admin, Admin()).result, 112);
-}
+// A server whose map folder holds map 205 and one store with "old tile",
+// a client that has been served that tile, and a logged-in console.
+class MapTableRebuild : public ::testing::Test {
+ protected:
+  void Serve(const std::string& extra_settings = "") {
+    std::filesystem::create_directories(maps_ + "/205");
+    std::ofstream(maps_ + "/205/205.txt") << "<mapID>205</mapID><name>Harbour</name><version>3</version>"
+                                             "<maxZoom>18</maxZoom><coordType>2</coordType>";
+    store_ = WriteStore(maps_, "old tile");
+    ASSERT_FALSE(store_.empty());
+    server_.AddSettings("\"MapServiceFlag\": 1, \"MapServicePath\": \"" + maps_ + "\"" + extra_settings);
+    ASSERT_TRUE(server_.Start()) << server_.Stderr();
+    ASSERT_TRUE(client_.Connect("127.0.0.1", server_.port()));
+    ASSERT_EQ(LogIn(client_, Anonymous()).result, 0);
+    // The map-data thread starts just after the port opens: wait until it serves.
+    std::string first;
+    for (int tries = 0; tries < 100 && (first = AskTile(client_)).empty(); ++tries) usleep(20000);
+    ASSERT_EQ(first, "old tile");
+    ASSERT_TRUE(admin_.Connect("127.0.0.1", server_.port()));
+    ASSERT_EQ(LogIn(admin_, Admin()).result, 112);
+  }
 
-// 107 (the login map) rebuilds the table without restarting the readers.
-void RebuildMapTable(KmClient& admin) {
-  std::vector<uint8_t> block(4480);
-  ASSERT_TRUE(admin.Send(CMD_ADMIN_SET_LOGIN_MAP, 0, block.data(), block.size()));
-  ASSERT_TRUE(admin.ReceiveCmd(ReplyCode(CMD_ADMIN_SET_LOGIN_MAP)));
-}
+  // 107 (the login map) rebuilds the table without restarting the readers.
+  void RebuildMapTable() {
+    std::vector<uint8_t> block(4480);
+    ASSERT_TRUE(admin_.Send(CMD_ADMIN_SET_LOGIN_MAP, 0, block.data(), block.size()));
+    ASSERT_TRUE(admin_.ReceiveCmd(ReplyCode(CMD_ADMIN_SET_LOGIN_MAP)));
+  }
 
-TEST(MapTableRebuild, EmptiesTheTileCache) {
-  ServerProcess server;
-  const std::string maps = server.dir() + "/maps";
-  std::filesystem::create_directories(maps + "/205");
-  const std::string store = WriteStore(maps, "old tile");
-  ASSERT_FALSE(store.empty());
-  KmClient client, admin;
-  ASSERT_NO_FATAL_FAILURE(StartServing(server, maps, client, admin, "old tile"));
+  ServerProcess server_;
+  const std::string maps_ = server_.dir() + "/maps";
+  std::string store_;
+  KmClient client_, admin_;
+};
 
+TEST_F(MapTableRebuild, EmptiesTheTileCache) {
+  ASSERT_NO_FATAL_FAILURE(Serve());
   // The store is emptied in place (the readers' open connections see that):
   // the tile still comes from the cache until the table is rebuilt.
-  std::ofstream(store, std::ios::binary | std::ios::trunc).close();
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(AskTile(client), "old tile") << "served from the cache";
-  ASSERT_NO_FATAL_FAILURE(RebuildMapTable(admin));
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(AskTile(client), "") << "read from the emptied store";
+  std::ofstream(store_, std::ios::binary | std::ios::trunc).close();
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(AskTile(client_), "old tile") << "served from the cache";
+  ASSERT_NO_FATAL_FAILURE(RebuildMapTable());
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(AskTile(client_), "") << "read from the emptied store";
 }
 
 // A store replaced by renaming a new file over it stays the old file for a
 // connection opened before; after the rebuild every reader serves the new
 // one (the cache is off, so only the readers' open stores can be stale).
-TEST(MapTableRebuild, ReopensReplacedStores) {
-  ServerProcess server;
-  const std::string maps = server.dir() + "/maps";
-  std::filesystem::create_directories(maps + "/205");
-  const std::string store = WriteStore(maps, "old tile");
-  ASSERT_FALSE(store.empty());
-  server.AddSettings("\"MapTileCacheMB\": 0");
-  KmClient client, admin;
-  ASSERT_NO_FATAL_FAILURE(StartServing(server, maps, client, admin, "old tile"));
+TEST_F(MapTableRebuild, ReopensReplacedStores) {
+  ASSERT_NO_FATAL_FAILURE(Serve(", \"MapTileCacheMB\": 0"));
   // Every reader opens the store: requests on one connection go to
   // whichever reader is free.
-  for (int i = 0; i < 32; ++i) ASSERT_EQ(AskTile(client), "old tile");
+  for (int i = 0; i < 32; ++i) ASSERT_EQ(AskTile(client_), "old tile");
 
-  const std::string fresh = server.dir() + "/fresh";
+  const std::string fresh = server_.dir() + "/fresh";
   std::filesystem::create_directories(fresh);
   const std::string replacement = WriteStore(fresh, "new tile");
   ASSERT_FALSE(replacement.empty());
-  std::filesystem::rename(replacement, store);
-  ASSERT_NO_FATAL_FAILURE(RebuildMapTable(admin));
-  for (int i = 0; i < 32; ++i) EXPECT_EQ(AskTile(client), "new tile") << i;
+  std::filesystem::rename(replacement, store_);
+  ASSERT_NO_FATAL_FAILURE(RebuildMapTable());
+  for (int i = 0; i < 32; ++i) EXPECT_EQ(AskTile(client_), "new tile") << i;
 }
 
 }  // namespace
