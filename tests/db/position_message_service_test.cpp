@@ -12,6 +12,7 @@
 
 #include "client/messages.h"
 #include "db/sql_runner.h"
+#include "protocol/server_state.h"
 #include "session_client.h"
 #include "db_server_helpers.h"
 
@@ -49,9 +50,9 @@ class PositionMessageService : public DatabaseTest {
     for (int waited = 0; waited < 10000; waited += 50) {
       if (admin_.Send(CMD_ADMIN_GET_SETTINGS, 0))
         if (auto state = admin_.ReceiveCmd(CMD_ADMIN_GET_SETTINGS_REPLY);
-            state && state->body.size() >= 4480) {
+            state && state->body.size() >= kServerStateSize) {
           int32_t status;
-          std::memcpy(&status, &state->body[4156], 4);
+          std::memcpy(&status, &state->body[offsetof(tagServerState, nDbStatus)], 4);
           if (status == 2) return true;
         }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -11,6 +11,7 @@
 
 #include "db/sql_runner.h"
 #include "db/user_details.h"
+#include "protocol/server_state.h"
 #include "protocol/user_records.h"
 #include "i18n/localization.h"
 #include "config/settings_codec.h"
@@ -123,7 +124,7 @@ TEST_F(UserServiceTest, LoginVerificationOutcomes) {
     if (c.result == 1) {
       auto state = client.ReceiveCmd(CMD_SERVER_STATE);
       ASSERT_TRUE(state);
-      ASSERT_EQ(state->body.size(), 3700u);
+      ASSERT_EQ(state->body.size(), kClientStateSize);
       if (record.id == base_) {  // the user with tracking settings, a report and a detail record
         int32_t interval, value36, value40;
         uint32_t last;

@@ -16,6 +16,7 @@
 #include "mapdata/tile_store_key.h"
 #include "mapdata/tile_store_writer.h"
 #include "protocol/admin_records.h"
+#include "protocol/server_state.h"
 #include "session_client.h"
 
 namespace {
@@ -78,7 +79,7 @@ TEST_F(AdminCommandsTest, ReadOnlyConsolesAreRefusedWritesAndRealtimeByLevel) {
   // The write list, then the commands that change stored data or send as a user.
   const uint16_t writes[] = {103, 105, 107, 129, 131, 133, 135, 141, 157, 159, 161, 335, 337, 339, 343,
                              385, 387, 393, 395, 399, 403, 405, 31,  167, 173, 175, 361, 365, 367, 723};
-  std::vector<uint8_t> body(4480, 0);
+  std::vector<uint8_t> body(kServerStateSize, 0);
   for (uint16_t code : writes) {
     SCOPED_TRACE(code);
     ASSERT_TRUE(level2.Send(code, 0, body.data(), body.size()));
@@ -314,7 +315,7 @@ TEST_F(AdminCommandsTest, SettingsWritesReachNewLoginsAndTheStore) {
     auto state = client.ReceiveCmd(CMD_SERVER_STATE);
     EXPECT_TRUE(state);
     int32_t count = -1;
-    if (state) std::memcpy(&count, &state->body[2572], 4);
+    if (state) std::memcpy(&count, &state->body[offsetof(tagServerState, nMapCount)], 4);
     return std::make_pair(count, state ? state->body : std::vector<uint8_t>());
   };
   EXPECT_EQ(map_count().first, 1);
@@ -322,7 +323,7 @@ TEST_F(AdminCommandsTest, SettingsWritesReachNewLoginsAndTheStore) {
   ASSERT_TRUE(admin.Send(CMD_ADMIN_GET_SETTINGS, 0));
   auto settings = admin.ReceiveCmd(CMD_ADMIN_GET_SETTINGS_REPLY);
   ASSERT_TRUE(settings);
-  std::vector<uint8_t> block(settings->body.begin(), settings->body.begin() + 4480);
+  std::vector<uint8_t> block(settings->body.begin(), settings->body.begin() + kServerStateSize);
   int32_t entries;
   std::memcpy(&entries, &block[2572], 4);
   ASSERT_EQ(entries, 3);
@@ -356,10 +357,10 @@ TEST_F(AdminCommandsTest, SettingsWritesReachNewLoginsAndTheStore) {
   std::memcpy(&block[2612], &lng, 8);
   std::memcpy(&block[2620], &lat, 8);
   std::memcpy(&block[2628], &level, 4);
-  ASSERT_TRUE(admin.Send(CMD_ADMIN_SET_LOGIN_MAP, 0, block.data(), 4480));
+  ASSERT_TRUE(admin.Send(CMD_ADMIN_SET_LOGIN_MAP, 0, block.data(), kServerStateSize));
   ASSERT_TRUE(admin.ReceiveCmd(ReplyCode(CMD_ADMIN_SET_LOGIN_MAP)));
   std::vector<uint8_t> state = map_count().second;
-  ASSERT_EQ(state.size(), 3700u);
+  ASSERT_EQ(state.size(), kClientStateSize);
   EXPECT_STREQ(reinterpret_cast<const char*>(&state[2636]), info);
   EXPECT_EQ(state[2579], 1);
   double got_lat;

@@ -15,6 +15,7 @@
 #include "protocol/command_table.h"
 #include "session_client.h"
 #include "protocol/command_codes.h"
+#include "protocol/server_state.h"
 #include "protocol/tile_records.h"
 
 namespace {
@@ -124,11 +125,11 @@ TEST_F(DispatchTest, ReadOnlyConsoleIsRefusedWrites) {
     auto reply = c->ReceiveCmd(CMD_ADMIN_GET_SETTINGS_REPLY);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->head.nParam, 1);
-    ASSERT_EQ(reply->body.size(), 4480u);
-    std::string pwd(reinterpret_cast<const char*>(&reply->body[4081]));
+    ASSERT_EQ(reply->body.size(), kServerStateSize);
+    std::string pwd(reinterpret_cast<const char*>(&reply->body[offsetof(tagServerState, szMysqlPwd)]));
     EXPECT_EQ(pwd, c == &full ? "dbsecret" : "");
     int32_t admins;
-    std::memcpy(&admins, &reply->body[4416], 4);
+    std::memcpy(&admins, &reply->body[offsetof(tagServerState, nAdminCount)], 4);
     EXPECT_EQ(admins, 2);
   }
 }

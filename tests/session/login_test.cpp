@@ -9,6 +9,7 @@
 #include "config/settings_store.h"
 #include "session_client.h"
 #include "protocol/command_codes.h"
+#include "protocol/server_state.h"
 
 namespace {
 
@@ -144,7 +145,7 @@ TEST(ClientLogin, AnonymousAndUserOutcomes) {
     if (c.result == 0) {
       auto state = client.ReceiveCmd(CMD_SERVER_STATE);
       ASSERT_TRUE(state);
-      EXPECT_EQ(state->body.size(), 3700u);
+      EXPECT_EQ(state->body.size(), kClientStateSize);
     }
   }
 }
@@ -208,15 +209,16 @@ TEST(ClientLogin, StateBlockListsOnlyEnabledMaps) {
   ASSERT_EQ(LogIn(client, Anonymous()).result, 0);
   auto state = client.ReceiveCmd(CMD_SERVER_STATE);
   ASSERT_TRUE(state);
-  ASSERT_EQ(state->body.size(), 3700u);
+  ASSERT_EQ(state->body.size(), kClientStateSize);
   int32_t count, first, second;
-  std::memcpy(&count, &state->body[2572], 4);
-  std::memcpy(&first, &state->body[12], 4);
-  std::memcpy(&second, &state->body[12 + 80], 4);
+  std::memcpy(&count, &state->body[offsetof(tagServerState, nMapCount)], 4);
+  const size_t table = offsetof(tagServerState, mapTable);
+  std::memcpy(&first, &state->body[table], 4);
+  std::memcpy(&second, &state->body[table + kMapTableEntrySize], 4);
   EXPECT_EQ(count, 2);
   EXPECT_EQ(first, 101);
   EXPECT_EQ(second, 103);
-  EXPECT_EQ(state->body[2576], 1);  // anonymous logins allowed
+  EXPECT_EQ(state->body[offsetof(tagServerState, bAnonymousOn)], 1);
 }
 
 }  // namespace

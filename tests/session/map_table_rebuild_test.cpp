@@ -9,6 +9,7 @@
 
 #include "mapdata/tile_store_key.h"
 #include "mapdata/tile_store_writer.h"
+#include "protocol/server_state.h"
 #include "session_client.h"
 
 namespace {
@@ -60,7 +61,7 @@ class MapTableRebuild : public ::testing::Test {
 
   // 107 (the login map) rebuilds the table without restarting the readers.
   void RebuildMapTable() {
-    std::vector<uint8_t> block(4480);
+    std::vector<uint8_t> block(kServerStateSize);
     ASSERT_TRUE(admin_.Send(CMD_ADMIN_SET_LOGIN_MAP, 0, block.data(), block.size()));
     ASSERT_TRUE(admin_.ReceiveCmd(ReplyCode(CMD_ADMIN_SET_LOGIN_MAP)));
   }
