@@ -51,8 +51,9 @@ bool MysqlConnection::Connect(const std::string& host, const std::string& user, 
 }
 
 bool MysqlConnection::Query(std::string_view sql) {
-  if (!handle_) return false;
-  return mysql_real_query(handle_, sql.data(), sql.size()) == 0;
+  bool ok = handle_ && mysql_real_query(handle_, sql.data(), sql.size()) == 0;
+  if (!ok) CountFailure();
+  return ok;
 }
 
 bool MysqlConnection::Ping() { return handle_ && mysql_ping(handle_) == 0; }

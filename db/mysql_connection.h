@@ -38,6 +38,12 @@ class MysqlConnection {
 
   bool Query(std::string_view sql);
   bool Ping();
+  // How many statements have failed on this connection since it was made:
+  // a transaction that must be all or nothing compares it before it commits
+  // (SqlTransaction::CommitIfNoneFailed). Query counts its own failures;
+  // prepared statements count theirs through CountFailure.
+  uint64_t failures() const { return failures_; }
+  void CountFailure() { ++failures_; }
   unsigned Errno() const;
   std::string Error() const;
 
@@ -48,4 +54,5 @@ class MysqlConnection {
 
  private:
   MYSQL* handle_ = nullptr;
+  uint64_t failures_ = 0;
 };

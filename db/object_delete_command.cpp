@@ -7,6 +7,7 @@
 #include "db/db_handlers.h"
 #include "db/object_request.h"
 #include "db/object_tables.h"
+#include "db/sql_transaction.h"
 #include "net/packet_header.h"
 #include "protocol/command_codes.h"
 
@@ -16,18 +17,19 @@ using ll = long long;
 using ull = unsigned long long;
 
 // A friend deletes only inside groups granted with the delete right: both
-// where each object is stored and where the request says it is. The root
-// and the recycle group are never a friend's to delete.
+// where each object is stored (a folder object as its own group, so a
+// group set to "no access" cannot be deleted from above) and where the
+// request says it is. The reserved groups and their folder objects are
+// never a friend's to delete.
 bool FriendMayDelete(OwnerTree& owned, const std::vector<tagObjRef>& refs) {
   ObjectAccess& access = owned.access;
   if (access.IsOwner()) return true;
   for (const tagObjRef& ref : refs) {
-    if (ref.uoid == kRootGroupId || ref.uoid == kRecycleGroupId) return false;
+    if (IsReservedForFriends(ref.uoid)) return false;
     if (!access.MayInGroup(ref.parent, kShareDelete)) return false;
-    int64_t stored_parent = owned.tree.ObjectParent(ref.uoid);
-    if (stored_parent < 0) return false;
-    if (stored_parent > 0 && stored_parent != ref.parent && !access.MayInGroup(stored_parent, kShareDelete))
-      return false;
+    StoredPlace object = owned.tree.ObjectPlace(ref.uoid);
+    if (!object.read) return false;
+    if (object.exists && (access.ObjectRights(ref.uoid) & kShareDelete) == 0) return false;
   }
   return true;
 }
@@ -72,12 +74,14 @@ DbReply HandleDeleteObjects(const DbRequest& r, MysqlConnection& db, DbEffects&)
   std::memcpy(refs.data(), r.data(), n * sizeof(tagObjRef));
   const bool with_owner = size_t(r.length()) == n * sizeof(tagObjRef) + 8;
   int64_t owner = with_owner ? OwnerOrUser(PayloadAt<int64_t>(r, n * sizeof(tagObjRef)), r) : r.my_id;
+  // All or nothing: a delete that stops half way keeps no part of it.
+  SqlTransaction transaction(db);
+  if (!transaction.ok()) return {};
   OwnerTree owned(db, r, owner);
   if (!FriendMayDelete(owned, refs)) return {};
-  db.Query("START TRANSACTION");
   DeleteRefs(owned.tree, refs, r.param);
   owned.tree.MarkRecycleDirty(false);
-  db.Query("COMMIT");
+  if (!transaction.CommitIfNoneFailed()) return {};
   DbReply reply;
   reply.Add(CMD_DEL_OBJ_REPLY, kFlagEnciphered, 0);
   return reply;

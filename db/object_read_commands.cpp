@@ -172,7 +172,7 @@ DbReply HandleGetObjData(const DbRequest& r, MysqlConnection& db, DbEffects&) {
     records = 0;
   };
   for (int64_t id : ids) {
-    if (!owned.access.IsOwner() && (owned.access.ObjectRights(id, 0) & kShareRead) == 0) break;
+    if ((owned.access.ObjectRights(id) & kShareRead) == 0) break;
     tagObjHead head{};
     head.uoid = id;
     {
@@ -212,10 +212,13 @@ DbReply HandleGetObjData(const DbRequest& r, MysqlConnection& db, DbEffects&) {
   return reply;
 }
 
+// Rows are placed in the paging mode (1) and the lookup mode (0) only; any
+// other mode runs the lookup and answers with the request record alone.
 DbReply HandleGetObjHeaderList(const DbRequest& r, MysqlConnection& db, DbEffects&) {
   tagHdrListReq request = PayloadAt<tagHdrListReq>(r, 0);
   int64_t owner = OwnerOrUser(request.owner, r);
   const bool paging = request.mode == 1;
+  const bool lookup = request.mode == 0;
   std::vector<int64_t> ids;
   std::string sql = SqlFormat(
       "select uoid,uoparentid,type,mtime,name,datalen,cryptflag,md5,delflag from user_obj_%lld "
@@ -236,16 +239,18 @@ DbReply HandleGetObjHeaderList(const DbRequest& r, MysqlConnection& db, DbEffect
   }
   OwnerTree owned(db, r, owner);
   if (!owned.access.MayInGroup(request.group, kShareRead)) return {};
-  // Looked-up ids are not bound to the group: each needs its own right.
-  for (int64_t id : ids)
-    if (!owned.access.IsOwner() && (owned.access.ObjectRights(id, 0) & kShareRead) == 0) return {};
+  // Looked-up ids are not bound to the group: each that is answered needs
+  // its own right.
+  if (lookup)
+    for (int64_t id : ids)
+      if ((owned.access.ObjectRights(id) & kShareRead) == 0) return {};
   SqlRows rows(db, sql);
   if (!rows) {
     WriteLog(kLogError, "CDbSrv::CMD_GET_OBJ_DATA_HDR_LIST Error,MYSQL_QUERY,%s", db.Error().c_str());
     return {};
   }
-  std::vector<tagObjHead> slots(paging ? 0 : ids.size());
-  for (size_t i = 0; i < ids.size(); ++i) slots[i].uoid = ids[i];
+  std::vector<tagObjHead> slots(lookup ? ids.size() : 0);
+  for (size_t i = 0; i < slots.size(); ++i) slots[i].uoid = ids[i];
   int seen = 0;
   for (const SqlRow& row : rows) {
     if (++seen > kMaxHeaderRows) break;
@@ -263,8 +268,6 @@ DbReply HandleGetObjHeaderList(const DbRequest& r, MysqlConnection& db, DbEffect
     std::memcpy(body.data() + sizeof request, slots.data(), slots.size() * sizeof(tagObjHead));
   DbReply reply;
   reply.Add(CMD_GET_OBJ_DATA_HDR_LIST_REPLY, kFlagsCompressed, 0, body.data(), body.size());
-  if (!owned.access.IsOwner())
-    if (std::optional<ObjShareCache> grant = owned.access.FoundGrant()) reply.share_cache = grant;
   return reply;
 }
 

@@ -26,7 +26,7 @@ inline int64_t OwnerOrUser(int64_t owner, const DbRequest& r) {
 // The owner's tree and the requester's rights in it, for one request.
 struct OwnerTree {
   OwnerTree(MysqlConnection& db, const DbRequest& r, int64_t owner)
-      : tree(db, owner, r.now), access(tree, r.my_id, r.share_cache) {}
+      : tree(db, owner, r.now), access(tree, r.my_id) {}
   OwnerTree(const OwnerTree&) = delete;
   OwnerTree& operator=(const OwnerTree&) = delete;
   ObjectTree tree;

@@ -56,31 +56,26 @@ int32_t AttaShareFlag(MysqlConnection& db, int64_t owner, int64_t friend_id) {
       SqlFormat("select shareflag from user_atta_share where userid=%lld and fndid=0", ll(owner)));
 }
 
-bool ObjectAccess::CacheCovers(int64_t group) {
-  if (cache_.owner != tree_.owner() || cache_.group == 0 || cache_.flag == 0) return false;
-  return group == cache_.group || tree_.IsObjGroupParentId(group, cache_.group);
+std::optional<int32_t> ObjectAccess::NearestGrant(int64_t group) {
+  int64_t level = group;
+  for (int step = 0; step < kMaxGrantWalk && level > 0; ++step) {
+    if (std::optional<int32_t> flag = GrantAt(tree_.db(), tree_.owner(), user_, level)) return flag;
+    level = tree_.GroupParent(level);
+  }
+  return std::nullopt;
 }
 
 int32_t ObjectAccess::GroupRights(int64_t group) {
   if (IsOwner()) return kShareAll;
   if (group <= 0) return 0;
-  if (CacheCovers(group)) return cache_.flag;
-  int64_t level = group;
-  for (int step = 0; step < kMaxGrantWalk && level > 0; ++step) {
-    if (std::optional<int32_t> flag = GrantAt(tree_.db(), tree_.owner(), user_, level)) {
-      if (*flag != 0) found_ = ObjShareCache{tree_.owner(), level, *flag, {}};
-      return *flag;
-    }
-    level = tree_.GroupParent(level);
-  }
-  return 0;
+  return NearestGrant(group).value_or(0);
 }
 
-int32_t ObjectAccess::ObjectRights(int64_t uoid, int64_t fallback_parent) {
+int32_t ObjectAccess::ObjectRights(int64_t uoid) {
   if (IsOwner()) return kShareAll;
-  int32_t own = GroupRights(uoid);
-  if (own != 0) return own;
-  int64_t parent = tree_.ObjectParent(uoid);
-  if (parent < 0) return 0;
-  return GroupRights(parent == 0 ? fallback_parent : parent);
+  if (uoid <= 0) return 0;
+  if (std::optional<int32_t> as_group = NearestGrant(uoid)) return *as_group;
+  StoredPlace place = tree_.ObjectPlace(uoid);
+  if (!place.exists) return 0;
+  return GroupRights(place.parent);
 }

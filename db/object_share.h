@@ -3,12 +3,14 @@
 // tree that is not the requester's own.
 //
 // A friend reaches exactly the groups granted to them, those groups' folder
-// objects and everything below them. The session's share cache holds one
-// verified grant {owner, group, flag}; it counts only for the cached owner
-// and for targets at or below the cached group. Any other target is decided
-// by the group share lookup of the target, walking up the group rows to the
-// nearest group that has a row for the friend (a stored "no access" there
-// stops the walk). The owner always has every right.
+// objects and everything below them. Every decision reads the grant rows as
+// they stand when the request runs: walking up the group rows from the
+// target, the nearest group with a grant row for the friend (their own row
+// or the row for all friends) decides, and a stored "no access" there stops
+// the walk. Nothing is remembered between requests, so a grant the owner
+// revokes, narrows or moves away counts from the friend's next request on,
+// in every session and on every database thread. The owner always has
+// every right.
 //
 // Not thread-safe (one connection).
 #pragma once
@@ -25,33 +27,36 @@ int32_t GroupShareFlag(MysqlConnection& db, int64_t owner, int64_t friend_id, in
 // The same for the owner's attachments.
 int32_t AttaShareFlag(MysqlConnection& db, int64_t owner, int64_t friend_id);
 
+// Ids a friend never writes into, writes, moves or deletes, whatever the
+// grants say: no group (0 and below), the root group and the recycle group,
+// and so also their folder objects, which carry the same ids.
+inline bool IsReservedForFriends(int64_t id) {
+  return id <= kRootGroupId || id == kRecycleGroupId;
+}
+
 class ObjectAccess {
  public:
-  // `cache` is the session's share cache as it was at hand-over.
-  ObjectAccess(ObjectTree& tree, int64_t user, const ObjShareCache& cache)
-      : tree_(tree), user_(user), cache_(cache) {}
+  ObjectAccess(ObjectTree& tree, int64_t user) : tree_(tree), user_(user) {}
 
   bool IsOwner() const { return tree_.owner() == user_; }
 
-  // The rights on a group and everything below it: 15 for the owner, the
-  // cached flag at or below the cached group, else the nearest grant above.
+  // The rights on a group and everything below it: 15 for the owner, else
+  // those of the nearest grant row at or above the group (0 without one).
   int32_t GroupRights(int64_t group);
   bool MayInGroup(int64_t group, int32_t bit) { return (GroupRights(group) & bit) != 0; }
 
-  // The rights on a stored object: those of the object as a group (a
-  // folder object carries its group's id), else those of its stored parent.
-  // An object that does not exist gives the rights of `fallback_parent`.
-  int32_t ObjectRights(int64_t uoid, int64_t fallback_parent);
-
-  // The grant the last lookup found (not the cache's), to remember in the
-  // session: {owner, group, flag}.
-  std::optional<ObjShareCache> FoundGrant() const { return found_; }
+  // The rights on a stored object. A folder object carries its group's id:
+  // when a grant row at or above that group decides, it decides for the
+  // folder object too (a group set to "no access" hides its folder
+  // object). Otherwise the rights of the group the object's row names as
+  // its parent; 0 for an object without a row.
+  int32_t ObjectRights(int64_t uoid);
 
  private:
-  bool CacheCovers(int64_t group);
+  // The flag of the nearest grant row at or above `group`, or nullopt when
+  // the walk reaches the top without one.
+  std::optional<int32_t> NearestGrant(int64_t group);
 
   ObjectTree& tree_;
   int64_t user_;
-  ObjShareCache cache_;
-  std::optional<ObjShareCache> found_;
 };

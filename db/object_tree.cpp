@@ -45,6 +45,31 @@ int64_t ObjectTree::GroupParent(int64_t group) {
                      kObjTableSuffix, ll(owner_), ll(group)));
 }
 
+StoredPlace ObjectTree::PlaceIn(const char* table, int64_t id) {
+  StoredPlace place;
+  SqlRows rows(db_, SqlFormat("select uoparentid from %s%lld where userid=%lld and uoid=%lld", table,
+                              kObjTableSuffix, ll(owner_), ll(id)));
+  place.read = rows.ok();
+  for (const SqlRow& row : rows) {
+    place.exists = true;
+    place.parent = row.Int64(0);
+    break;
+  }
+  return place;
+}
+
+StoredPlace ObjectTree::ObjectPlace(int64_t uoid) {
+  return PlaceIn("user_obj_", uoid);
+}
+
+StoredPlace ObjectTree::GroupPlace(int64_t group) {
+  return PlaceIn("user_obj_group_", group);
+}
+
+bool ObjectTree::WouldNestInItself(int64_t group, int64_t parent) {
+  return parent == group || IsObjGroupParentId(parent, group);
+}
+
 std::optional<std::vector<tagGroupItem>> ObjectTree::ReadMemberList(int64_t group) {
   int64_t length = DoAndGetSqlRowNum64(
       db_, SqlFormat("select datalen from user_obj_group_%lld where userid=%lld and uoid=%lld",

@@ -30,6 +30,15 @@ enum DeleteMode : int {
   kDeleteToRecycleKeep = 3,  // as 0, but the parent's member list is left alone
 };
 
+// Where a row puts an object or a group: whether the row exists (whatever
+// its parent: the root's parent is 0) and the parent it names. `read` is
+// false when the statement failed.
+struct StoredPlace {
+  bool read = false;
+  bool exists = false;
+  int64_t parent = 0;
+};
+
 class ObjectTree {
  public:
   // `now` is the time of the command (seconds since 1970).
@@ -76,6 +85,13 @@ class ObjectTree {
   int64_t ObjectParent(int64_t uoid);
   // The parent recorded in a group row, 0 without a row, -1 on failure.
   int64_t GroupParent(int64_t group);
+  // The object row or the group row of an id, for deciding whether it
+  // exists.
+  StoredPlace ObjectPlace(int64_t uoid);
+  StoredPlace GroupPlace(int64_t group);
+  // Whether making `parent` the parent of group `group` would put the
+  // group at or below itself (a cycle in the tree).
+  bool WouldNestInItself(int64_t group, int64_t parent);
 
   int64_t owner() const { return owner_; }
   MysqlConnection& db() { return db_; }
@@ -88,6 +104,7 @@ class ObjectTree {
   uint32_t FolderChecksum(int64_t group, int child_count);
   // Deletes one level of ids; fills the ids of its subgroups' select.
   bool DeleteLevel(const std::string& select_sql, int& mode, std::string& next_sql);
+  StoredPlace PlaceIn(const char* table, int64_t id);
 
   MysqlConnection& db_;
   int64_t owner_;

@@ -10,6 +10,7 @@
 #include "db/object_request.h"
 #include "db/object_tables.h"
 #include "db/sql_runner.h"
+#include "db/sql_transaction.h"
 #include "foundation/diag_log.h"
 #include "net/packet_header.h"
 #include "protocol/command_codes.h"
@@ -52,7 +53,6 @@ bool ParentCheck(ObjectTree& tree, int64_t parent, uint16_t cmd, uint16_t share_
 int MoveGroup(ObjectTree& tree, int64_t uoid, int64_t old_parent, int64_t new_parent) {
   MysqlConnection& db = tree.db();
   const ll owner = tree.owner();
-  db.Query("START TRANSACTION");
   tagObjRef ref{old_parent, uoid, kFolderObjectType, {}};
   tree.RemoveFromMemberList(old_parent, {&ref, 1});
   db.Query(SqlFormat("update user_obj_%lld set uoparentid=%lld where userid=%lld and uoid=%lld",
@@ -61,7 +61,6 @@ int MoveGroup(ObjectTree& tree, int64_t uoid, int64_t old_parent, int64_t new_pa
                      kObjTableSuffix, ll(new_parent), owner, ll(uoid)));
   tree.UpdateGroupTotals(old_parent, true);
   tree.PropagateChecksum(old_parent, kPropagateAll);
-  db.Query("COMMIT");
   return kNotWritten;
 }
 
@@ -145,6 +144,9 @@ int CmdSetObjGroupData(ObjectTree& tree, GroupWrite& w, int64_t* written_id) {
   } else {
     if (g.uoid != kRootGroupId && !ParentCheck(tree, g.uoparentid, w.cmd, CMD_SET_OBJ_SHARE_GROUP, w.user))
       return kWriteFailed;
+    // Whether a move or a rewrite of the group row, the parent it names
+    // must not lie at or below the group.
+    if (g.uoid != 0 && tree.WouldNestInItself(g.uoid, g.uoparentid)) return kWriteFailed;
     if (mode == 0 && g.uoid != 0) {
       int64_t old_parent = tree.ObjectParent(g.uoid);
       // A failed read (-1) is no parent, so never a move.
@@ -171,7 +173,6 @@ int CmdSetObjGroupData(ObjectTree& tree, GroupWrite& w, int64_t* written_id) {
     *written_id = g.uoid;
   }
   std::string sql = GroupStatement(db, w, g, exists, refresh, request_mode, tree.owner(), tree.now());
-  if (mode == 1) db.Query("START TRANSACTION");
   if (w.list.empty())
     db.Query(sql);
   else
@@ -180,7 +181,6 @@ int CmdSetObjGroupData(ObjectTree& tree, GroupWrite& w, int64_t* written_id) {
   RecycleDropped(tree, w, g);
   tree.MarkRecycleDirty(false);
   if (merged && request_mode < 4) tree.PropagateChecksum(g.uoid, 1);
-  db.Query("COMMIT");
   if (g.savemerge) {
     int64_t size =
         DoAndGetSqlRowNum64(db, SqlFormat("select datalen from user_obj_%lld where userid=%lld and uoid=%lld",
@@ -196,19 +196,27 @@ int CmdSetObjGroupData(ObjectTree& tree, GroupWrite& w, int64_t* written_id) {
 
 // A friend writing a group record: the group itself when it exists (as a
 // group row or a folder object), else the parent it is created in; a
-// write that names another parent also needs the right there.
+// write that names another parent also needs the right there. The
+// reserved groups are never a friend's, nor are they a parent a friend
+// writes into.
 bool FriendMayWriteGroup(OwnerTree& owned, const tagObjGroup& g, int mode) {
   ObjectAccess& access = owned.access;
   if (access.IsOwner()) return true;
-  int64_t stored_parent = g.uoid == 0 ? 0 : owned.tree.ObjectParent(g.uoid);
-  bool exists = g.uoid != 0 && (stored_parent > 0 || owned.tree.GroupParent(g.uoid) > 0 ||
-                                ParentGroupExists(owned.tree, g.uoid));
-  if (!exists) return access.MayInGroup(g.uoparentid, kShareWrite);
-  if ((access.ObjectRights(g.uoid, 0) & kShareWrite) == 0) return false;
-  if (mode >= 3) return true;
-  int64_t group_parent = owned.tree.GroupParent(g.uoid);
-  bool same_parent = g.uoparentid == stored_parent || g.uoparentid == group_parent;
-  return same_parent || access.MayInGroup(g.uoparentid, kShareWrite);
+  if (g.uoid != 0 && IsReservedForFriends(g.uoid)) return false;
+  auto may_write_into = [&](int64_t parent) {
+    return !IsReservedForFriends(parent) && access.MayInGroup(parent, kShareWrite);
+  };
+  if (g.uoid == 0) return may_write_into(g.uoparentid);
+  StoredPlace object = owned.tree.ObjectPlace(g.uoid), group = owned.tree.GroupPlace(g.uoid);
+  if (!object.read || !group.read) return false;
+  if (!object.exists && !group.exists) return may_write_into(g.uoparentid);
+  if ((access.ObjectRights(g.uoid) & kShareWrite) == 0) return false;
+  // A refresh keeps the stored parent of the row it reads (mode 3: the
+  // group row, above: the folder object).
+  if ((mode == 3 && group.exists) || (mode > 3 && object.exists)) return true;
+  bool same_parent =
+      (object.exists && g.uoparentid == object.parent) || (group.exists && g.uoparentid == group.parent);
+  return same_parent || may_write_into(g.uoparentid);
 }
 
 // One record of an object write request.
@@ -246,6 +254,9 @@ int CmdSetObjData(ObjectTree& tree, uint16_t cmd, int64_t user, ObjectRecord& re
       break;
     }
     if (exists && deleted) recycle_dirty = true;
+    // A folder object placed at or below its own group (the root's, whose
+    // stored parent is 0, included) would make the tree a cycle.
+    if (exists && parent != h.uoparentid && tree.WouldNestInItself(h.uoid, h.uoparentid)) return kWriteFailed;
     if (exists && parent > 0 && !deleted && parent != h.uoparentid) {
       if (cmd == CMD_SET_OBJ_SHARE_DATA) {
         WriteLog(kLogError, "CDbShare::CmdSetObjData Error, obj exist");
@@ -301,15 +312,20 @@ int CmdSetObjData(ObjectTree& tree, uint16_t cmd, int64_t user, ObjectRecord& re
 
 // A friend writing an object: the object where it is stored (itself when it
 // is a group's folder object, else its parent) and, for a new object or a
-// new parent, the parent it names.
+// new parent, the parent it names. An object exists when it has a row,
+// whatever parent the row names. The reserved ids are never a friend's.
 bool FriendMayWriteObject(OwnerTree& owned, const tagObjHead& h) {
   ObjectAccess& access = owned.access;
   if (access.IsOwner()) return true;
-  int64_t stored_parent = h.uoid == 0 ? 0 : owned.tree.ObjectParent(h.uoid);
-  if (stored_parent < 0) return false;
-  bool exists = stored_parent > 0 || (h.uoid != 0 && owned.tree.GroupParent(h.uoid) > 0);
-  if (exists && (access.ObjectRights(h.uoid, 0) & kShareWrite) == 0) return false;
-  if (exists && stored_parent == h.uoparentid) return true;
+  if ((h.uoid != 0 && IsReservedForFriends(h.uoid)) || IsReservedForFriends(h.uoparentid)) return false;
+  if (h.uoid != 0) {
+    StoredPlace object = owned.tree.ObjectPlace(h.uoid), group = owned.tree.GroupPlace(h.uoid);
+    if (!object.read || !group.read) return false;
+    if (object.exists || group.exists) {
+      if ((access.ObjectRights(h.uoid) & kShareWrite) == 0) return false;
+      if (object.exists && object.parent == h.uoparentid) return true;
+    }
+  }
   return access.MayInGroup(h.uoparentid, kShareWrite);
 }
 
@@ -350,11 +366,14 @@ DbReply HandleSetObjGroupData(const DbRequest& r, MysqlConnection& db, DbEffects
                r.my_id,
                PayloadAt<tagObjGroup>(r, prefix),
                ParseMemberList(r.data() + prefix + sizeof(tagObjGroup), size_t(list_length))};
+  // The rights are read in the transaction that writes.
+  SqlTransaction transaction(db);
+  if (!transaction.ok()) return {};
   OwnerTree owned(db, r, owner);
   if (!FriendMayWriteGroup(owned, w.record, w.mode)) return {};
   int64_t id = 0;
   int result = CmdSetObjGroupData(owned.tree, w, &id);
-  if (result < 0) return {};
+  if (result < 0 || !transaction.CommitIfNoneFailed()) return {};
   uint8_t body[12];
   std::memcpy(body, &id, 8);
   std::memcpy(body + 8, &r.now, 4);
@@ -367,14 +386,19 @@ DbReply HandleSetObjGroupData(const DbRequest& r, MysqlConnection& db, DbEffects
   return reply;
 }
 
-// Every record of a friend's request is checked before any is written.
+// A request is written whole or not at all: every record of a friend's
+// request is checked before any is written, and the records go in one
+// transaction, so a record that runs past the payload or fails leaves
+// nothing of the request behind (and gets no reply).
 DbReply HandleSetObjData(const DbRequest& r, MysqlConnection& db, DbEffects&) {
   const bool share = r.cmd == CMD_SET_OBJ_SHARE_DATA;
   const size_t prefix = share ? kSharePrefix : 0;
   if (r.length() - int32_t(prefix + sizeof(tagObjHead)) < 0) return {};
   int64_t owner = share ? OwnerOrUser(PayloadAt<int64_t>(r, 0), r) : r.my_id;
   std::vector<ObjectRecord> records;
-  bool complete = SplitRecords(r, prefix, records);
+  if (!SplitRecords(r, prefix, records)) return {};
+  SqlTransaction transaction(db);
+  if (!transaction.ok()) return {};
   OwnerTree owned(db, r, owner);
   for (const ObjectRecord& rec : records)
     if (!FriendMayWriteObject(owned, rec.head)) return {};
@@ -383,7 +407,7 @@ DbReply HandleSetObjData(const DbRequest& r, MysqlConnection& db, DbEffects&) {
     if (CmdSetObjData(owned.tree, r.cmd, r.my_id, rec) < 0) return {};
     ids.insert(ids.begin(), rec.head.uoid);
   }
-  if (!complete) return {};
+  if (!transaction.CommitIfNoneFailed()) return {};
   DbReply reply;
   reply.Add(share ? CMD_SET_OBJ_SHARE_DATA_REPLY : CMD_SET_OBJ_DATA_REPLY, kFlagEnciphered, 0, ids.data(),
             ids.size() * 8);
@@ -393,10 +417,13 @@ DbReply HandleSetObjData(const DbRequest& r, MysqlConnection& db, DbEffects&) {
 DbReply HandleUpdateObjGroupSum(const DbRequest& r, MysqlConnection& db, DbEffects&) {
   int64_t id = PayloadAt<int64_t>(r, 0);
   int64_t owner = r.length() >= 16 ? OwnerOrUser(PayloadAt<int64_t>(r, 8), r) : r.my_id;
+  SqlTransaction transaction(db);
+  if (!transaction.ok()) return {};
   OwnerTree owned(db, r, owner);
-  if (!owned.access.IsOwner() && (owned.access.ObjectRights(id, 0) & kShareWrite) == 0) return {};
+  if ((owned.access.ObjectRights(id) & kShareWrite) == 0) return {};
   int64_t parent = owned.tree.ObjectParent(id);
   owned.tree.UpdateGroupTotals(parent, true);
   owned.tree.PropagateChecksum(id, kPropagateAll);
+  transaction.CommitIfNoneFailed();
   return {};
 }

@@ -183,7 +183,7 @@ DbReply HandleDeleteGroupShares(const DbRequest& r, MysqlConnection& db, DbEffec
 // Another owner's groups shared with the requester (the requester's own
 // row wins over the default row for all friends, and a group without the
 // read bit is left out), or the requester's own shared groups with every
-// right. The session's share cache starts afresh.
+// right.
 DbReply HandleGetSharedGroups(const DbRequest& r, MysqlConnection& db, DbEffects&) {
   int64_t owner = PayloadAt<int64_t>(r, 0);
   if (owner == r.my_id) owner = 0;
@@ -212,7 +212,6 @@ DbReply HandleGetSharedGroups(const DbRequest& r, MysqlConnection& db, DbEffects
   tree.GetObjGroupInfo(records);
   std::erase_if(records, [](const tagObjGroup& g) { return g.found == 0; });
   DbReply reply;
-  reply.share_cache = ObjShareCache{};
   reply.Add(CMD_GET_OBJ_SHARE_LIST_REPLY, kFlagEnciphered, 0, records.data(),
             records.size() * sizeof(tagObjGroup));
   return reply;

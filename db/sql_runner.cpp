@@ -30,7 +30,10 @@ Result RunForRow(MysqlConnection& db, std::string_view sql, const char* tag) {
     return nullptr;
   }
   Result result(mysql_store_result(db.handle()));
-  if (!result) WriteLog(kLogError, "%s,err=%s", tag, db.Error().c_str());
+  if (!result) {
+    db.CountFailure();
+    WriteLog(kLogError, "%s,err=%s", tag, db.Error().c_str());
+  }
   return result;
 }
 
@@ -88,7 +91,9 @@ bool DoAndGetSqlTowValue(MysqlConnection& db, std::string_view sql, int64_t* fir
   return true;
 }
 
-int SaveBlobOpt(MysqlConnection& db, std::string_view sql, const void* data, size_t length) {
+namespace {
+
+int SaveBlob(MysqlConnection& db, std::string_view sql, const void* data, size_t length) {
   if (length > kBlobMaxBytes) {
     WriteLog(kLogError, "CDbSrv::SaveBlobOpt,blob too long,%zu", length);
     return -1;
@@ -133,8 +138,12 @@ int SaveBlobOpt(MysqlConnection& db, std::string_view sql, const void* data, siz
   return 0;
 }
 
-int GetBlobData(MysqlConnection& db, std::string_view sql, uint8_t** out, int32_t blob_len, int64_t offset) {
+// As GetBlobData; `*no_row` tells a statement that ran and found no row
+// (not a failure of the statement) from the other failures.
+int ReadBlob(MysqlConnection& db, std::string_view sql, uint8_t** out, int32_t blob_len, int64_t offset,
+             bool* no_row) {
   *out = nullptr;
+  *no_row = false;
   Stmt stmt(db.handle() ? mysql_stmt_init(db.handle()) : nullptr);
   if (!stmt) {
     WriteLog(kLogError, "CDbSrv::GetBlobData,mysql_stmt_init(), out of memory");
@@ -174,6 +183,7 @@ int GetBlobData(MysqlConnection& db, std::string_view sql, uint8_t** out, int32_
     return -1;
   }
   int fetched = mysql_stmt_fetch(stmt.get());
+  *no_row = fetched == MYSQL_NO_DATA;
   bool ok = fetched == 0 || fetched == MYSQL_DATA_TRUNCATED;
   if (ok && offset > 0) ok = mysql_stmt_fetch_column(stmt.get(), &bind, 0, static_cast<unsigned long>(offset)) == 0;
   if (!ok) {
@@ -182,4 +192,19 @@ int GetBlobData(MysqlConnection& db, std::string_view sql, uint8_t** out, int32_
   }
   *out = buffer;
   return 0;
+}
+
+}  // namespace
+
+int SaveBlobOpt(MysqlConnection& db, std::string_view sql, const void* data, size_t length) {
+  int result = SaveBlob(db, sql, data, length);
+  if (result != 0) db.CountFailure();
+  return result;
+}
+
+int GetBlobData(MysqlConnection& db, std::string_view sql, uint8_t** out, int32_t blob_len, int64_t offset) {
+  bool no_row = false;
+  int result = ReadBlob(db, sql, out, blob_len, offset, &no_row);
+  if (result != 0 && !no_row) db.CountFailure();
+  return result;
 }

@@ -1,6 +1,6 @@
 // The object store's records on the wire: member list entries, object
 // headers, group records, delete refs, the header-list request, the usage
-// figures, and the session's share cache. All integers little-endian; ids
+// figures. All integers little-endian; ids
 // and user ids signed 64-bit; times unsigned 32-bit seconds since 1970;
 // names zero-terminated UTF-8, at most 99 bytes used.
 #pragma once
@@ -96,15 +96,6 @@ struct tagObjLimit {
   int32_t atta_shareflag;
   uint8_t reserved[12];
 };
-
-// The share cache a session keeps: the one grant it verified last in
-// another owner's tree. All zero when nothing is cached.
-struct ObjShareCache {
-  int64_t owner;
-  int64_t group;
-  int32_t flag;
-  uint8_t reserved[4];
-};
 #pragma pack(pop)
 
 static_assert(sizeof(tagGroupItem) == 20, "member list entry is 20 bytes");
@@ -117,4 +108,3 @@ static_assert(sizeof(tagObjGroup) == 152 && offsetof(tagObjGroup, savemerge) == 
 static_assert(sizeof(tagObjRef) == 24, "object ref is 24 bytes");
 static_assert(sizeof(tagHdrListReq) == 32, "header list request is 32 bytes");
 static_assert(sizeof(tagObjLimit) == 48, "usage figures are 48 bytes");
-static_assert(sizeof(ObjShareCache) == 24, "share cache is 24 bytes");

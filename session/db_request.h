@@ -13,8 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "protocol/object_records.h"
-
 struct DbRequest {
   // Who asked: checked again when the reply is handed back.
   int sock = 0;
@@ -33,9 +31,6 @@ struct DbRequest {
   int client_version = 0;  // client descriptor 1 of the login record
   uint8_t key[16] = {};
   std::string peer;
-  // The session's share cache (the one grant it verified in another
-  // owner's object tree).
-  ObjShareCache share_cache{};
   // Set by the database thread when the handler starts (seconds since 1970).
   uint32_t now = 0;
 
@@ -65,9 +60,8 @@ struct UserLoginGrant {
 };
 
 struct DbReply {
-  std::vector<ReplyPacket> packets;      // sent to the requester, in order
-  std::optional<UserLoginGrant> login;   // applied before the packets are sent
-  std::optional<ObjShareCache> share_cache;  // the session's new share cache
+  std::vector<ReplyPacket> packets;     // sent to the requester, in order
+  std::optional<UserLoginGrant> login;  // applied before the packets are sent
 
   void Add(uint16_t cmd, uint8_t flags, int32_t param, const void* body = nullptr, size_t length = 0,
            int32_t request_id = 0) {

@@ -63,7 +63,6 @@ bool Session::HandOverToDb(uint16_t cmd, int32_t param, const uint8_t* body, int
   request.client_version = client_desc1_;
   std::memcpy(request.key, key_, sizeof request.key);
   request.peer = PeerText();
-  request.share_cache = share_cache_;
   wait_token_ = request.token;
   Pause();
   if (!queue->Submit(std::move(request))) {
@@ -76,7 +75,6 @@ bool Session::HandOverToDb(uint16_t cmd, int32_t param, const uint8_t* body, int
 
 void Session::FinishDbRequest(const DbReply& reply) {
   if (reply.login) TakeUserLogin(*reply.login);
-  if (reply.share_cache) share_cache_ = *reply.share_cache;
   for (const ReplyPacket& p : reply.packets)
     SendReply(this, p.flags, p.part_mode, p.cmd, p.param, p.body.data(), int32_t(p.body.size()), p.request_id);
   wait_token_ = 0;
@@ -91,13 +89,11 @@ void Session::TakeUserLogin(const UserLoginGrant& grant) {
   forwarded_value_ = grant.forwarded_value;
   my_id_ = grant.my_id;
   presence_id_ = grant.presence_id;
-  share_cache_ = {};  // a grant verified for another identity is not this one's
   user_name_ = grant.name.substr(0, 31);
   BecomeKind(kLoginUser);
 }
 
 void Session::ClearUserIdentity() {
-  share_cache_ = {};
   my_id_ = 0;
   presence_id_ = 0;
   user_name_.clear();

@@ -144,8 +144,6 @@ class Session : public Connection {
   uint8_t key_[kIdeaKeySize] = {};
 
   int32_t wait_token_ = 0;
-  // Read and replaced by the object store's database handlers.
-  ObjShareCache share_cache_{};
 
   int32_t store_interval_ = 0;
   uint32_t last_stored_time_ = 0;

@@ -207,13 +207,14 @@ TEST_F(ObjectCommandTest, MultiRecordWritesAndLengthErrors) {
   EXPECT_EQ(ids, (std::vector<int64_t>{3001, 3000})) << "last record first";
   EXPECT_EQ(ObjectColumn(3001, "hex(data)"), "030405");
 
-  // The third record claims more bytes than follow: the first two stay
-  // written, no reply.
+  // The third record claims more bytes than follow: no reply, and nothing
+  // of the request is written, the first two records neither.
   Append(body, Head(3002, 1, 7, "c", 1, 50));
   body.push_back(1);
   ASSERT_TRUE(db_.Query("delete from user_obj_0 where userid=5001 and uoid in (3000,3001)"));
   EXPECT_TRUE(Do(CMD_SET_OBJ_DATA, body, 3).packets.empty());
-  EXPECT_EQ(ObjectColumn(3000, "uoid"), "3000");
+  EXPECT_EQ(ObjectColumn(3000, "uoid"), "");
+  EXPECT_EQ(ObjectColumn(3001, "uoid"), "");
 }
 
 // ---- group writes ----

@@ -68,14 +68,10 @@ class ObjectStoreTest : public DbHandlerTest {
     DbRequest r = Request(cmd, body.data(), body.size(), my_id, kLoginUser);
     r.param = param;
     r.machine_code = 0x77;
-    r.share_cache = cache_;
     return r;
   }
-  // Runs a request; the reply's share cache becomes the session's.
   DbReply Do(uint16_t cmd, const std::vector<uint8_t>& body, int32_t param = 0, int64_t my_id = kOwner) {
-    DbReply reply = Run(Req(cmd, body, param, my_id));
-    if (reply.share_cache) cache_ = *reply.share_cache;
-    return reply;
+    return Run(Req(cmd, body, param, my_id));
   }
 
   static tagObjGroup GroupRecord(int64_t id, int64_t parent, const std::string& name, uint32_t md5 = 0) {
@@ -183,6 +179,4 @@ class ObjectStoreTest : public DbHandlerTest {
                           std::to_string(flag) + ")"))
         << db_.Error();
   }
-
-  ObjShareCache cache_{};
 };

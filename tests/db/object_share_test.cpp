@@ -1,7 +1,7 @@
 // Another owner's object tree: a friend reaches exactly the granted groups,
 // their folder objects and everything below, with the right each command
 // needs, checked for every id or ref of a request; refusals send nothing.
-// The share lookups and the share cache.
+// The share lookups, and the grant walk that decides every request afresh.
 #include "db/object_share.h"
 
 #include "object_fixture.h"
@@ -106,32 +106,46 @@ TEST_F(ObjectShareTest, ReadsReachExactlyTheGrantedSubtree) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    cache_ = {};
     EXPECT_EQ(FriendGets(c.cmd, c.body, c.param), c.allowed);
   }
   // 333 stops at the first object it may not read: what came before is sent.
-  cache_ = {};
   DbReply partial = Do(CMD_GET_OBJ_DATA, OwnerAnd({3000, 3200, 3100}), 2, kFriend);
   ASSERT_EQ(partial.packets.size(), 1u);
   EXPECT_EQ(partial.packets[0].param, 1);
 }
 
-// The cache counts only for its owner and at or below its group; a cache
-// that a request cannot use is never taken as a grant.
-TEST_F(ObjectShareTest, TheShareCacheIsTiedToOwnerAndGroup) {
+// Each request walks the grant rows as they stand: the nearest row at or
+// above the target decides, a "no access" below a grant hides that
+// subtree (its folder object included), and a header list grants nothing
+// that outlives the rows.
+TEST_F(ObjectShareTest, EachRequestWalksTheGrantsAsTheyStand) {
   Grant(2000, kFriend, kShareAll);
-  ASSERT_TRUE(FriendGets(CMD_GET_OBJ_DATA_HDR_LIST, HeaderList(2100)));
-  EXPECT_EQ(cache_.owner, kOwner);
-  EXPECT_EQ(cache_.group, 2000) << "the grant found above the requested group";
-  EXPECT_EQ(cache_.flag, kShareAll);
+  Grant(2100, kFriend, kShareDenied);
+  ASSERT_TRUE(FriendGets(CMD_GET_OBJ_DATA_HDR_LIST, HeaderList(2000)));
+  const struct {
+    const char* what;
+    uint16_t cmd;
+    std::vector<uint8_t> body;
+    int32_t param;
+    bool allowed;
+  } denied_below[] = {
+      {"an object of the granted group", CMD_GET_OBJ_DATA, OwnerAnd({3000}), 2, true},
+      {"an object below the deny", CMD_GET_OBJ_DATA, OwnerAnd({3100}), 2, false},
+      {"the denied group's folder object", CMD_GET_OBJ_DATA, OwnerAnd({2100}), 2, false},
+      {"the denied group's record", CMD_GET_OBJ_GROUP_INFO, OwnerAnd({2100}), 1, false},
+      {"the denied group's member list", CMD_GET_OBJ_GROUP_DATA, OwnerAnd({2100}), 0, false},
+      {"the denied group's headers", CMD_GET_OBJ_DATA_HDR_LIST, HeaderList(2100), 0, false},
+      {"deleting the denied group from above", CMD_DEL_OBJ, Refs({{2000, 2100, 30, {}}}), 0, false},
+  };
+  for (const auto& c : denied_below) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(FriendGets(c.cmd, c.body, c.param), c.allowed);
+  }
+  EXPECT_TRUE(GroupRowExists(2100));
 
   ASSERT_TRUE(db_.Query("delete from user_objgrp_share"));
-  EXPECT_TRUE(FriendGets(CMD_GET_OBJ_GROUP_DATA, OwnerAnd({2100}))) << "below the cached group";
-  EXPECT_FALSE(FriendGets(CMD_GET_OBJ_GROUP_DATA, OwnerAnd({2200}))) << "outside the cached group";
-  cache_ = {kFriend + 7, 2000, kShareAll, {}};
-  EXPECT_FALSE(FriendGets(CMD_GET_OBJ_GROUP_DATA, OwnerAnd({2100}))) << "a cache of another owner";
-  cache_ = {kOwner, 0, kShareAll, {}};
-  EXPECT_FALSE(FriendGets(CMD_GET_OBJ_GROUP_INFO, OwnerAnd({2100}), 1)) << "a cache without a group";
+  EXPECT_FALSE(FriendGets(CMD_GET_OBJ_GROUP_DATA, OwnerAnd({2000}))) << "the rows are gone";
+  EXPECT_FALSE(FriendGets(CMD_GET_OBJ_DATA, OwnerAnd({3000}), 2));
 }
 
 // Writes need bit 2, deletes bit 3, each on every record or ref.
@@ -166,7 +180,6 @@ TEST_F(ObjectShareTest, WritesAndDeletesNeedTheirBitEverywhere) {
   // No delete right yet.
   EXPECT_FALSE(FriendGets(CMD_DEL_OBJ, Refs({{2000, 3000, 7, {}}}), 0));
   Grant(2000, kFriend, kShareAll);
-  cache_ = {};
   EXPECT_FALSE(FriendGets(CMD_DEL_OBJ, Refs({{2000, 3000, 7, {}}, {2200, 3200, 7, {}}}), 0))
       << "the second ref lies outside";
   EXPECT_FALSE(FriendGets(CMD_DEL_OBJ, Refs({{2000, 3200, 7, {}}}), 0)) << "a ref naming the wrong parent";

@@ -288,10 +288,9 @@ TEST_F(ObjectSyncTest, AFriendWithoutAGrantIsRefusedSilently) {
   EXPECT_EQ(std::string(path->body.begin() + 16, path->body.end()), "/Root");
 }
 
-// The session keeps the grant a header list verified and uses it for the
-// next requests in that subtree, also after the grant row is gone; a request
-// outside it is still refused.
-TEST_F(ObjectSyncTest, TheSessionKeepsTheShareCache) {
+// A header list leaves nothing behind in the session: once the grant row is
+// gone, the next request in that subtree is refused like one outside it.
+TEST_F(ObjectSyncTest, AGrantRowRemovedCountsAtTheNextRequest) {
   TreeClient owner(owner_), fnd(friend_);
   ASSERT_TRUE(owner.Ask(CMD_GET_SRV_OBJ_LIMIT, 0, {}));
   ASSERT_NE(owner.PutGroup(1, 0, "Root", 0, 0, {}), 0u);
@@ -316,9 +315,9 @@ TEST_F(ObjectSyncTest, TheSessionKeepsTheShareCache) {
     Append(b, group);
     return fnd.Ask(CMD_GET_OBJ_GROUP_DATA, 0, b, timeout).has_value();
   };
-  EXPECT_TRUE(group_data(inner, 5000)) << "below the cached group";
+  EXPECT_FALSE(group_data(inner, 700)) << "below the listed group";
   EXPECT_FALSE(group_data(other, 700)) << "outside it";
-  EXPECT_TRUE(group_data(shared, 5000)) << "the cache survives a refusal";
+  EXPECT_FALSE(group_data(shared, 700)) << "the listed group itself";
 }
 
 }  // namespace

@@ -42,7 +42,6 @@ class ShareCommandsTest : public ObjectStoreTest {
     EXPECT_EQ(reply.packets.size(), 1u);
     std::vector<std::pair<int64_t, int>> groups;
     if (reply.packets.size() != 1) return groups;
-    EXPECT_TRUE(reply.share_cache.has_value()) << "the share list starts the cache afresh";
     for (const tagObjGroup& g : Records<tagObjGroup>(reply.packets[0]))
       groups.push_back({g.uoid, g.shareflag});
     std::sort(groups.begin(), groups.end());
