@@ -1,5 +1,7 @@
 #include "db/object_share.h"
 
+#include <vector>
+
 #include "db/object_tables.h"
 #include "db/sql_runner.h"
 
@@ -56,13 +58,23 @@ int32_t AttaShareFlag(MysqlConnection& db, int64_t owner, int64_t friend_id) {
       SqlFormat("select shareflag from user_atta_share where userid=%lld and fndid=0", ll(owner)));
 }
 
+// Every level the walk passes has the same nearest grant as the level it
+// started from, so all of them are remembered for the rest of the request.
 std::optional<int32_t> ObjectAccess::NearestGrant(int64_t group) {
+  std::vector<int64_t> passed;
+  std::optional<int32_t> found;
   int64_t level = group;
   for (int step = 0; step < kMaxGrantWalk && level > 0; ++step) {
-    if (std::optional<int32_t> flag = GrantAt(tree_.db(), tree_.owner(), user_, level)) return flag;
+    if (auto known = walked_.find(level); known != walked_.end()) {
+      found = known->second;
+      break;
+    }
+    passed.push_back(level);
+    if ((found = GrantAt(tree_.db(), tree_.owner(), user_, level))) break;
     level = tree_.GroupParent(level);
   }
-  return std::nullopt;
+  for (int64_t id : passed) walked_[id] = found;
+  return found;
 }
 
 int32_t ObjectAccess::GroupRights(int64_t group) {

@@ -9,13 +9,15 @@
 // or the row for all friends) decides, and a stored "no access" there stops
 // the walk. Nothing is remembered between requests, so a grant the owner
 // revokes, narrows or moves away counts from the friend's next request on,
-// in every session and on every database thread. The owner always has
-// every right.
+// in every session and on every database thread (an ObjectAccess lives
+// for one request and remembers only what that request walked). The owner
+// always has every right.
 //
 // Not thread-safe (one connection).
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <unordered_map>
 
 #include "db/mysql_connection.h"
 #include "db/object_tree.h"
@@ -59,4 +61,6 @@ class ObjectAccess {
 
   ObjectTree& tree_;
   int64_t user_;
+  // Groups this request walked, with the nearest grant found from each.
+  std::unordered_map<int64_t, std::optional<int32_t>> walked_;
 };
