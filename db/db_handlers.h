@@ -83,7 +83,9 @@ DbReply HandleSetServerMsgsRead(const DbRequest& request, MysqlConnection& db, D
 // The object store (db/object_*_command*.cpp); `owner` below is the user
 // whose tree a request addresses, the requester unless the request names
 // another. Another owner's tree is reached only as far as its grants go
-// (db/object_share.h); a refusal ends without a reply.
+// (db/object_share.h); a refusal ends without a reply. A write, move or
+// delete runs in one transaction: when a statement fails, nothing of the
+// request stays and no reply is sent.
 // 329: group records, in request order (330).
 DbReply HandleGetObjGroupInfo(const DbRequest& request, MysqlConnection& db, DbEffects& effects);
 // 331: a group's member list (332).
@@ -96,7 +98,8 @@ DbReply HandleSetObjGroupData(const DbRequest& request, MysqlConnection& db, DbE
 DbReply HandleSetObjData(const DbRequest& request, MysqlConnection& db, DbEffects& effects);
 // 339: recounts an object's group totals and carries its checksum up; no reply.
 DbReply HandleUpdateObjGroupSum(const DbRequest& request, MysqlConnection& db, DbEffects& effects);
-// 341: headers of a group page or of listed ids (342); fills the share cache.
+// 341: headers of a group page or of listed ids (342); the request record
+// alone in any other mode.
 DbReply HandleGetObjHeaderList(const DbRequest& request, MysqlConnection& db, DbEffects& effects);
 // 343: deletes objects and groups, empties the recycle group or erases the tree (344).
 DbReply HandleDeleteObjects(const DbRequest& request, MysqlConnection& db, DbEffects& effects);
@@ -120,7 +123,7 @@ DbReply HandleSetGroupShare(const DbRequest& request, MysqlConnection& db, DbEff
 // 395: revokes a group's grants for the listed friends (396).
 DbReply HandleDeleteGroupShares(const DbRequest& request, MysqlConnection& db, DbEffects& effects);
 // 397: the groups an owner shares with the requester, or the requester's
-// own shared groups (398); clears the share cache.
+// own shared groups (398).
 DbReply HandleGetSharedGroups(const DbRequest& request, MysqlConnection& db, DbEffects& effects);
 
 // Attachments (db/attachment_*.cpp), stored once per content id.
