@@ -246,6 +246,54 @@ TEST_F(AttachmentTest, AnotherSizeRestartsTheUpload) {
   EXPECT_EQ(ReadBack(oid, file.size()), file);
 }
 
+// An unfinished upload is its uploader's: another user who knows the
+// content id can neither add to it, restart it nor make it fail and go.
+TEST_F(AttachmentTest, AnUnfinishedUploadBelongsToItsUploader) {
+  const std::vector<uint8_t> file = Content(3000, 21);
+  const int64_t oid = ContentId63(file.data(), file.size());
+  ASSERT_EQ(Piece(file, 0, 1000).result, kAttaPieceTaken);
+  ASSERT_EQ(Piece(file, 1000, 1000).result, kAttaPieceTaken);
+  std::vector<uint8_t> corrupt(file.begin() + 2000, file.end());
+  corrupt[10] ^= 1;
+  std::vector<uint8_t> shorter(file.begin(), file.begin() + 1500);
+  const struct {
+    const char* what;
+    int32_t offset, length;
+    uint32_t datalen;
+    std::vector<uint8_t> bytes;  // empty: the file's own
+  } attempts[] = {
+      {"the next piece", 2000, 1000, 3000, {}},
+      {"a piece held already", 0, 1000, 3000, {}},
+      {"a corrupt last piece, which would end the upload", 2000, 1000, 3000, corrupt},
+      {"the whole file in one piece", 0, 3000, 3000, {}},
+      {"a restart with another size", 0, 1000, 1500, shorter},
+  };
+  for (const auto& a : attempts) {
+    std::vector<uint8_t> sized = file;
+    sized.resize(a.datalen);
+    EXPECT_EQ(Piece(sized, a.offset, a.length, oid, kFriend, a.bytes).result, kAttaPieceRefused) << a.what;
+    EXPECT_EQ(Column(oid, "rcvlen"), 2000) << a.what;
+    EXPECT_EQ(Column(oid, "datalen"), 3000) << a.what;
+    EXPECT_EQ(Column(oid, "rcvok"), 0) << a.what;
+    EXPECT_TRUE(SpoolHas(oid)) << a.what;
+  }
+  ASSERT_EQ(Piece(file, 2000, 1000).result, kAttaPieceTaken) << "the uploader goes on";
+  EXPECT_EQ(ReadBack(oid, file.size()), file);
+  EXPECT_EQ(Piece(file, 0, 1000, 0, kFriend).result, kAttaPieceTaken) << "a complete file is nobody's upload";
+
+  // An upload whose owner record is gone (with its pieces) starts again
+  // only from its first piece, and that makes the sender its owner.
+  const std::vector<uint8_t> other = Content(2000, 22);
+  const int64_t other_oid = ContentId63(other.data(), other.size());
+  ASSERT_EQ(Piece(other, 0, 1000).result, kAttaPieceTaken);
+  effects_.Attachments().Remove(other_oid);
+  EXPECT_EQ(Piece(other, 1000, 1000, 0, kFriend).result, kAttaPieceRefused);
+  EXPECT_EQ(Piece(other, 0, 1000, 0, kFriend).result, kAttaPieceTaken);
+  EXPECT_EQ(Piece(other, 1000, 1000).result, kAttaPieceRefused) << "the friend's upload now";
+  EXPECT_EQ(Piece(other, 1000, 1000, 0, kFriend).result, kAttaPieceTaken);
+  EXPECT_EQ(ReadBack(other_oid, other.size()), other);
+}
+
 // The header goes back as it was asked, piece length included, unless a
 // complete file's end shortens the piece; bytes follow only a read.
 TEST_F(AttachmentTest, DownloadStatusesSayWhatTheClientHas) {
@@ -498,6 +546,13 @@ TEST(AttachmentSpoolFolder, IsPrivateAndNeverALink) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_FALSE(fresh.WritePiece(43, 3, reinterpret_cast<const uint8_t*>("abc"), 3, false))
       << "a later piece needs the file of the first";
+  ASSERT_TRUE(fresh.Claim(42, 1002));
+  ASSERT_EQ(stat((base + "/state/atta_tmp/42.owner").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(fresh.Owner(42), std::optional<int64_t>(1002));
+  fresh.Remove(42);
+  EXPECT_FALSE(fresh.Owner(42)) << "the owner record goes with the pieces";
+  EXPECT_FALSE(std::filesystem::exists(base + "/state/atta_tmp/42"));
 
   ASSERT_EQ(mkdir((base + "/open").c_str(), 0777), 0);
   ASSERT_EQ(chmod((base + "/open").c_str(), 0777), 0);
@@ -513,6 +568,8 @@ TEST(AttachmentSpoolFolder, IsPrivateAndNeverALink) {
   // A link planted as a piece's file is not followed.
   ASSERT_EQ(symlink((base + "/outside").c_str(), (base + "/open/44").c_str()), 0);
   EXPECT_FALSE(opened.WritePiece(44, 0, reinterpret_cast<const uint8_t*>("abc"), 3, true));
+  ASSERT_EQ(symlink((base + "/outside").c_str(), (base + "/open/44.owner").c_str()), 0);
+  EXPECT_FALSE(opened.Claim(44, 1002));
   EXPECT_FALSE(std::filesystem::exists(base + "/outside"));
 
   EXPECT_FALSE(AttachmentSpool("relative/atta").Prepare());
