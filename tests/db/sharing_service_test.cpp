@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "codec/object_codec.h"
@@ -17,10 +18,10 @@
 #include "db/object_tables.h"
 #include "db/schema.h"
 #include "db/sql_runner.h"
+#include "db_server_helpers.h"
 #include "protocol/attachment_records.h"
 #include "protocol/object_records.h"
 #include "session_client.h"
-#include "db_server_helpers.h"
 
 namespace {
 
@@ -167,6 +168,7 @@ class SharingServiceTest : public DatabaseTest {
     Clean();
   }
   void TearDown() override {
+    db_.Query("drop trigger if exists " + trigger_);
     Clean();
     db_.Query("delete from user where id in " + Users());
   }
@@ -204,6 +206,7 @@ class SharingServiceTest : public DatabaseTest {
   }
 
   int base_ = 0;
+  std::string trigger_ = "kmap_test_refuse_" + std::to_string(getpid());
   std::string spool_;
   std::vector<int64_t> oids_;
   ServerProcess server_;
@@ -376,6 +379,58 @@ TEST_F(SharingServiceTest, AnUnfinishedUploadStaysItsUploadersAcrossARestart) {
   EXPECT_EQ(done.second.rcvok, 1);
   EXPECT_EQ(fnd.Download(photo_id), photo) << "a complete file is anybody's to read by its id";
   EXPECT_FALSE(std::filesystem::exists(spool_ + "/" + std::to_string(photo_id) + ".owner"));
+}
+
+// A list change is all or nothing: when its second statement fails (a
+// trigger refuses it), what the first wrote does not stay.
+TEST_F(SharingServiceTest, AListChangeWhoseSecondStatementFailsLeavesNothing) {
+  Peer owner(owner_);
+  const std::vector<uint8_t> file = UniqueFile(kPieceSize, 7);
+  const int64_t oid = ContentId63(file.data(), file.size());
+  ASSERT_EQ(owner.Piece(file, 0, kPieceSize).first, kAttaPieceTaken);
+  const std::string user = std::to_string(base_), id = std::to_string(oid);
+  // Everything the list changes touch, as text.
+  auto state = [&] {
+    std::string text;
+    for (const std::string& sql : {"select oid,name,mtime from user_atta where userid=" + user,
+                                   "select ref,lasttime from obj_atta where oid=" + id,
+                                   "select atta_cnt,atta_size from user_atta_info where userid=" + user})
+      for (const SqlRow& row : SqlRows(db_, sql))
+        for (unsigned column = 0; column < 3; ++column) text += row.Str(column) + ";";
+    return text + "|";
+  };
+  auto remove = [&] {
+    std::vector<uint8_t> body;
+    Append(body, int64_t(0));
+    Append(body, oid);
+    auto reply = owner.Ask(CMD_DEL_OBJ_ATTA, 1, body);
+    return reply ? reply->head.nParam : -99;
+  };
+  const struct {
+    const char* what;
+    const char* refused;  // the second statement's table and event, refused by a trigger
+    std::function<int32_t()> change;
+    int32_t refused_answer, answer;
+  } cases[] = {
+      {"adding an entry (then the reference)", "update on obj_atta",
+       [&] { return owner.AddToList(oid, "first"); }, kAttaListFailed, kAttaListDone},
+      {"renaming it (then the file's time)", "update on obj_atta",
+       [&] { return owner.AddToList(oid, "second"); }, kAttaListFailed, kAttaListDone},
+      {"removing it (after the reference)", "delete on user_atta", remove, 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string before = state();
+    ASSERT_TRUE(db_.Query(
+        "create trigger " + trigger_ + " before " + c.refused + " for each row begin if old.oid=" + id +
+        " then signal sqlstate '45000' set message_text='refused by the test'; end if; end"))
+        << db_.Error();
+    EXPECT_EQ(c.change(), c.refused_answer);
+    EXPECT_EQ(state(), before) << "the first statement's change stayed";
+    ASSERT_TRUE(db_.Query("drop trigger " + trigger_)) << db_.Error();
+    EXPECT_EQ(c.change(), c.answer) << "done once the statement may run";
+    EXPECT_NE(state(), before);
+  }
 }
 
 // 359 of a file without a row answers the request's header as it stands
