@@ -23,59 +23,51 @@ using ll = long long;
 
 constexpr uint8_t kFlagsCompressed = kFlagEnciphered | kFlagCompressed;
 
-// The piece of a complete file that `head` asks for: its length (0 when
-// nothing can be sent) and the status.
-struct PiecePlan {
-  uint32_t length = 0;
-  int32_t status = kAttaNothing;
-};
-
-PiecePlan PlanPiece(const tagAttaHead& head) {
-  PiecePlan plan{0, kAttaMore};
-  if (head.offset < 0 || head.length < 0) return {0, kAttaNothing};  // refused
+// Reads the piece of a complete file that `head` asks for into `bytes`;
+// the status. A piece reaching the end of the file is shortened to what
+// remains, and one reply carries at most kAttaMaxPiece bytes (the client
+// asks for the rest next): the header's piece length says so. A piece
+// that cannot be read leaves `bytes` empty with status 0.
+int32_t ReadPiece(MysqlConnection& db, tagAttaHead& head, std::vector<uint8_t>& bytes) {
+  if (head.offset < 0 || head.length < 0) return kAttaNothing;  // refused
   const uint32_t offset = uint32_t(head.offset);
-  if (offset > head.datalen) return {0, kAttaNothing};
+  if (offset > head.datalen) return kAttaNothing;
   const uint32_t remaining = head.datalen - offset;
-  plan.length = uint32_t(head.length);
-  if (plan.length >= remaining) {
-    plan.length = remaining;
-    plan.status = kAttaLastPiece;
+  int32_t status = kAttaMore;
+  if (uint32_t(head.length) >= remaining) {
+    head.length = int32_t(remaining);
+    status = kAttaLastPiece;
   }
-  if (plan.length > kAttaMaxPiece) {  // one reply carries at most this much; the rest comes next
-    plan.length = kAttaMaxPiece;
-    plan.status = kAttaMore;
+  if (uint32_t(head.length) > kAttaMaxPiece) {
+    head.length = int32_t(kAttaMaxPiece);
+    status = kAttaMore;
   }
-  if (plan.length == 0) plan.status = kAttaNothing;
-  return plan;
+  if (head.length == 0) return kAttaNothing;
+  uint8_t* piece = nullptr;
+  if (GetBlobData(db, SqlFormat("select data from obj_atta where oid=%lld", ll(head.oid)), &piece,
+                  head.length, head.offset) != 0)
+    return kAttaNothing;
+  bytes.assign(piece, piece + head.length);
+  KmFree(piece);
+  return status;
 }
 
 }  // namespace
 
+// The reply's header is the request's as it stands (rcvok cleared, then
+// the row's figures when there is one), piece length included; file bytes
+// follow only a successful read, so a client tells them by the status and
+// the reply's size.
 DbReply HandleGetAttaData(const DbRequest& r, MysqlConnection& db, DbEffects&) {
   tagAttaHead head = PayloadAt<tagAttaHead>(r, 0);
   head.rcvok = 0;
   int32_t status = kAttaNothing;
-  std::vector<uint8_t> body;
+  std::vector<uint8_t> bytes;
   if (GetObjAttaInfo(db, head)) status = kAttaMore;
-  const bool asked = head.length != 0;
-  if (status == kAttaMore && head.rcvok == 1 && asked) {
-    PiecePlan plan = PlanPiece(head);
-    status = plan.status;
-    uint8_t* piece = nullptr;
-    if (plan.length > 0 &&
-        GetBlobData(db, SqlFormat("select data from obj_atta where oid=%lld", ll(head.oid)), &piece,
-                    int32_t(plan.length), head.offset) == 0) {
-      body.assign(piece, piece + plan.length);
-      KmFree(piece);
-    } else {
-      status = kAttaNothing;
-    }
-  }
-  // Bytes follow only from a complete file; the header says how many.
-  head.length = int32_t(body.size());
+  if (status == kAttaMore && head.rcvok == 1 && head.length != 0) status = ReadPiece(db, head, bytes);
   std::vector<uint8_t> reply_body(sizeof head);
   std::memcpy(reply_body.data(), &head, sizeof head);
-  reply_body.insert(reply_body.end(), body.begin(), body.end());
+  reply_body.insert(reply_body.end(), bytes.begin(), bytes.end());
   DbReply reply;
   reply.Add(CMD_GET_OBJ_ATTA_DATA_REPLY, kFlagsCompressed, status, reply_body.data(), reply_body.size());
   return reply;

@@ -138,24 +138,22 @@ DbReply HandleGetAttaList(const DbRequest& r, MysqlConnection& db, DbEffects&) {
   return reply;
 }
 
-// A request shorter than one entry is refused without a reply. The entry's
-// size is the stored file's, not the client's, so the totals stay true.
+// A request shorter than one entry is refused without a reply. The answer
+// is decided in steps: the right (no write right: -4), then the file (not
+// completely uploaded or absent: -3, whatever the right), and only an
+// answer still 0 writes. The entry's size is the stored file's, not the
+// client's, so the totals stay true.
 DbReply HandleSetAttaList(const DbRequest& r, MysqlConnection& db, DbEffects&) {
   if (size_t(r.length()) < sizeof(tagAttaItem)) return {};
   const tagAttaItem item = PayloadAt<tagAttaItem>(r, 0);
   const int64_t owner = OwnerOrUser(item.owner, r);
-  int32_t status = kAttaListDone;
+  int32_t status = (AttaRights(db, r, owner) & kShareWrite) != 0 ? kAttaListDone : kAttaListNoRight;
   int64_t rcvok = 0, datalen = 0;
-  if ((AttaRights(db, r, owner) & kShareWrite) == 0) {
-    status = kAttaListNoRight;
-  } else if (!DoAndGetSqlTowValue(
-                 db, SqlFormat("select rcvok,datalen from obj_atta where oid=%lld", ll(item.oid)), &rcvok,
-                 &datalen) ||
-             rcvok != 1) {
+  if (!DoAndGetSqlTowValue(db, SqlFormat("select rcvok,datalen from obj_atta where oid=%lld", ll(item.oid)),
+                           &rcvok, &datalen) ||
+      rcvok != 1)
     status = kAttaListIncomplete;
-  } else {
-    status = WriteListEntry(db, owner, item, int32_t(datalen), r.now);
-  }
+  if (status == kAttaListDone) status = WriteListEntry(db, owner, item, int32_t(datalen), r.now);
   DbReply reply;
   reply.Add(CMD_SET_OBJ_ATTA_LIST_REPLY, kFlagEnciphered, status);
   return reply;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "foundation/diag_log.h"
 
@@ -16,6 +17,13 @@ constexpr mode_t kFileMode = 0600;
 std::string FileName(int64_t oid) {
   return std::to_string(static_cast<long long>(oid));
 }
+
+std::string OwnerFileName(int64_t oid) {
+  return FileName(oid) + ".owner";
+}
+
+// A user id as the owner record holds it: decimal digits, at most 20 bytes.
+constexpr size_t kOwnerTextMax = 24;
 
 // Closes a descriptor when it goes out of scope.
 struct Fd {
@@ -101,9 +109,36 @@ std::optional<std::vector<uint8_t>> AttachmentSpool::ReadAll(int64_t oid, size_t
   return bytes;
 }
 
+bool AttachmentSpool::Claim(int64_t oid, int64_t owner) {
+  Fd dir(OpenFolder());
+  if (dir.fd < 0) return false;
+  Fd file(openat(dir.fd, OwnerFileName(oid).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                 kFileMode));
+  if (file.fd < 0) return false;
+  const std::string text = std::to_string(static_cast<long long>(owner));
+  return write(file.fd, text.data(), text.size()) == ssize_t(text.size());
+}
+
+std::optional<int64_t> AttachmentSpool::Owner(int64_t oid) {
+  Fd dir(OpenFolder());
+  if (dir.fd < 0) return std::nullopt;
+  Fd file(openat(dir.fd, OwnerFileName(oid).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (file.fd < 0) return std::nullopt;
+  char text[kOwnerTextMax + 1] = {};
+  const ssize_t n = read(file.fd, text, kOwnerTextMax);
+  if (n <= 0) return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  const long long owner = std::strtoll(text, &end, 10);
+  if (errno != 0 || end != text + n) return std::nullopt;
+  return int64_t(owner);
+}
+
 void AttachmentSpool::Remove(int64_t oid) {
   Fd dir(OpenFolder());
-  if (dir.fd >= 0) unlinkat(dir.fd, FileName(oid).c_str(), 0);
+  if (dir.fd < 0) return;
+  unlinkat(dir.fd, FileName(oid).c_str(), 0);
+  unlinkat(dir.fd, OwnerFileName(oid).c_str(), 0);
 }
 
 bool AttachmentSpool::Exists(int64_t oid) {

@@ -1,5 +1,8 @@
 // AttachmentSpool: the folder where attachment uploads wait for their last
-// piece, one file per attachment named by its content id ("%lld").
+// piece, one file per attachment named by its content id ("%lld"), and
+// beside it the id of the user who started the upload ("%lld.owner"). The
+// owner lives and goes with the pieces, so it survives a restart of the
+// server as they do, and an upload whose pieces are lost has no owner.
 //
 // The folder is private to the service: Prepare creates it (and missing
 // parents) with mode 0700, refuses one that is a symbolic link or belongs
@@ -43,7 +46,12 @@ class AttachmentSpool {
   bool WritePiece(int64_t oid, uint32_t offset, const uint8_t* data, size_t length, bool fresh);
   // The whole file when it holds exactly `size` bytes.
   std::optional<std::vector<uint8_t>> ReadAll(int64_t oid, size_t size);
-  // Deletes the file; nothing when there is none.
+  // Records `owner` as the user whose upload `oid` is, replacing any
+  // earlier record; before the first piece is written.
+  bool Claim(int64_t oid, int64_t owner);
+  // The user whose upload `oid` is; none when no usable record is there.
+  std::optional<int64_t> Owner(int64_t oid);
+  // Deletes the file and its owner record; nothing when there is none.
   void Remove(int64_t oid);
   bool Exists(int64_t oid);
 

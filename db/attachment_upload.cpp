@@ -7,8 +7,16 @@
 // the row and the spool file, and the client starts again. Every step runs
 // under the spool's lock, which both database threads share, together with
 // the cleanup of files nobody has referenced for 15 days.
+//
+// An unfinished upload belongs to the user who started it (recorded in
+// the spool beside its pieces): another user, even one who knows the
+// file's content id, can neither add to it, restart it nor make it fail
+// and go; such a piece is refused and changes nothing. An upload whose
+// owner record is gone with its pieces can only start again from its
+// first piece, which makes the sender its owner.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "crypto/content_id.h"
@@ -30,7 +38,7 @@ using ll = long long;
 class UploadStep {
  public:
   UploadStep(const DbRequest& r, MysqlConnection& db, AttachmentSpool& spool)
-      : db_(db), spool_(spool), now_(r.now), q_(PayloadAt<tagAttaHead>(r, 0)) {
+      : db_(db), spool_(spool), now_(r.now), uploader_(r.my_id), q_(PayloadAt<tagAttaHead>(r, 0)) {
     // The session lets no shorter request through; a header alone carries no piece.
     const size_t length = size_t(r.length());
     piece_ = r.data() + std::min(length, sizeof(tagAttaHead));
@@ -45,11 +53,14 @@ class UploadStep {
     known_ = GetObjAttaInfo(db_, r_);
     if (known_) {
       if (r_.rcvok == 1) return kAttaPieceTaken;  // complete already
-      if (r_.datalen == q_.datalen) {
+      const std::optional<int64_t> owner = spool_.Owner(q_.oid);
+      if (owner && *owner != uploader_) return kAttaPieceRefused;  // another user's upload
+      if (owner && r_.datalen == q_.datalen) {
         if (r_.rcvlen >= End()) return kAttaPieceTaken;                 // held already
         if (uint32_t(q_.offset) > r_.rcvlen) return kAttaPieceRefused;  // a gap
       } else {
-        r_.datalen = q_.datalen;  // started again with another size
+        // Started again: with another size, or with no owner left to continue it.
+        r_.datalen = q_.datalen;
         if (q_.offset != 0) return kAttaPieceRefused;
       }
     } else {
@@ -91,10 +102,12 @@ class UploadStep {
     return End() <= q_.datalen;
   }
 
-  // A piece before the last: into the spool file, then the row.
+  // A piece before the last: into the spool file, then the row. The first
+  // piece records its sender as the upload's owner before any byte lands.
   int32_t TakePiece() {
-    if (!spool_.WritePiece(q_.oid, uint32_t(q_.offset), piece_, size_t(q_.length), q_.offset == 0))
-      return Abandon();
+    const bool first = q_.offset == 0;
+    if (first && !spool_.Claim(q_.oid, uploader_)) return Abandon();
+    if (!spool_.WritePiece(q_.oid, uint32_t(q_.offset), piece_, size_t(q_.length), first)) return Abandon();
     const std::string sql =
         known_ ? SqlFormat("update obj_atta set datalen=%u,rcvlen=%u,rcvok=0,lasttime=%u where oid=%lld",
                            r_.datalen, r_.rcvlen, now_, ll(r_.oid))
@@ -143,6 +156,7 @@ class UploadStep {
   MysqlConnection& db_;
   AttachmentSpool& spool_;
   const uint32_t now_;
+  const int64_t uploader_;
   const tagAttaHead q_;
   const uint8_t* piece_;
   size_t available_;

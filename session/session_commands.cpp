@@ -36,13 +36,16 @@ int Session::AdminSettings(Packet*) {
 }
 
 // The body is 40 bytes from a logged-in session (checked by the table).
+// The store interval counts from the last report the database side took:
+// a report refused at the hand-over (the database side not connected) is
+// lost, and the next one must still be stored.
 int Session::PositionReport(Packet* skb) {
   uint32_t report_time;
   std::memcpy(&report_time, skb->Body() + kPositionTimeOffset, sizeof report_time);
-  if (store_interval_ > 0 && int64_t(report_time) - int64_t(last_stored_time_) > store_interval_) {
+  if (store_interval_ > 0 && int64_t(report_time) - int64_t(last_stored_time_) > store_interval_ &&
+      HandOverToDb(CMD_COMP_SEND_STA, skb->Head().nParam, skb->Body(), int32_t(kPositionReportSize))) {
     last_stored_time_ = report_time;
     std::memcpy(last_stored_report_, skb->Body(), kPositionReportSize);
-    HandOverToDb(CMD_COMP_SEND_STA, skb->Head().nParam, skb->Body(), int32_t(kPositionReportSize));
   }
   if (forward_live_) {
     uint8_t body[kForwardHeaderSize + kPositionReportSize] = {};

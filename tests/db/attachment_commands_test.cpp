@@ -73,6 +73,9 @@ class AttachmentTest : public ObjectStoreTest {
     q.offset = offset;
     q.length = length;
     q.rcvok = 7;  // the server's value replaces it
+    return Get(q, my_id);
+  }
+  Download Get(const tagAttaHead& q, int64_t my_id = kOwner) {
     std::vector<uint8_t> body;
     Append(body, q);
     DbReply reply = Do(CMD_GET_OBJ_ATTA_DATA, body, 0, my_id);
@@ -81,7 +84,7 @@ class AttachmentTest : public ObjectStoreTest {
     out.status = reply.packets[0].param;
     std::memcpy(&out.head, reply.packets[0].body.data(), 48);
     out.data.assign(reply.packets[0].body.begin() + 48, reply.packets[0].body.end());
-    EXPECT_EQ(out.head.length, int32_t(out.data.size()));
+    if (!out.data.empty()) EXPECT_EQ(out.head.length, int32_t(out.data.size())) << "bytes as the header says";
     return out;
   }
   int32_t AddToList(int64_t oid, const std::string& name, int64_t owner = 0, int64_t my_id = kOwner,
@@ -243,6 +246,56 @@ TEST_F(AttachmentTest, AnotherSizeRestartsTheUpload) {
   EXPECT_EQ(ReadBack(oid, file.size()), file);
 }
 
+// An unfinished upload is its uploader's: another user who knows the
+// content id can neither add to it, restart it nor make it fail and go.
+TEST_F(AttachmentTest, AnUnfinishedUploadBelongsToItsUploader) {
+  const std::vector<uint8_t> file = Content(3000, 21);
+  const int64_t oid = ContentId63(file.data(), file.size());
+  ASSERT_EQ(Piece(file, 0, 1000).result, kAttaPieceTaken);
+  ASSERT_EQ(Piece(file, 1000, 1000).result, kAttaPieceTaken);
+  std::vector<uint8_t> corrupt(file.begin() + 2000, file.end());
+  corrupt[10] ^= 1;
+  std::vector<uint8_t> shorter(file.begin(), file.begin() + 1500);
+  const struct {
+    const char* what;
+    int32_t offset, length;
+    uint32_t datalen;
+    std::vector<uint8_t> bytes;  // empty: the file's own
+  } attempts[] = {
+      {"the next piece", 2000, 1000, 3000, {}},
+      {"a piece held already", 0, 1000, 3000, {}},
+      {"a corrupt last piece, which would end the upload", 2000, 1000, 3000, corrupt},
+      {"the whole file in one piece", 0, 3000, 3000, {}},
+      {"a restart with another size", 0, 1000, 1500, shorter},
+  };
+  for (const auto& a : attempts) {
+    std::vector<uint8_t> sized = file;
+    sized.resize(a.datalen);
+    EXPECT_EQ(Piece(sized, a.offset, a.length, oid, kFriend, a.bytes).result, kAttaPieceRefused) << a.what;
+    EXPECT_EQ(Column(oid, "rcvlen"), 2000) << a.what;
+    EXPECT_EQ(Column(oid, "datalen"), 3000) << a.what;
+    EXPECT_EQ(Column(oid, "rcvok"), 0) << a.what;
+    EXPECT_TRUE(SpoolHas(oid)) << a.what;
+  }
+  ASSERT_EQ(Piece(file, 2000, 1000).result, kAttaPieceTaken) << "the uploader goes on";
+  EXPECT_EQ(ReadBack(oid, file.size()), file);
+  EXPECT_EQ(Piece(file, 0, 1000, 0, kFriend).result, kAttaPieceTaken) << "a complete file is nobody's upload";
+
+  // An upload whose owner record is gone (with its pieces) starts again
+  // only from its first piece, and that makes the sender its owner.
+  const std::vector<uint8_t> other = Content(2000, 22);
+  const int64_t other_oid = ContentId63(other.data(), other.size());
+  ASSERT_EQ(Piece(other, 0, 1000).result, kAttaPieceTaken);
+  effects_.Attachments().Remove(other_oid);
+  EXPECT_EQ(Piece(other, 1000, 1000, 0, kFriend).result, kAttaPieceRefused);
+  EXPECT_EQ(Piece(other, 0, 1000, 0, kFriend).result, kAttaPieceTaken);
+  EXPECT_EQ(Piece(other, 1000, 1000).result, kAttaPieceRefused) << "the friend's upload now";
+  EXPECT_EQ(Piece(other, 1000, 1000, 0, kFriend).result, kAttaPieceTaken);
+  EXPECT_EQ(ReadBack(other_oid, other.size()), other);
+}
+
+// The header goes back as it was asked, piece length included, unless a
+// complete file's end shortens the piece; bytes follow only a read.
 TEST_F(AttachmentTest, DownloadStatusesSayWhatTheClientHas) {
   const std::vector<uint8_t> file = Content(2500, 5);
   const int64_t oid = ContentId63(file.data(), file.size());
@@ -256,22 +309,25 @@ TEST_F(AttachmentTest, DownloadStatusesSayWhatTheClientHas) {
     int32_t offset, length;
     int32_t status;
     size_t bytes;
+    int32_t head_length;  // the reply header's piece length
   } cases[] = {
-      {"a piece from the middle", oid, 1000, 1000, kAttaMore, 1000},
-      {"more than remains: the rest", oid, 2000, 1000, kAttaLastPiece, 500},
-      {"exactly what remains", oid, 1500, 1000, kAttaLastPiece, 1000},
-      {"no bytes asked for", oid, 0, 0, kAttaMore, 0},
-      {"at the end", oid, 2500, 10, kAttaNothing, 0},
-      {"beyond the end", oid, 3000, 10, kAttaNothing, 0},
-      {"a negative offset", oid, -1, 10, kAttaNothing, 0},
-      {"a negative length", oid, 0, -10, kAttaNothing, 0},
-      {"an incomplete file", partial_oid, 0, 100, kAttaMore, 0},
-      {"an unknown file", 31337, 0, 100, kAttaNothing, 0},
+      {"a piece from the middle", oid, 1000, 1000, kAttaMore, 1000, 1000},
+      {"more than remains: the rest", oid, 2000, 1000, kAttaLastPiece, 500, 500},
+      {"exactly what remains", oid, 1500, 1000, kAttaLastPiece, 1000, 1000},
+      {"no bytes asked for", oid, 0, 0, kAttaMore, 0, 0},
+      {"at the end", oid, 2500, 10, kAttaNothing, 0, 0},
+      {"beyond the end", oid, 3000, 10, kAttaNothing, 0, 10},
+      {"a negative offset", oid, -1, 10, kAttaNothing, 0, 10},
+      {"a negative length", oid, 0, -10, kAttaNothing, 0, -10},
+      {"an incomplete file", partial_oid, 0, 100, kAttaMore, 0, 100},
+      {"an unknown file", 31337, 0, 100, kAttaNothing, 0, 100},
   };
   for (const auto& c : cases) {
     Download d = Get(c.oid, c.offset, c.length);
     EXPECT_EQ(d.status, c.status) << c.what;
     EXPECT_EQ(d.data.size(), c.bytes) << c.what;
+    EXPECT_EQ(d.head.length, c.head_length) << c.what;
+    EXPECT_EQ(d.head.offset, c.offset) << c.what;
     if (c.bytes) {
       EXPECT_TRUE(std::equal(d.data.begin(), d.data.end(), file.begin() + c.offset)) << c.what;
     }
@@ -280,6 +336,26 @@ TEST_F(AttachmentTest, DownloadStatusesSayWhatTheClientHas) {
   EXPECT_EQ(progress.head.rcvlen, 700u) << "how much of an incomplete file arrived";
   EXPECT_EQ(progress.head.rcvok, 0);
   EXPECT_EQ(Get(oid, 0, 0).head.rcvok, 1);
+
+  // A file without a row: the request's header comes back as it stands
+  // (rcvok cleared), every field the client sent included.
+  tagAttaHead asked{};
+  asked.oid = 31337;
+  asked.ref = 3;
+  asked.ctime = 111;
+  asked.lasttime = 222;
+  asked.datalen = 5000;
+  asked.rcvlen = 4000;
+  asked.offset = 1000;
+  asked.length = 2000;
+  asked.rcvok = 1;
+  std::memcpy(asked.reserved, "reserved", 8);
+  Download unknown = Get(asked);
+  EXPECT_EQ(unknown.status, kAttaNothing);
+  EXPECT_TRUE(unknown.data.empty());
+  tagAttaHead expected = asked;
+  expected.rcvok = 0;
+  EXPECT_EQ(std::memcmp(&unknown.head, &expected, sizeof expected), 0);
 }
 
 // A list entry references a complete file once, however often it is added;
@@ -381,6 +457,41 @@ TEST_F(AttachmentTest, AFriendIsLimitedToTheAttachmentGrant) {
   EXPECT_EQ(Column(oid, "ref"), 0);
 }
 
+// 365 answers in steps: the right first (-4), then the file (-3 when it is
+// absent or not complete, whatever the right), and writes only on 0.
+TEST_F(AttachmentTest, AListChangeChecksTheRightThenTheFileThenWrites) {
+  const std::vector<uint8_t> done = Content(500, 19), partial = Content(900, 20);
+  const int64_t done_oid = ContentId63(done.data(), done.size()),
+                partial_oid = ContentId63(partial.data(), partial.size()), absent_oid = 4242;
+  ASSERT_EQ(Upload(done, 500), kAttaPieceTaken);
+  ASSERT_EQ(Piece(partial, 0, 300).result, kAttaPieceTaken);
+  constexpr int64_t kWriter = kFriend + 1;
+  ASSERT_TRUE(db_.Query("replace into user_atta_share values (" + std::to_string(kOwner) + "," +
+                        std::to_string(kWriter) + "," + std::to_string(kShareRead | kShareWrite) + ")"));
+  const struct {
+    const char* what;
+    int64_t requester;
+    int64_t oid;
+    int32_t status;
+  } cases[] = {
+      {"a friend without a right, an incomplete file", kFriend, partial_oid, kAttaListIncomplete},
+      {"a friend without a right, an absent file", kFriend, absent_oid, kAttaListIncomplete},
+      {"a friend without a right, a complete file", kFriend, done_oid, kAttaListNoRight},
+      {"a friend with the right, an incomplete file", kWriter, partial_oid, kAttaListIncomplete},
+      {"the owner, an absent file", kOwner, absent_oid, kAttaListIncomplete},
+      {"a friend with the right, a complete file", kWriter, done_oid, kAttaListDone},
+  };
+  for (const auto& c : cases) {
+    const int64_t listed = Number("select count(*) from user_atta");
+    EXPECT_EQ(AddToList(c.oid, "entry", kOwner, c.requester), c.status) << c.what;
+    EXPECT_EQ(Number("select count(*) from user_atta"), listed + (c.status == kAttaListDone ? 1 : 0))
+        << c.what;
+  }
+  EXPECT_EQ(Column(done_oid, "ref"), 1);
+  EXPECT_EQ(Column(partial_oid, "ref"), 0);
+  ExpectTotalsMatchList();
+}
+
 // Files nobody has referenced for 15 days go at the next upload of anybody,
 // with their spool files; referenced or younger ones stay.
 TEST_F(AttachmentTest, UnreferencedFilesGoFifteenDaysLater) {
@@ -435,6 +546,13 @@ TEST(AttachmentSpoolFolder, IsPrivateAndNeverALink) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_FALSE(fresh.WritePiece(43, 3, reinterpret_cast<const uint8_t*>("abc"), 3, false))
       << "a later piece needs the file of the first";
+  ASSERT_TRUE(fresh.Claim(42, 1002));
+  ASSERT_EQ(stat((base + "/state/atta_tmp/42.owner").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(fresh.Owner(42), std::optional<int64_t>(1002));
+  fresh.Remove(42);
+  EXPECT_FALSE(fresh.Owner(42)) << "the owner record goes with the pieces";
+  EXPECT_FALSE(std::filesystem::exists(base + "/state/atta_tmp/42"));
 
   ASSERT_EQ(mkdir((base + "/open").c_str(), 0777), 0);
   ASSERT_EQ(chmod((base + "/open").c_str(), 0777), 0);
@@ -450,6 +568,8 @@ TEST(AttachmentSpoolFolder, IsPrivateAndNeverALink) {
   // A link planted as a piece's file is not followed.
   ASSERT_EQ(symlink((base + "/outside").c_str(), (base + "/open/44").c_str()), 0);
   EXPECT_FALSE(opened.WritePiece(44, 0, reinterpret_cast<const uint8_t*>("abc"), 3, true));
+  ASSERT_EQ(symlink((base + "/outside").c_str(), (base + "/open/44.owner").c_str()), 0);
+  EXPECT_FALSE(opened.Claim(44, 1002));
   EXPECT_FALSE(std::filesystem::exists(base + "/outside"));
 
   EXPECT_FALSE(AttachmentSpool("relative/atta").Prepare());

@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <thread>
 
 #include "client/messages.h"
 #include "db/sql_runner.h"
+#include "protocol/admin_records.h"
 #include "protocol/server_state.h"
 #include "session_client.h"
 #include "db_server_helpers.h"
@@ -138,6 +140,57 @@ TEST_F(PositionMessageService, ReportsInsideTheStoreIntervalAreForwardedButNotSt
   EXPECT_EQ(Number("select count(*) from user_sta where id=" + id + " and lltime in (" + std::to_string(t0) +
                    "," + std::to_string(t0 + 31) + ")"),
             2);
+}
+
+// A report the database side cannot take (the user service switched off by
+// a console) is forwarded live but not stored, and it must not use up the
+// store interval: the next report once the database is back is stored
+// although it comes sooner than the interval after the dropped one.
+TEST_F(PositionMessageService, AReportTheDatabaseSideRefusedDoesNotUseUpTheStoreInterval) {
+  const std::string id = std::to_string(Id(2));
+  ASSERT_TRUE(db_.Query("insert into user_sta_set values (" + id + ",9,30,3650,1,5,0,0,0,0)")) << db_.Error();
+  KmClient user;
+  LogInUser(user, 2);
+  tagDbSettingsRecord settings{};
+  std::snprintf(settings.szMysqlHost, sizeof settings.szMysqlHost, "%s", config_.host.c_str());
+  std::snprintf(settings.szMysqlUser, sizeof settings.szMysqlUser, "%s", config_.user.c_str());
+  std::snprintf(settings.szMysqlPwd, sizeof settings.szMysqlPwd, "%s", config_.password.c_str());
+  auto user_service = [&](bool on) {
+    settings.bUserServiceOn = on ? 1 : 0;
+    ASSERT_TRUE(admin_.Send(CMD_ADMIN_SET_DB_SETTINGS, 0, &settings, sizeof settings));
+    ASSERT_TRUE(admin_.ReceiveCmd(ReplyCode(CMD_ADMIN_SET_DB_SETTINGS)));
+    ASSERT_TRUE(WaitForStatus(admin_, on ? 2 : 0)) << server_.RunLog();
+  };
+  const uint32_t t0 = uint32_t(time(nullptr)) - 1000;
+  const struct {
+    const char* what;
+    uint32_t time;
+    bool database_up;
+    bool stored;
+  } reports[] = {
+      {"the first report", t0, true, true},
+      {"a report while the database side is off", t0 + 40, false, false},
+      {"sooner than the interval after the dropped one", t0 + 45, true, true},
+      {"inside the interval after the stored one", t0 + 60, true, false},
+  };
+  bool up = true;
+  for (const auto& r : reports) {
+    SCOPED_TRACE(r.what);
+    if (r.database_up != up) {
+      user_service(r.database_up);
+      if (HasFatalFailure()) return;
+      up = r.database_up;
+    }
+    std::vector<uint8_t> body = MakePositionReport(30.25, 114.5, 12, 3, r.time, true);
+    ASSERT_TRUE(user.Send(CMD_COMP_SEND_STA, 0, body.data(), body.size()));
+    EXPECT_EQ(ReceivedUntilTime(user),
+              r.stored ? std::vector<uint16_t>{CMD_COMP_SEND_STA_REPLY} : std::vector<uint16_t>{});
+    EXPECT_TRUE(admin_.ReceiveCmd(CMD_COMP_SEND_STA)) << "forwarded live either way";
+  }
+  std::vector<int64_t> stored;
+  for (const SqlRow& row : SqlRows(db_, "select lltime from user_sta where id=" + id + " order by lltime"))
+    stored.push_back(row.Int64(0) - t0);
+  EXPECT_EQ(stored, (std::vector<int64_t>{0, 45}));
 }
 
 TEST_F(PositionMessageService, MessagesReachOnlineUsersOfflineUsersAndTheConsoles) {

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "codec/object_codec.h"
@@ -17,10 +18,10 @@
 #include "db/object_tables.h"
 #include "db/schema.h"
 #include "db/sql_runner.h"
+#include "db_server_helpers.h"
 #include "protocol/attachment_records.h"
 #include "protocol/object_records.h"
 #include "session_client.h"
-#include "db_server_helpers.h"
 
 namespace {
 
@@ -92,11 +93,12 @@ class Peer {
     auto reply = Ask(CMD_SET_OBJ_GROUP_DATA, 0, body);
     return reply && reply->body.size() == 12 ? written : 0;
   }
-  // One upload piece of `file` with `bytes` (the file's own bytes unless given).
+  // One upload piece of `file` with `bytes` (the file's own bytes unless
+  // given), as the upload of `oid` (the file's content id unless given).
   std::pair<int32_t, tagAttaHead> Piece(const std::vector<uint8_t>& file, int32_t offset, int32_t length,
-                                        std::vector<uint8_t> bytes = {}) {
+                                        std::vector<uint8_t> bytes = {}, int64_t oid = 0) {
     tagAttaHead q{};
-    q.oid = ContentId63(file.data(), file.size());
+    q.oid = oid ? oid : ContentId63(file.data(), file.size());
     q.datalen = uint32_t(file.size());
     q.offset = offset;
     q.length = length;
@@ -166,6 +168,7 @@ class SharingServiceTest : public DatabaseTest {
     Clean();
   }
   void TearDown() override {
+    db_.Query("drop trigger if exists " + trigger_);
     Clean();
     db_.Query("delete from user where id in " + Users());
   }
@@ -203,6 +206,7 @@ class SharingServiceTest : public DatabaseTest {
   }
 
   int base_ = 0;
+  std::string trigger_ = "kmap_test_refuse_" + std::to_string(getpid());
   std::string spool_;
   std::vector<int64_t> oids_;
   ServerProcess server_;
@@ -325,6 +329,139 @@ TEST_F(SharingServiceTest, AnOwnerSharesAFolderAndAttachmentsWithAFriend) {
   ExpectFiguresMatchList(owner);
   EXPECT_EQ(owner.Figures().atta_cnt, 1);
   EXPECT_EQ(Number("select ref from obj_atta where oid=" + std::to_string(photo_id)), 0);
+}
+
+// An unfinished upload is its uploader's, before and after a restart of
+// the server: the friend, knowing the file's content id, can neither add
+// to it, restart it nor make it fail, and the owner completes it.
+TEST_F(SharingServiceTest, AnUnfinishedUploadStaysItsUploadersAcrossARestart) {
+  Peer owner(owner_), fnd(friend_);
+  const std::vector<uint8_t> photo = UniqueFile(3 * kPieceSize, 3);
+  const int64_t photo_id = ContentId63(photo.data(), photo.size());
+  ASSERT_EQ(owner.Piece(photo, 0, kPieceSize).first, kAttaPieceTaken);
+  ASSERT_EQ(owner.Piece(photo, kPieceSize, kPieceSize).first, kAttaPieceTaken);
+  std::vector<uint8_t> corrupt(photo.begin() + 2 * kPieceSize, photo.end());
+  corrupt[0] ^= 0xFF;
+  const std::vector<uint8_t> shorter(photo.begin(), photo.begin() + kPieceSize + 10);
+  const struct {
+    const char* what;
+    const std::vector<uint8_t>& file;
+    int32_t offset, length;
+    std::vector<uint8_t> bytes;
+  } attempts[] = {
+      {"the next piece", photo, 2 * kPieceSize, kPieceSize, {}},
+      {"a corrupt last piece", photo, 2 * kPieceSize, kPieceSize, corrupt},
+      {"the whole file at once", photo, 0, 3 * kPieceSize, {}},
+      {"a restart with another size", shorter, 0, kPieceSize, {}},
+  };
+  auto expect_untouched = [&](Peer& asker, const char* what) {
+    for (const auto& a : attempts)
+      EXPECT_EQ(asker.Piece(a.file, a.offset, a.length, a.bytes, photo_id).first, kAttaPieceRefused)
+          << what << ": " << a.what;
+    auto [status, progress, none] = owner.Get(photo_id, 0, 0);
+    EXPECT_EQ(status, kAttaMore) << what;
+    EXPECT_EQ(progress.rcvok, 0) << what;
+    EXPECT_EQ(progress.rcvlen, uint32_t(2 * kPieceSize)) << what;
+    EXPECT_EQ(progress.datalen, uint32_t(3 * kPieceSize)) << what;
+  };
+  expect_untouched(fnd, "before the restart");
+
+  owner_.Close();
+  friend_.Close();
+  ASSERT_EQ(server_.Stop(), 0);
+  ASSERT_TRUE(server_.Start()) << server_.Stderr();
+  LogInUser(owner_, 0);
+  LogInUser(friend_, 1);
+  expect_untouched(fnd, "after the restart");
+
+  auto done = owner.Piece(photo, 2 * kPieceSize, kPieceSize);
+  EXPECT_EQ(done.first, kAttaPieceTaken) << "the owner resumes where it stood";
+  EXPECT_EQ(done.second.rcvok, 1);
+  EXPECT_EQ(fnd.Download(photo_id), photo) << "a complete file is anybody's to read by its id";
+  EXPECT_FALSE(std::filesystem::exists(spool_ + "/" + std::to_string(photo_id) + ".owner"));
+}
+
+// A list change is all or nothing: when its second statement fails (a
+// trigger refuses it), what the first wrote does not stay.
+TEST_F(SharingServiceTest, AListChangeWhoseSecondStatementFailsLeavesNothing) {
+  Peer owner(owner_);
+  const std::vector<uint8_t> file = UniqueFile(kPieceSize, 7);
+  const int64_t oid = ContentId63(file.data(), file.size());
+  ASSERT_EQ(owner.Piece(file, 0, kPieceSize).first, kAttaPieceTaken);
+  const std::string user = std::to_string(base_), id = std::to_string(oid);
+  // Everything the list changes touch, as text.
+  auto state = [&] {
+    std::string text;
+    for (const std::string& sql : {"select oid,name,mtime from user_atta where userid=" + user,
+                                   "select ref,lasttime from obj_atta where oid=" + id,
+                                   "select atta_cnt,atta_size from user_atta_info where userid=" + user})
+      for (const SqlRow& row : SqlRows(db_, sql))
+        for (unsigned column = 0; column < 3; ++column) text += row.Str(column) + ";";
+    return text + "|";
+  };
+  auto remove = [&] {
+    std::vector<uint8_t> body;
+    Append(body, int64_t(0));
+    Append(body, oid);
+    auto reply = owner.Ask(CMD_DEL_OBJ_ATTA, 1, body);
+    return reply ? reply->head.nParam : -99;
+  };
+  const struct {
+    const char* what;
+    const char* refused;  // the second statement's table and event, refused by a trigger
+    std::function<int32_t()> change;
+    int32_t refused_answer, answer;
+  } cases[] = {
+      {"adding an entry (then the reference)", "update on obj_atta",
+       [&] { return owner.AddToList(oid, "first"); }, kAttaListFailed, kAttaListDone},
+      {"renaming it (then the file's time)", "update on obj_atta",
+       [&] { return owner.AddToList(oid, "second"); }, kAttaListFailed, kAttaListDone},
+      {"removing it (after the reference)", "delete on user_atta", remove, 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string before = state();
+    ASSERT_TRUE(db_.Query(
+        "create trigger " + trigger_ + " before " + c.refused + " for each row begin if old.oid=" + id +
+        " then signal sqlstate '45000' set message_text='refused by the test'; end if; end"))
+        << db_.Error();
+    EXPECT_EQ(c.change(), c.refused_answer);
+    EXPECT_EQ(state(), before) << "the first statement's change stayed";
+    ASSERT_TRUE(db_.Query("drop trigger " + trigger_)) << db_.Error();
+    EXPECT_EQ(c.change(), c.answer) << "done once the statement may run";
+    EXPECT_NE(state(), before);
+  }
+}
+
+// 359 of a file without a row answers the request's header as it stands
+// with status 0; 365 by a friend without a right answers -3 for a file not
+// completely uploaded and -4 for a complete one.
+TEST_F(SharingServiceTest, DownloadAndListAnswersFollowTheirSteps) {
+  Peer owner(owner_), fnd(friend_);
+  tagAttaHead asked{};
+  asked.oid = ContentId63(UniqueFile(100, 4).data(), 100);  // never uploaded
+  asked.ref = 3;
+  asked.datalen = 5000;
+  asked.rcvlen = 4000;
+  asked.offset = 1000;
+  asked.length = 2000;
+  asked.rcvok = 1;
+  std::vector<uint8_t> request;
+  Append(request, asked);
+  auto unknown = owner.Ask(CMD_GET_OBJ_ATTA_DATA, 0, request);
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->head.nParam, kAttaNothing);
+  ASSERT_EQ(unknown->body.size(), sizeof asked) << "no bytes without a read";
+  tagAttaHead expected = asked;
+  expected.rcvok = 0;
+  EXPECT_EQ(std::memcmp(unknown->body.data(), &expected, sizeof expected), 0);
+
+  const std::vector<uint8_t> partial = UniqueFile(2 * kPieceSize, 5), whole = UniqueFile(kPieceSize, 6);
+  ASSERT_EQ(owner.Piece(partial, 0, kPieceSize).first, kAttaPieceTaken);
+  ASSERT_EQ(owner.Piece(whole, 0, kPieceSize).first, kAttaPieceTaken);
+  EXPECT_EQ(fnd.AddToList(ContentId63(partial.data(), partial.size()), "x", base_), kAttaListIncomplete);
+  EXPECT_EQ(fnd.AddToList(ContentId63(whole.data(), whole.size()), "x", base_), kAttaListNoRight);
+  EXPECT_EQ(Number("select count(*) from user_atta where userid=" + std::to_string(base_)), 0);
 }
 
 }  // namespace
