@@ -98,3 +98,8 @@ void LoadLoginSettings(const SettingsStore& store, LoginSettings* out) {
   out->readonly_realtime = ReadInt(store, "AllowRealtimeCommand") ? 1 : 0;
   LoadAllowList(store, out);
 }
+
+bool HasAdminPassword(const LoginSettings& settings) {
+  const std::string_view digest(settings.admin_pwd, strnlen(settings.admin_pwd, sizeof settings.admin_pwd));
+  return !digest.empty() && digest != DigestPassword("");
+}

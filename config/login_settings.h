@@ -52,6 +52,11 @@ std::string FormatMapClientList(const std::vector<MapClientEntry>& entries, cons
 // default phrase when the setting is empty).
 SettingsTextCodec CodecFromStore(const SettingsStore& store);
 
+// True when an administrator password is set: the stored digest is neither
+// empty nor the digest of the empty text (what `config set LoginPwd ""`
+// stores). Without one nobody logs in as administrator.
+bool HasAdminPassword(const LoginSettings& settings);
+
 // Clears `out` and fills it from the store (allow list included).
 void LoadLoginSettings(const SettingsStore& store, LoginSettings* out);
 // Reloads only the allow list (what the server does when the change flag is set).

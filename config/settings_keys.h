@@ -50,6 +50,7 @@ inline constexpr SettingKey kAll[] = {
     {"LoginPwd", T::kText, 0, 100, F::kPasswordDigest, "administrator password digest"},
     {"LoginReadonlyPwd", T::kText, 0, 100, F::kOptionalPasswordDigest, "read-only administrator password digest"},
     {"AllowRealtimeCommand", T::kInt, 0, 0, F::kPlain, "read-only administrator may send real-time commands"},
+    {"AdminPasswordFile", T::kText, 0, 0, F::kPlain, "file for the password made at a start without LoginPwd (empty: the state folder's admin-password)"},
     {"RemoteAllowList", T::kText, 0, 0, F::kRemoteAllowList, "console allow list"},
     {"RemoteAllowListChange", T::kInt, 0, 0, F::kPlain, "the allow list changed while the server runs"},
     {"ServiceRunMode", T::kInt, 0, 0, F::kPlain, "0 background service mode, 1 application mode"},

@@ -93,7 +93,6 @@ int RunCommand(int argc, char** argv) {
   }
   if (started_by_upgrade) unlink(LeftOverProgram(program_dir).c_str());
   fprintf(stderr, "KMapService: listening on port %u\n", server.Port());
-  if (server.AdminPasswordMissing()) fprintf(stderr, "KMapService: %s\n", Server::kAdminPasswordWarning);
   // Wait for a stop signal, looking at the allow-list change flag about once
   // a second meanwhile.
   timespec second{1, 0};

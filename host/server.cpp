@@ -2,11 +2,15 @@
 
 #include <malloc.h>
 
+#include <cstdio>
+
 #include "config/attachment_folder.h"
 #include "config/login_settings.h"
 #include "config/run_log_settings.h"
 #include "config/setting_values.h"
 #include "foundation/diag_log.h"
+#include "foundation/text_convert.h"
+#include "host/admin_password.h"
 #include "host/command_routing.h"
 #include "host/machine_code_command.h"
 #include "mapdata/map_table.h"
@@ -63,7 +67,6 @@ Server::~Server() {
 void Server::LoadSettings() {
   LoginSettings login;
   LoadLoginSettings(store_, &login);
-  admin_password_missing_ = login.admin_pwd[0] == 0;
   context_.SetLoginSettings(login);
   context_.SetCodec(CodecFromStore(store_));
   LoadMapServiceSettings(store_, &map_settings_);
@@ -71,6 +74,18 @@ void Server::LoadSettings() {
   DatabaseSettings& db = db_settings_;
   LoadDatabaseSettings(store_, &db);
   PublishServiceSettings();
+}
+
+void Server::EnsureAdminPassword() {
+  LoginSettings login = context_.Login();
+  if (HasAdminPassword(login)) return;
+  AdminPasswordOutcome outcome = SetUpAdminPassword(store_);
+  if (outcome.made) {
+    CopyUtf8ToField(outcome.digest, login.admin_pwd, sizeof login.admin_pwd);
+    context_.SetLoginSettings(login);
+  }
+  run_log_.Write("%s", outcome.notice.c_str());
+  fprintf(stderr, "KMapService: %s\n", outcome.notice.c_str());
 }
 
 void Server::PublishServiceSettings() {
@@ -96,7 +111,9 @@ bool Server::Start(std::string* error) {
     WriteLog(kLogError, "Server::Start,commands not built yet: %s", routing.NotYetBuiltText().c_str());
   LoadSettings();
   run_log_.Write("KMapService start");
-  if (admin_password_missing_) run_log_.Write("%s", kAdminPasswordWarning);
+  // Before the port opens, so that the first console finds the password in
+  // place; a start that then fails keeps it (the file still holds it).
+  EnsureAdminPassword();
   // The engine has a default port of its own for port 0; it must be the key's.
   static_assert(Engine::kDefaultPort == IntSetting("ListenPort").fallback());
   int32_t stored = ReadInt(store_, "ListenPort");

@@ -1,7 +1,8 @@
 // Server: the server worker's start and stop sequence.
 //
 // Start loads the settings (login, map service with this machine's code,
-// database), writes "KMapService start" to the run log, starts the network
+// database), writes "KMapService start" to the run log, makes an
+// administrator password when none is set, starts the network
 // engine on ListenPort, the map-data thread when the map service is on and
 // the database threads when the user service is on.
 // Poll reloads the console allow list when the change flag is set. Stop
@@ -39,12 +40,6 @@ class Server : public ServerControl {
   uint16_t Port() const { return engine_.Port(); }
   // The figures of the /metrics page. Safe from any thread while running.
   ServerFigures Figures();
-  // Set by Start when the settings hold no administrator password: then only
-  // a console on 127.0.0.1 can log in.
-  bool AdminPasswordMissing() const { return admin_password_missing_; }
-  static constexpr const char* kAdminPasswordWarning =
-      "Warning: the administrator password is not set; only a console on 127.0.0.1 can log in "
-      "(set one with: KMapService config set LoginPwd PASSWORD)";
   RunLog& Log() { return run_log_; }
   Engine& engine() { return engine_; }
   SessionContext& Sessions() { return context_; }
@@ -64,6 +59,9 @@ class Server : public ServerControl {
 
  private:
   void LoadSettings();
+  // A start without an administrator password makes one (host/admin_password.h)
+  // and says where it is, on stderr and in the run log.
+  void EnsureAdminPassword();
   void StartMapService();
   // Reloads the map-service and database settings into the sessions' view.
   void PublishServiceSettings();
@@ -77,7 +75,6 @@ class Server : public ServerControl {
   MapServiceSettings map_settings_{};
   DatabaseSettings db_settings_{};
   bool running_ = false;
-  bool admin_password_missing_ = false;
   // Settings writes from the command thread against Start/Stop.
   std::mutex settings_write_lock_;
   std::function<void()> relaunch_handler_;

@@ -50,7 +50,12 @@ std::vector<uint8_t> ClientServerState(const tagServerState& state) {
 std::vector<uint8_t> AdminServerState(const tagServerState& state, bool read_only) {
   tagServerState copy = state;
   copy.nMachineTable = 0;
-  if (read_only) std::memset(copy.szMysqlPwd, 0, sizeof copy.szMysqlPwd);
+  if (read_only) {
+    // Secrets: the database password, and the anonymous password's digest,
+    // which is all an anonymous login proof needs.
+    std::memset(copy.szMysqlPwd, 0, sizeof copy.szMysqlPwd);
+    std::memset(copy.szAnonymousPwd, 0, sizeof copy.szAnonymousPwd);
+  }
   const auto* bytes = reinterpret_cast<const uint8_t*>(&copy);
   return std::vector<uint8_t>(bytes, bytes + kServerStateSize);
 }

@@ -70,6 +70,6 @@ void FillServerState(const MapServiceSettings& map, const DatabaseSettings& db, 
 // table entries removed (later entries move up, the count shrinks).
 std::vector<uint8_t> ClientServerState(const tagServerState& state);
 
-// The administrator's copy; read-only administrators get the MySQL password
-// zeroed.
+// The administrator's copy; read-only administrators get every secret
+// zeroed: the MySQL password and the anonymous password digest.
 std::vector<uint8_t> AdminServerState(const tagServerState& state, bool read_only);

@@ -32,6 +32,11 @@ constexpr int64_t kMinProgramBytes = 10240;
 // No real program comes near this; it keeps an upload from filling the disk.
 constexpr int64_t kMaxUploadBytes = int64_t(1) << 30;
 constexpr int kUnpackBlock = 1024;
+// The upload cap counts compressed bytes; a small gzip file can unpack to
+// a thousand times its size. The program with its debug information is
+// some 31 MiB: eight times that leaves room to grow while an unpack never
+// takes more than a quarter of the upload cap in disk or time.
+constexpr int64_t kMaxUnpackedBytes = int64_t(256) << 20;
 
 bool WriteAll(int fd, const uint8_t* data, size_t length) {
   while (length > 0) {
@@ -61,6 +66,7 @@ bool DigestFile(const std::string& path, int64_t* length, uint8_t digest[kMd5Siz
 }
 
 // gzip's reader passes a file that is not compressed through unchanged.
+// False past kMaxUnpackedBytes: the caller removes what was written.
 bool Unpack(const std::string& from, const std::string& to) {
   gzFile in = gzopen(from.c_str(), "rb");
   if (!in) return false;
@@ -72,7 +78,11 @@ bool Unpack(const std::string& from, const std::string& to) {
   uint8_t block[kUnpackBlock];
   int n;
   bool ok = true;
-  while (ok && (n = gzread(in, block, sizeof block)) > 0) ok = WriteAll(out, block, size_t(n));
+  int64_t total = 0;
+  while (ok && (n = gzread(in, block, sizeof block)) > 0) {
+    total += n;
+    ok = total <= kMaxUnpackedBytes && WriteAll(out, block, size_t(n));
+  }
   if (n < 0) ok = false;
   gzclose(in);
   if (close(out) != 0) ok = false;

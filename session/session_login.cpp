@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "config/login_settings.h"
 #include "foundation/diag_log.h"
 #include "foundation/ipv4.h"
 #include "foundation/run_log.h"
@@ -77,8 +78,11 @@ int Session::AdminLogin(const tagLogin& login, uint64_t received_code, const std
     context_->run_log().Write("Administrator fail to login,error[id=%s,ip=%s], MAC or IP is invalid",
                               id_text.c_str(), PeerText().c_str());
     result = -1;
-  } else if (!settings.admin_pwd[0] && ntohl(PeerAddress()) != kLoopback) {
-    // Without a password only a console on this machine gets in.
+  } else if (!HasAdminPassword(settings)) {
+    // No password, no administrator, from this machine too: any local user
+    // (and every peer of a tunnel ending here) connects from 127.0.0.1, and
+    // an administrator installs programs that the service runs. A start
+    // without a password makes one, so this holds only when that failed.
     context_->run_log().Write(
         "Administrator fail to login,error[id=%s,ip=%s], administrator password is not set", id_text.c_str(),
         PeerText().c_str());
@@ -88,7 +92,7 @@ int Session::AdminLogin(const tagLogin& login, uint64_t received_code, const std
     std::string readonly_pwd = Field(settings.readonly_pwd, sizeof settings.readonly_pwd);
     const char* name = kAdminLoginName;
     int level = -1;  // -1 refused, 0 full, otherwise read-only
-    if (admin_pwd.empty() || ProofMatches(login, name, admin_pwd, key_))
+    if (ProofMatches(login, name, admin_pwd, key_))
       level = 0;
     else if (!readonly_pwd.empty() && ProofMatches(login, name, readonly_pwd, key_))
       level = settings.readonly_realtime ? 1 : 2;

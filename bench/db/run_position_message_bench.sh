@@ -13,6 +13,8 @@ password=$(cat "$work/db/password")
 settings="$work/settings.json"
 k=(build/KMapService config --settings "$settings")
 "${k[@]}" set LogPath "$work/run.log"
+# No console logs in: a password nobody knows, so that the start writes none of its own.
+"${k[@]}" set LoginPwd "$(head -c 12 /dev/urandom | base64)"
 "${k[@]}" set ListenPort "$port"
 "${k[@]}" set UserServiceFlag 1
 "${k[@]}" set MysqlHost "127.0.0.1:$db_port"

@@ -85,8 +85,9 @@ limit_tps=$(grep -o 'limit_tiles_per_s=[0-9]*' <<<"$limit" | cut -d= -f2)
 
 # The server, with the map service on and anonymous logins allowed.
 server_port="$(free_port)"
-printf '{"ListenPort": %d, "LogPath": "%s/run.log", "MapServiceFlag": 1, "MapServicePath": "%s/maps", "MapServiceAuthFlag": 0%s}\n' \
-  "$server_port" "$work" "$work" "${KMAP_BENCH_CACHE_MB:+, \"MapTileCacheMB\": $KMAP_BENCH_CACHE_MB}${KMAP_BENCH_READERS:+, \"MapTileReaders\": $KMAP_BENCH_READERS}" >"$work/settings.json"
+# No console logs in: a password digest nobody knows, so that the start writes none of its own.
+printf '{"ListenPort": %d, "LogPath": "%s/run.log", "LoginPwd": "%s", "MapServiceFlag": 1, "MapServicePath": "%s/maps", "MapServiceAuthFlag": 0%s}\n' \
+  "$server_port" "$work" "$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n' | tr a-f A-F)" "$work" "${KMAP_BENCH_CACHE_MB:+, \"MapTileCacheMB\": $KMAP_BENCH_CACHE_MB}${KMAP_BENCH_READERS:+, \"MapTileReaders\": $KMAP_BENCH_READERS}" >"$work/settings.json"
 # Started without a wrapping shell, so that $! is the server itself.
 server_on_cpus=()
 [ -n "$server_cpus" ] && server_on_cpus=(taskset -c "$server_cpus")

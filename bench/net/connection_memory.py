@@ -11,7 +11,9 @@ hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
 resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
 d = tempfile.mkdtemp(prefix="kmap-memory-")
 os.makedirs(d, exist_ok=True)
-json.dump({"ListenPort": port, "LogPath": d + "/run.log", "MaxConnectionsPerAddress": 20000}, open(d + "/settings.json", "w"))
+# No console logs in: a password digest nobody knows, so that the start writes none of its own.
+json.dump({"ListenPort": port, "LogPath": d + "/run.log", "LoginPwd": os.urandom(8).hex().upper(),
+           "MaxConnectionsPerAddress": 20000}, open(d + "/settings.json", "w"))
 env = dict(os.environ, KMAP_DIAG_LOG=d + "/diag.txt")
 p = subprocess.Popen([binary, "run", "--settings", d + "/settings.json"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
 time.sleep(1)

@@ -32,7 +32,9 @@ server_port="$(free_port)"
 echo_port="$(free_port)"
 echo_mt_port="$(free_port)"
 cores="$(nproc)"
-printf '{"ListenPort": %d, "LogPath": "%s/run.log"}\n' "$server_port" "$work" > "$work/settings.json"
+# No console logs in: a password digest nobody knows, so that the start writes none of its own.
+printf '{"ListenPort": %d, "LogPath": "%s/run.log", "LoginPwd": "%s"}\n' "$server_port" "$work" \
+  "$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n' | tr a-f A-F)" > "$work/settings.json"
 KMAP_DIAG_LOG="$work/diag.txt" "$build/KMapService" run --settings "$work/settings.json" >/dev/null 2>"$work/stderr.txt" &
 server_pid=$!
 "$build/bench/net/kmap_echo_server" "$echo_port" &

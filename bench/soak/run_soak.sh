@@ -55,6 +55,8 @@ password=$(cat "$work/db/password")
 settings="$work/settings.json"
 k=("$build/KMapService" config --settings "$settings")
 "${k[@]}" set LogPath "$work/run.log"
+# No console logs in: a password nobody knows, so that the start writes none of its own.
+"${k[@]}" set LoginPwd "$(head -c 12 /dev/urandom | base64)"
 "${k[@]}" set ListenPort "$port"
 "${k[@]}" set MetricsPort "$metrics_port"
 "${k[@]}" set MapServiceFlag 1

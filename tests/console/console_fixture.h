@@ -19,6 +19,8 @@ class ConsoleFixture : public ::testing::Test {
     std::filesystem::create_directories(dir_);
     store_ = SettingsStore((dir_ / "settings.json").string());
     WriteText(store_, "LogPath", (dir_ / "run.log").string());
+    // A server started here without a password writes the one it makes here.
+    WriteText(store_, "AdminPasswordFile", (dir_ / "admin-password").string());
     SetCurrentLanguage(kLanguageEnglish);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }

@@ -180,6 +180,7 @@ TEST_F(CliTest, ServiceRoleWithItsPortTakenFailsAndLeavesRunError) {
   getsockname(sock, reinterpret_cast<sockaddr*>(&address), &size);
   EXPECT_EQ(Run({"config", "set", "ListenPort", std::to_string(ntohs(address.sin_port))}).code, 0);
   EXPECT_EQ(Run({"config", "set", "LogPath", (dir_ / "run.log").string()}).code, 0);
+  EXPECT_EQ(Run({"config", "set", "AdminPasswordFile", (dir_ / "admin-password").string()}).code, 0);
   EXPECT_EQ(Run({"--service"}).code, 1);
   EXPECT_EQ(Run({"config", "get", "RunError"}).out, "-100\n");
   close(sock);

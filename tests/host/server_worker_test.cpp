@@ -8,8 +8,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "config/setting_values.h"
+#include "config/settings_codec.h"
 
 namespace fs = std::filesystem;
 
@@ -38,6 +41,8 @@ class ServerWorkerTest : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     WriteText(store_, "LogPath", (dir_ / "run.log").string());
+    // Never the machine's own state folder.
+    WriteText(store_, "AdminPasswordFile", (dir_ / "admin-password").string());
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -63,6 +68,27 @@ TEST_F(ServerWorkerTest, StartsReportsAndStops) {
   worker.RequestStop();
   EXPECT_FALSE(worker.Running());
   EXPECT_EQ(worker.StateWord(), ServerWorker::kStopRequested);
+}
+
+// The worker (the service's and the console's run modes) makes an
+// administrator password at a start without one, as `run` does.
+TEST_F(ServerWorkerTest, AStartWithoutAnAdministratorPasswordMakesOne) {
+  WriteInt(store_, "ListenPort", TakenPort().port);
+  ServerWorker worker(store_);
+  std::string error;
+  ASSERT_TRUE(worker.Run(&error)) << error;
+  worker.RequestStop();
+  const fs::path file = dir_ / "admin-password";
+  ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+  EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  std::ifstream in(file);
+  std::string password;
+  std::getline(in, password);
+  EXPECT_EQ(ReadText(store_, "LoginPwd"), DigestPassword(password));
+  std::ifstream log(dir_ / "run.log");
+  const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("[" + file.string() + "]"), std::string::npos) << text;
+  EXPECT_EQ(text.find(password), std::string::npos);
 }
 
 TEST_F(ServerWorkerTest, PortInUseWritesRunError) {

@@ -38,7 +38,10 @@ TEST(ServiceRole, ReportsStartingReadyAndStopping) {
   getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size);
   const int port = ntohs(address.sin_port);
   close(probe);
-  std::ofstream(settings) << "{\"ListenPort\": " << port << ", \"LogPath\": \"" << (dir / "run.log").string() << "\"}";
+  // No administrator password: the service makes one and writes it here.
+  const fs::path password_file = dir / "admin-password";
+  std::ofstream(settings) << "{\"ListenPort\": " << port << ", \"LogPath\": \"" << (dir / "run.log").string()
+                          << "\", \"AdminPasswordFile\": \"" << password_file.string() << "\"}";
 
   const std::string socket_path = (dir / "notify").string();
   int sock = socket(AF_UNIX, SOCK_DGRAM, 0);
@@ -57,6 +60,7 @@ TEST(ServiceRole, ReportsStartingReadyAndStopping) {
   }
   EXPECT_EQ(Receive(sock), "STATUS=Starting the server");
   EXPECT_EQ(Receive(sock), "READY=1\nSTATUS=Running, listening on port " + std::to_string(port));
+  EXPECT_TRUE(fs::is_regular_file(password_file));
   kill(child, SIGTERM);
   EXPECT_EQ(Receive(sock), "STOPPING=1\nSTATUS=Stopping the server");
   int status = 0;

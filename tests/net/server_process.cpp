@@ -19,6 +19,8 @@
 #include <sstream>
 #include <thread>
 
+#include "config/settings_codec.h"
+
 namespace {
 
 std::string ReadFile(const std::string& path) {
@@ -100,8 +102,12 @@ int ServerProcess::RunToExit(uint16_t port) {
 void ServerProcess::Spawn(uint16_t port) {
   port_ = port ? port : FreePort();
   std::string settings = dir_ + "/settings.json";
+  const std::string password =
+      admin_password_.empty() ? std::string() : ", \"LoginPwd\": \"" + DigestPassword(admin_password_) + "\"";
   std::ofstream(settings) << "{\"ListenPort\": " << port_ << ", \"LogPath\": \"" << dir_ << "/run.log\""
-                          << ", \"AttaTmpPath\": \"" << dir_ << "/atta_tmp\"" << extra_settings_ << "}\n";
+                          << ", \"AttaTmpPath\": \"" << dir_ << "/atta_tmp\""
+                          << ", \"AdminPasswordFile\": \"" << AdminPasswordFile() << "\"" << password
+                          << extra_settings_ << "}\n";
   std::string diag = dir_ + "/diag.txt", out = dir_ + "/stdout.txt", err = dir_ + "/stderr.txt";
   pid_ = fork();
   if (pid_ == 0) {

@@ -1,11 +1,16 @@
 // A real KMapService process for the integration tests: its own temporary
 // settings file, run log, diagnostic log and attachment upload folder
-// (dir()/atta_tmp), on a free loopback port.
+// (dir()/atta_tmp), on a free loopback port, with the administrator
+// password kTestAdminPassword (a start without one would make its own and
+// write it to dir()/admin-password).
 #pragma once
 #include <sys/types.h>
 
 #include <cstdint>
 #include <string>
+
+// The administrator password of every test server unless a test sets another.
+inline constexpr const char* kTestAdminPassword = "test-admin-password";
 
 class ServerProcess {
  public:
@@ -50,13 +55,20 @@ class ServerProcess {
   // code, or -1 when it still runs.
   int WaitForExit(int timeout_ms);
 
-  // Further members of the settings file, as JSON text ("\"Key\": value, ...").
+  // The administrator password in the settings; empty for none (then the
+  // server makes one at start and writes it to AdminPasswordFile()).
+  void SetAdminPassword(const std::string& password) { admin_password_ = password; }
+  std::string AdminPasswordFile() const { return dir_ + "/admin-password"; }
+
+  // Further members of the settings file, as JSON text ("\"Key\": value, ...");
+  // a member given here overrides the fixture's own.
   void AddSettings(const std::string& json_members) { extra_settings_ += ", " + json_members; }
 
  private:
   void Spawn(uint16_t port);
   std::string dir_;
   std::string extra_settings_;
+  std::string admin_password_ = kTestAdminPassword;
   std::string binary_ = KMAP_BINARY;
   uint16_t port_ = 0;
   pid_t pid_ = -1;

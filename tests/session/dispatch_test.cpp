@@ -108,9 +108,10 @@ TEST_F(DispatchTest, EveryClosingGateClosesWithItsLine) {
   EXPECT_GT(checked, 30);
 }
 
-TEST_F(DispatchTest, ReadOnlyConsoleIsRefusedWrites) {
-  server_.AddSettings("\"LoginPwd\": \"" + DigestPassword("a") + "\", \"LoginReadonlyPwd\": \"" + DigestPassword("r") +
-                      "\", \"MysqlPwd\": \"" + SettingsTextCodec().Encode("dbsecret") + "\"");
+TEST_F(DispatchTest, ReadOnlyConsoleIsRefusedWritesAndGetsNoSecrets) {
+  server_.AddSettings("\"LoginPwd\": \"" + DigestPassword("a") + "\", \"LoginReadonlyPwd\": \"" +
+                      DigestPassword("r") + "\", \"MysqlPwd\": \"" + SettingsTextCodec().Encode("dbsecret") +
+                      "\", \"MapServiceAnonymousPwd\": \"anon\"");
   ASSERT_TRUE(server_.Start()) << server_.Stderr();
   KmClient full, readonly;
   Connect(full, Admin("a"), 112);
@@ -119,7 +120,8 @@ TEST_F(DispatchTest, ReadOnlyConsoleIsRefusedWrites) {
   ASSERT_TRUE(readonly.Send(CMD_UPDATE_OBJ_GROUP_SUM, 0, body.data(), body.size()));
   EXPECT_TRUE(readonly.ReceiveCmd(CMD_READONLY_REFUSED));
 
-  // Settings: the whole block; the MySQL password only for the full administrator.
+  // Settings: the whole block; its secrets (the MySQL password, the anonymous
+  // password's digest) only for the full administrator.
   for (KmClient* c : {&full, &readonly}) {
     ASSERT_TRUE(c->Send(CMD_ADMIN_GET_SETTINGS, 0));
     auto reply = c->ReceiveCmd(CMD_ADMIN_GET_SETTINGS_REPLY);
@@ -128,6 +130,10 @@ TEST_F(DispatchTest, ReadOnlyConsoleIsRefusedWrites) {
     ASSERT_EQ(reply->body.size(), kServerStateSize);
     std::string pwd(reinterpret_cast<const char*>(&reply->body[offsetof(tagServerState, szMysqlPwd)]));
     EXPECT_EQ(pwd, c == &full ? "dbsecret" : "");
+    const char* anonymous =
+        reinterpret_cast<const char*>(&reply->body[offsetof(tagServerState, szAnonymousPwd)]);
+    EXPECT_EQ(std::string(anonymous, strnlen(anonymous, sizeof tagServerState::szAnonymousPwd)),
+              c == &full ? DigestPassword("anon") : "");
     int32_t admins;
     std::memcpy(&admins, &reply->body[offsetof(tagServerState, nAdminCount)], 4);
     EXPECT_EQ(admins, 2);

@@ -1,7 +1,12 @@
 // Login outcomes against a real server process: result codes, reply bodies
 // and run-log lines.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 #include <string>
 
@@ -30,8 +35,8 @@ TEST(AdminLogin, Outcomes) {
   SettingsTextCodec codec;
   const std::string code_line = "pc|0.0.0.0|" + codec.MachineCodeToText(0x1234) + "\\n";
   const AdminCase cases[] = {
-      {"empty password lets any proof in", "", "127.0.0.1", "whatever", 112, 0,
-       "Administrator success to login[id=" },
+      {"the digest of an empty password is no password", "\"LoginPwd\": " + Quoted(DigestPassword("")),
+       "127.0.0.1", "", 0, 0, "ip=127.0.0.1], invalid password"},
       {"right password", "\"LoginPwd\": " + secret, "127.0.0.1", "secret", 112, 0, "ip=127.0.0.1 ]"},
       {"wrong password", "\"LoginPwd\": " + secret, "127.0.0.1", "nope", 0, 0, "], invalid password"},
       {"read-only without real-time", "\"LoginPwd\": " + secret + ", \"LoginReadonlyPwd\": " + ro, "127.0.0.1", "ro",
@@ -42,8 +47,8 @@ TEST(AdminLogin, Outcomes) {
       {"read-only password equal to the full one", "\"LoginPwd\": " + secret + ", \"LoginReadonlyPwd\": " + secret,
        "127.0.0.1", "secret", 112, 0, "ip=127.0.0.1 ]"},
       {"remote console, remote management off", "", "127.0.0.2", "", -1, 0, "], MAC or IP is invalid"},
-      {"remote console, empty password", "\"RemoteAllow\": 1", "127.0.0.2", "", 0, 0,
-       "ip=127.0.0.2], administrator password is not set"},
+      {"remote console, no password set", "\"RemoteAllow\": 1, \"LoginPwd\": \"\"", "127.0.0.2", "", 0, 0,
+       "ip=127.0.0.2], invalid password"},
       {"remote console, no list restriction", "\"RemoteAllow\": 1, \"LoginPwd\": " + secret, "127.0.0.2", "secret",
        112, 0, "ip=127.0.0.2 ]"},
       {"remote console, empty list", "\"RemoteAllow\": 1, \"AllowListOnly\": 1", "127.0.0.2", "", -1, 0,
@@ -87,18 +92,82 @@ TEST(AdminLogin, Outcomes) {
   }
 }
 
-// While no administrator password is set, `run` says so at start.
-TEST(AdminLogin, RunWarnsWhileThePasswordIsEmpty) {
-  const std::string warning = "the administrator password is not set";
-  for (bool with_password : {false, true}) {
-    SCOPED_TRACE(with_password);
-    ServerProcess server;
-    if (with_password) server.AddSettings("\"LoginPwd\": " + Quoted(DigestPassword("secret")));
-    ASSERT_TRUE(server.Start()) << server.Stderr();
-    server.Stop();
-    EXPECT_EQ(server.Stderr().find(warning) != std::string::npos, !with_password) << server.Stderr();
-    EXPECT_EQ(server.RunLog().find(warning) != std::string::npos, !with_password) << server.RunLog();
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Console logins from 127.0.0.1 with the given passwords; their results.
+std::vector<int32_t> LoopbackAdminResults(const ServerProcess& server,
+                                          const std::vector<std::string>& passwords) {
+  std::vector<int32_t> results;
+  for (const std::string& password : passwords) {
+    KmClient client;
+    EXPECT_TRUE(client.Connect("127.0.0.1", server.port()));
+    results.push_back(LogIn(client, Admin(password)).result);
   }
+  return results;
+}
+
+// A start without an administrator password makes one: in a file of its
+// own (0600, never through a symbolic link), its digest in the settings, the
+// file's path on stderr and in the run log, the password itself nowhere.
+// Until then no proof at all lets a console on this machine in.
+TEST(AdminLogin, AStartWithoutAPasswordMakesOne) {
+  ServerProcess server;
+  server.SetAdminPassword("");
+  // A link left at the file's place is replaced, not followed.
+  const std::string elsewhere = server.dir() + "/elsewhere";
+  ASSERT_EQ(symlink(elsewhere.c_str(), server.AdminPasswordFile().c_str()), 0);
+  ASSERT_TRUE(server.Start()) << server.Stderr();
+  struct stat st;
+  ASSERT_EQ(lstat(server.AdminPasswordFile().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(st.st_uid, geteuid());
+  EXPECT_FALSE(std::filesystem::exists(elsewhere));
+  std::string password = ReadAll(server.AdminPasswordFile());
+  ASSERT_FALSE(password.empty());
+  ASSERT_EQ(password.back(), '\n');
+  password.pop_back();
+  EXPECT_GE(password.size(), 16u);
+  EXPECT_EQ(SettingsStore(server.dir() + "/settings.json").GetString("LoginPwd"), DigestPassword(password));
+  const std::string path = "[" + server.AdminPasswordFile() + "]";
+  EXPECT_NE(server.Stderr().find(path), std::string::npos) << server.Stderr();
+  EXPECT_NE(server.RunLog().find(path), std::string::npos) << server.RunLog();
+
+  EXPECT_EQ(LoopbackAdminResults(server, {"", "whatever", kTestAdminPassword, password}),
+            (std::vector<int32_t>{0, 0, 0, 112}));
+  server.Stop();
+  EXPECT_EQ(server.RunLog().find(password), std::string::npos) << "the run log holds the password";
+  EXPECT_EQ(server.Stderr().find(password), std::string::npos) << "stderr holds the password";
+  EXPECT_EQ(server.DiagLog().find(password), std::string::npos) << "the diagnostic log holds the password";
+
+  // A start with a password set writes no file.
+  ServerProcess with_password;
+  ASSERT_TRUE(with_password.Start()) << with_password.Stderr();
+  with_password.Stop();
+  EXPECT_FALSE(std::filesystem::exists(with_password.AdminPasswordFile()));
+  EXPECT_EQ(with_password.RunLog().find("administrator password"), std::string::npos)
+      << with_password.RunLog();
+}
+
+// When no password can be made, no console gets in, from 127.0.0.1 neither,
+// and the start says why.
+TEST(AdminLogin, NoPasswordNoAdministrator) {
+  ServerProcess server;
+  server.SetAdminPassword("");
+  // A file where the password's folder would have to be.
+  server.AddSettings("\"AdminPasswordFile\": \"" + server.dir() + "/settings.json/admin-password\"");
+  ASSERT_TRUE(server.Start()) << server.Stderr();
+  const std::string notice = "The administrator password is not set and none could be made";
+  EXPECT_NE(server.Stderr().find(notice), std::string::npos) << server.Stderr();
+  EXPECT_NE(server.RunLog().find(notice), std::string::npos) << server.RunLog();
+  EXPECT_EQ(LoopbackAdminResults(server, {"", "whatever"}), (std::vector<int32_t>{0, 0}));
+  EXPECT_NE(server.RunLog().find("ip=127.0.0.1], administrator password is not set"), std::string::npos)
+      << server.RunLog();
 }
 
 struct ClientCase {

@@ -19,6 +19,8 @@
 
 namespace {
 
+constexpr const char* kAdminDigest = "0123456789ABCDEF";
+
 // Takes every request, as a connected database side does.
 struct AcceptingDbQueue : DbQueue {
   bool Submit(DbRequest) override { return true; }
@@ -40,6 +42,9 @@ class PresenceTest : public ::testing::Test {
     context_.SetServiceSettings(map, db, nullptr, 0);
     context_.db_status = kDbStatusConnected;  // user logins are handed over
     context_.SetDbQueue(&db_queue_);
+    LoginSettings login{};
+    std::strcpy(login.admin_pwd, kAdminDigest);
+    context_.SetLoginSettings(login);
   }
   void TearDown() override {
     for (int fd : peers_) close(fd);
@@ -65,6 +70,7 @@ class PresenceTest : public ::testing::Test {
     std::vector<uint8_t> login(80, 0);
     const char* name = kind == kLoginAdmin ? kAdminLoginName : kind == kLoginUser ? "user" : "";
     std::memcpy(&login[24], name, strlen(name));
+    if (kind == kLoginAdmin) PasswordProof(name, kAdminDigest, session->Key(), &login[offsetof(tagLogin, proof)]);
     Deal(session, CMD_LOGIN, login);
     if (kind == kLoginUser) {
       DbReply granted;  // as the database side answers a login that succeeds

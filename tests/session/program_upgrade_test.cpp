@@ -152,6 +152,36 @@ TEST_F(ProgramUpgradeTest, RefusedUploadsLeaveTheRunningProgram) {
   EXPECT_EQ(server_.WaitForExit(0), -1) << "the old program still runs";
 }
 
+// A program's head followed by zeros, which unpack past the bound (256 MiB)
+// from less than a MiB of gzip: refused, and neither file stays.
+TEST_F(ProgramUpgradeTest, AnUnpackPastTheBoundIsRefused) {
+  constexpr size_t kBound = size_t(256) << 20;
+  const std::string head = original_.substr(0, 65536);
+  const std::string scratch = server_.dir() + "/bomb.gz";
+  gzFile out = gzopen(scratch.c_str(), "wb9");
+  ASSERT_TRUE(out);
+  gzwrite(out, head.data(), unsigned(head.size()));
+  const std::string zeros(1 << 20, '\0');
+  for (size_t written = head.size(); written <= kBound; written += zeros.size())
+    gzwrite(out, zeros.data(), unsigned(zeros.size()));
+  gzclose(out);
+  const std::string bomb = ReadAll(scratch);
+  ASSERT_LT(bomb.size(), size_t(1) << 20);
+  ASSERT_TRUE(Upload(bomb));
+  Install(bomb, 113);
+  // The time answer comes once the install has been handled, and no 160 before it.
+  ASSERT_TRUE(admin_.Send(CMD_GET_TIME, 0));
+  auto next = admin_.Receive(60000);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->head.nCmd, CMD_GET_TIME_REPLY);
+  const std::string working = install_ + "/KMapService.exe.upgrade.tmp";
+  EXPECT_TRUE(RunLogHas("Upgrading service fail, [" + working + "] is inavlid")) << server_.RunLog();
+  EXPECT_FALSE(std::filesystem::exists(working));
+  EXPECT_FALSE(std::filesystem::exists(install_ + "/KMapService.exe.upgrade"));
+  EXPECT_TRUE(ReadAll(target_) == original_);
+  EXPECT_EQ(server_.RunLog().find("Upgrading service OK"), std::string::npos);
+}
+
 TEST_F(ProgramUpgradeTest, AnAcceptedUpgradeReplacesAndRestartsTheProgram) {
   const std::string program = original_ + "\n#upgraded\n";  // trailing bytes keep it a program
   const std::string uploaded = Gzip(program, server_.dir() + "/upload.gz");

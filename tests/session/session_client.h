@@ -30,7 +30,8 @@ inline LoginOutcome LogIn(KmClient& client, const LoginRequest& request) {
   return outcome;
 }
 
-inline LoginRequest Admin(const std::string& password = "") {
+// A console login; by default with the test servers' administrator password.
+inline LoginRequest Admin(const std::string& password = kTestAdminPassword) {
   LoginRequest r;
   r.name = kAdminLoginName;
   r.password = password;

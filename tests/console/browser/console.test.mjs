@@ -41,7 +41,10 @@ function freePort() {
 async function openConsole(t, settings = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kmap_browser_'));
   const settingsPath = path.join(dir, 'settings.json');
-  fs.writeFileSync(settingsPath, JSON.stringify({ LogPath: path.join(dir, 'run.log'), ListenPort: await freePort(), ...settings }));
+  // A server started in application mode without a password writes the one it makes into `dir`.
+  fs.writeFileSync(settingsPath, JSON.stringify({
+    LogPath: path.join(dir, 'run.log'), AdminPasswordFile: path.join(dir, 'admin-password'), ListenPort: await freePort(), ...settings,
+  }));
   const child = spawn(binary, ['console', '--no-open', '--settings', settingsPath, '--root', path.join(dir, 'root')], {
     env: { ...process.env, LANG: 'C', LC_ALL: '', LC_MESSAGES: '', KMAP_USER_SETTINGS: path.join(dir, 'user.json') },
     stdio: ['ignore', 'pipe', 'inherit'],
@@ -112,7 +115,7 @@ test('a request without the token is refused', async (t) => {
 });
 
 test('status line in background service mode and in application mode', async (t) => {
-  const { page } = await openConsole(t);
+  const { page, dir } = await openConsole(t);
   await assert.doesNotReject(page.locator('#status', { hasText: 'Current state: The service is not installed' }).waitFor());
   assert.equal(await page.title(), 'Karrowmap enterprise server -- V1.1.2');
   for (const id of ['#install', '#remove', '#start', '#stop']) assert.ok(await page.isEnabled(id));
@@ -126,6 +129,8 @@ test('status line in background service mode and in application mode', async (t)
   // The status line follows the in-process server within a second.
   await page.locator('#status', { hasText: 'Current state: The application mode service is started' }).waitFor({ timeout: 5000 });
   assert.ok(await page.isDisabled('#start'));
+  // Started without an administrator password, the server made one.
+  assert.equal(fs.statSync(path.join(dir, 'admin-password')).mode & 0o777, 0o600);
   await page.click('#stop');
   assert.equal(await takeMessage(page, '#message-yes'),
     'The application mode service is running, Are you sure to Stop service?');
