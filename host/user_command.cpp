@@ -105,14 +105,16 @@ struct Database {
 
 // Statements carry passwords, and a server's error text may quote a
 // statement's values: only the error number is shown.
-int StatementFailed(const MysqlConnection& db) {
-  return Fail("cannot store the account: MySQL error " + std::to_string(db.Errno()));
+int StatementFailed(const MysqlConnection& db, const char* what) {
+  return Fail(std::string("cannot ") + what + " the account: MySQL error " + std::to_string(db.Errno()));
 }
 
+// The answer to a password where the command line once took one.
+const char kPasswordArgument[] =
+    "a password on the command line can be read by other users; give it on standard input instead";
+
 int Add(const CliArgs& args, const std::vector<std::string>& device_texts) {
-  if (args.words.size() == 3)
-    return Fail(
-        "a password on the command line can be read by other users; give it on standard input instead");
+  if (args.words.size() == 3) return Fail(kPasswordArgument);
   if (args.words.size() != 2) return Fail("expected: add NAME --id ID");
   const std::string& name = args.words[1];
   if (std::string error = CheckName(name); !error.empty()) return Fail(error);
@@ -156,7 +158,7 @@ int Add(const CliArgs& args, const std::vector<std::string>& device_texts) {
       return Fail("the name " + row.name + " is account id " + std::to_string(row.id) + "; use --id " +
                   std::to_string(row.id) + " --replace to overwrite it, or delete it first");
     default:
-      return StatementFailed(database.db);
+      return StatementFailed(database.db, "store");
   }
 }
 
@@ -175,6 +177,7 @@ int List(const CliArgs& args) {
 // passwd and del: one account by name.
 int Change(const CliArgs& args) {
   const std::string& action = args.words[0];
+  if (action == "passwd" && args.words.size() == 3) return Fail(kPasswordArgument);
   if (args.words.size() != 2) return Fail("expected: " + action + " NAME");
   const std::string& name = args.words[1];
   if (std::string error = CheckName(name); !error.empty()) return Fail(error);
@@ -186,7 +189,8 @@ int Change(const CliArgs& args) {
   UserAccounts accounts(database.db);
   AccountResult result = action == "passwd" ? accounts.SetPassword(name, password) : accounts.Delete(name);
   if (result.outcome == AccountOutcome::kNotFound) return Fail("no account named " + name);
-  if (result.outcome != AccountOutcome::kDone) return StatementFailed(database.db);
+  if (result.outcome != AccountOutcome::kDone)
+    return StatementFailed(database.db, action == "passwd" ? "change" : "delete");
   printf("account %s (id %d) %s\n", result.row.name.c_str(), result.row.id,
          action == "passwd" ? "has a new password" : "deleted");
   return 0;

@@ -62,13 +62,16 @@ class UserCommandTest : public DatabaseTest {
   void Cleanup() {
     if (!db_.IsOpen()) return;
     const std::string ours = "(id between " + std::to_string(base_) + " and " + std::to_string(base_ + 19) +
-                             " or name like '" + prefix_ + "%')";
+                             " or name like '" + NamePattern() + "')";
     db_.Query("delete from user_detail where id between " + std::to_string(base_) + " and " +
               std::to_string(base_ + 19));
     db_.Query("delete from user where " + ours);
   }
 
   std::string Name(const std::string& suffix) const { return prefix_ + suffix; }
+  // Our names, with the prefix's "_" taken literally (a bare "_" would match
+  // any character, and with it another process's names).
+  std::string NamePattern() const { return prefix_.substr(0, prefix_.size() - 1) + "\\_%"; }
   std::string Id(int offset) const { return std::to_string(base_ + offset); }
 
   // Runs `KMapService user ARGS --settings FILE` with `input` on standard
@@ -107,7 +110,7 @@ class UserCommandTest : public DatabaseTest {
   // "id:name:passwd" of our accounts in id order, ";" between them.
   std::string Accounts() {
     SqlRows rows(db_, "select id,name,passwd from user where id between " + std::to_string(base_) + " and " +
-                          std::to_string(base_ + 19) + " or name like '" + prefix_ + "%' order by id");
+                          std::to_string(base_ + 19) + " or name like '" + NamePattern() + "' order by id");
     std::string text;
     for (const SqlRow& row : rows)
       text += (text.empty() ? "" : ";") + std::to_string(row.Int(0) - base_) + ":" +
@@ -211,7 +214,8 @@ TEST_F(UserCommandTest, PasswordComesFromStandardInputOnly) {
       {{"add", Name("p"), "--id", Id(3)}, "", "no password on standard input"},
       {{"add", Name("p"), "--id", Id(3)}, "\n", "the password takes 1 to 19 bytes"},
       {{"add", Name("p"), "--id", Id(3)}, std::string(20, 'x') + "\n", "the password takes 1 to 19 bytes"},
-      {{"passwd", Name("p"), "secret"}, "", "expected: passwd NAME"},
+      {{"passwd", Name("p"), "secret"}, "", "give it on standard input"},
+      {{"passwd"}, "", "expected: passwd NAME"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.says);
