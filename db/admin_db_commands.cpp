@@ -67,9 +67,18 @@ int SelfTestPhaseMs() {
 // More than ten devices: the request is refused whole (no statement, no
 // broadcast) rather than stored cut, so an account never ends up with a
 // device list other than the one the console sent.
+// A reserved id (IsReservedUserId) is refused before any statement: only
+// the requesting console hears it, as 132 with nParam 0 and its record,
+// since nothing changed that other consoles would have to show.
 DbReply HandleSaveUser(const DbRequest& r, MysqlConnection& db, DbEffects& effects) {
   tagUserRecord user;
   std::memcpy(&user, r.data(), sizeof user);
+  if (IsReservedUserId(user.id)) {
+    WriteLog(kLogError, "KsDbManager::DealCmd,CMD_ADMIN_SAVE_USER,reserved id,%d", user.id);
+    DbReply refused;
+    refused.Add(CMD_ADMIN_USER_SAVED, kFlagEnciphered, 0, &user, sizeof user);
+    return refused;
+  }
   const size_t entries_length = size_t(r.length()) - sizeof user;
   std::optional<std::string> device_text =
       DeviceListText(r.data() + sizeof user, entries_length, effects.Codec());

@@ -1,11 +1,13 @@
 #include "foundation/diag_log.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <mutex>
 
 #include "foundation/event_lock.h"
 
@@ -15,16 +17,44 @@ std::atomic<uint32_t> g_mask{kLogError};
 
 struct DiagLogState {
   EventLock lock;
-  std::string path;
-  DiagLogState() {
-    const char* env = std::getenv("KMAP_DIAG_LOG");
-    path = (env && *env) ? env : "e:/KMapService.txt";
-  }
+  std::string path;  // empty: off
 };
 
+// Checked and stored under the caller's hold of the log lock.
+bool StorePath(DiagLogState& state, const std::string& path) {
+  if (!path.empty() && path[0] != '/') {
+    fprintf(stderr,
+            "KMapService: the diagnostic log path \"%s\" is not absolute; the diagnostic log stays off\n",
+            path.c_str());
+    state.path.clear();
+    return false;
+  }
+  state.path = path;
+  return true;
+}
+
+const char* EnvironmentPath() {
+  const char* env = std::getenv(kDiagLogEnvironment);
+  return env ? env : "";
+}
+
 DiagLogState& State() {
-  static DiagLogState state;
-  return state;
+  static DiagLogState* state = [] {
+    auto* fresh = new DiagLogState;  // never destroyed: threads may log during exit
+    StorePath(*fresh, EnvironmentPath());
+    return fresh;
+  }();
+  return *state;
+}
+
+// Owner-only when created; O_NOFOLLOW refuses a symbolic link in the last
+// component, so the lines cannot be steered into another file.
+FILE* OpenPrivateForAppend(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+  if (fd < 0) return nullptr;
+  FILE* file = fdopen(fd, "a");
+  if (!file) ::close(fd);
+  return file;
 }
 
 }  // namespace
@@ -41,7 +71,8 @@ void WriteLog(uint32_t level, const char* format, ...) {
   if ((level & g_mask.load(std::memory_order_relaxed)) == 0) return;
   DiagLogState& state = State();
   EventLockGuard guard(state.lock);
-  FILE* file = fopen(state.path.c_str(), "a");
+  if (state.path.empty()) return;
+  FILE* file = OpenPrivateForAppend(state.path);
   if (!file) return;
   char stamp[64];
   FormatLogTimestamp(stamp, sizeof stamp);
@@ -54,17 +85,25 @@ void WriteLog(uint32_t level, const char* format, ...) {
   fclose(file);
 }
 
-void SetLogMask(uint32_t mask) { g_mask.store(mask, std::memory_order_relaxed); }
-uint32_t GetLogMask() { return g_mask.load(std::memory_order_relaxed); }
+void SetLogMask(uint32_t mask) {
+  g_mask.store(mask, std::memory_order_relaxed);
+}
+uint32_t GetLogMask() {
+  return g_mask.load(std::memory_order_relaxed);
+}
 
-void SetDiagLogPath(const std::string& path) {
+bool SetDiagLogPath(const std::string& path) {
   DiagLogState& state = State();
   EventLockGuard guard(state.lock);
-  state.path = path;
+  return StorePath(state, path);
 }
 
 std::string GetDiagLogPath() {
   DiagLogState& state = State();
   EventLockGuard guard(state.lock);
   return state.path;
+}
+
+bool SetDiagLogPathFromEnvironment() {
+  return SetDiagLogPath(EnvironmentPath());
 }

@@ -25,7 +25,7 @@ void PrintUsage(FILE* out) {
       "  config         list, get or set settings (config --help)\n"
       "  machine-code   print this machine's code\n"
       "  log            read, search or clear the run log (log --help)\n"
-      "  user           add an account to the user database (user --help)\n"
+      "  user           add, list, change the password of or delete accounts (user --help)\n"
       "  tiles          build tile stores from MBTiles or a tile folder (tiles --help)\n"
       "  service        install, remove, start, stop the systemd service, or show its state\n"
       "Every command takes --settings FILE and --help.\n",

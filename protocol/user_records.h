@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "protocol/command_codes.h"
+
 #pragma pack(push, 1)
 struct tagUserRecord {
   int32_t id;
@@ -32,6 +34,13 @@ static_assert(sizeof(tagUserRecord) == 128 && offsetof(tagUserRecord, online) ==
                   offsetof(tagUserRecord, detail36) == 88,
               "user record layout");
 static_assert(sizeof(tagGroupRecord) == 80, "group record is 80 bytes");
+
+// Ids no account may have: 0 and below, and the consoles' own id (kAdminMyId,
+// which also owns the messages users send to the server); an account with
+// it would read the administrators' messages and pass for a console.
+constexpr bool IsReservedUserId(int64_t id) {
+  return id <= 0 || id == kAdminMyId;
+}
 
 // The user detail record: 184 bytes, the user id at offset 0.
 constexpr size_t kUserDetailSize = 184;

@@ -66,5 +66,7 @@ db_password=$(cat "$db_dir/password")
 "${kmap[@]}" set MysqlUser kmap
 "${kmap[@]}" set MysqlPwd "$db_password"
 # Account "demo" (password "demo", id 1001) may log in from a PC whose
-# machine code is 1 and from a phone whose machine code is 2.
-build/KMapService user add demo demo --id 1001 --device 0x1 --device 0x2 --settings "$settings"
+# machine code is 1 and from a phone whose machine code is 2. The password
+# goes in on standard input; --replace lets a second run overwrite the
+# account the first one made.
+printf 'demo\n' | build/KMapService user add demo --id 1001 --device 0x1 --device 0x2 --replace --settings "$settings"

@@ -97,6 +97,40 @@ TEST_F(AdminDbHandlerTest, UserWriteForAnExistingIdChangesOnlyItsOwnColumns) {
   EXPECT_EQ(ReadDevices(40), (std::vector<uint64_t>{0x2, 0x3}));
 }
 
+// 9999 is the consoles' own id and owns the messages sent to the server;
+// ids of 0 and below are no account's. Refused before any statement, and
+// only the requesting console hears it.
+TEST_F(AdminDbHandlerTest, UserWriteRefusesReservedIds) {
+  const struct {
+    int32_t id;
+    bool refused;
+  } cases[] = {{9999, true}, {0, true},     {-1, true},    {INT32_MIN, true},
+               {1, false},   {9998, false}, {10000, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    effects_.broadcasts.clear();
+    std::vector<uint8_t> body = UserWrite(c.id, 3, "reserved" + std::to_string(c.id), "pw", {0x1});
+    DbReply reply = Run(Request(131, body.data(), body.size()));
+    EXPECT_EQ(Number("select count(*) from user where id=" + std::to_string(c.id)), c.refused ? 0 : 1);
+    if (!c.refused) {
+      EXPECT_TRUE(reply.packets.empty());
+      ASSERT_EQ(effects_.broadcasts.size(), 1u);
+      EXPECT_EQ(effects_.broadcasts[0].param, 1);
+      continue;
+    }
+    EXPECT_TRUE(effects_.broadcasts.empty()) << "the other consoles have nothing to show";
+    ASSERT_EQ(reply.packets.size(), 1u);
+    EXPECT_EQ(reply.packets[0].cmd, 132);
+    EXPECT_EQ(reply.packets[0].param, 0);
+    EXPECT_EQ(reply.packets[0].body, std::vector<uint8_t>(body.begin(), body.begin() + 128));
+  }
+  // A reserved id never overwrites a row that is already there either.
+  AddUser(9999, "planted", "old");
+  std::vector<uint8_t> body = UserWrite(9999, 3, "planted", "new", {});
+  Run(Request(131, body.data(), body.size()));
+  EXPECT_EQ(Column(9999, "passwd"), "old");
+}
+
 TEST_F(AdminDbHandlerTest, DeviceListReadGivesAtMostFourEntries) {
   AddUser(60, "four", "pw", {1, 2, 3, 4});
   AddUser(61, "five", "pw", {1, 2, 3, 4, 5});

@@ -247,7 +247,7 @@ TEST_F(UserServiceTest, PasswordChangeDetailsAndGroups) {
 }
 
 TEST_F(UserServiceTest, OperatorAddsAnAccountThatCanLogIn) {
-  std::string command = std::string(KMAP_BINARY) + " user add " + Name("op") + " 's3cr''et' --id " +
+  std::string command = "echo 's3cr''et' | " + std::string(KMAP_BINARY) + " user add " + Name("op") + " --id " +
                         std::to_string(base_ + 5) + " --device 0x77 --settings " + server_.dir() + "/settings.json";
   ASSERT_EQ(std::system(command.c_str()), 0);
   KmClient client;
@@ -258,8 +258,9 @@ TEST_F(UserServiceTest, OperatorAddsAnAccountThatCanLogIn) {
 // quote it, so the command shows only the error number.
 TEST_F(UserServiceTest, OperatorErrorsCarryNoPassword) {
   std::string errors = server_.dir() + "/user-add.err";
-  std::string command = std::string(KMAP_BINARY) + " user add " + Name("bad") + " \"$(printf '\\377TopSecret')\" --id " +
-                        std::to_string(base_ + 6) + " --settings " + server_.dir() + "/settings.json 2>" + errors;
+  std::string command = "printf '\\377TopSecret\\n' | " + std::string(KMAP_BINARY) + " user add " + Name("bad") +
+                        " --id " + std::to_string(base_ + 6) + " --settings " + server_.dir() + "/settings.json 2>" +
+                        errors;
   EXPECT_NE(std::system(command.c_str()), 0);
   std::ifstream in(errors);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -156,7 +156,7 @@ class Pipeline : public ::testing::Test {
     if (!destroyed_) conn_->Close();
     close(peer_);
     std::filesystem::remove_all(std::filesystem::path(log_path_).parent_path());
-    SetDiagLogPath("e:/KMapService.txt");
+    SetDiagLogPath("");
   }
 
   // Writes one chunk and runs one receive pass once all of it has arrived.

@@ -62,7 +62,7 @@ bool FeedSliced(InboundFramer& f, const Bytes& stream, std::vector<size_t> sizes
 class InboundFramerTest : public ::testing::Test {
  protected:
   void SetUp() override { SetDiagLogPath("/dev/null"); }
-  void TearDown() override { SetDiagLogPath("e:/KMapService.txt"); }
+  void TearDown() override { SetDiagLogPath(""); }
 };
 
 TEST_F(InboundFramerTest, HeaderInPiecesThenBody) {

@@ -34,8 +34,8 @@ class AccessTest : public DatabaseTest {
                         "\", \"MysqlUser\": \"" + config_.user + "\", \"MysqlPwd\": \"" +
                         SettingsTextCodec().Encode(config_.password) + "\"");
     ASSERT_TRUE(server_.Start()) << server_.Stderr();
-    std::string add = std::string(KMAP_BINARY) + " user add access" + std::to_string(id_) + " right --id " +
-                      std::to_string(id_) + " --device 0x31 --settings " + server_.dir() + "/settings.json";
+    std::string add = "echo right | " + std::string(KMAP_BINARY) + " user add access" + std::to_string(id_) +
+                      " --id " + std::to_string(id_) + " --device 0x31 --settings " + server_.dir() + "/settings.json";
     ASSERT_EQ(std::system(add.c_str()), 0);
     ASSERT_TRUE(admin_.Connect("127.0.0.1", server_.port()));
     ASSERT_EQ(LogIn(admin_, Admin()).result, 112);

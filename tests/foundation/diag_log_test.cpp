@@ -1,0 +1,125 @@
+// The diagnostic log's file: off unless an absolute path is set, and private
+// (owner-only, appended, never through a symbolic link).
+#include "foundation/diag_log.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "scoped_env.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Read(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A private folder that is also the working directory for the test, so a
+// relative path would land in it; "e:" is there so that the path the log
+// once defaulted to could be created.
+class DiagLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_cwd_ = fs::current_path();
+    dir_ = fs::temp_directory_path() / ("kmap_diag_" + std::to_string(getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "e:");
+    fs::current_path(dir_);
+  }
+  void TearDown() override {
+    SetDiagLogPath("");
+    fs::current_path(old_cwd_);
+    fs::remove_all(dir_);
+  }
+  // Every regular file under the test's folder.
+  std::vector<std::string> Files() const {
+    std::vector<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(dir_))
+      if (entry.is_regular_file()) files.push_back(entry.path().string());
+    return files;
+  }
+
+  fs::path old_cwd_, dir_;
+};
+
+TEST_F(DiagLogTest, OffWithoutAPath) {
+  for (const char* value : {static_cast<const char*>(nullptr), ""}) {
+    SCOPED_TRACE(value ? "empty" : "unset");
+    ScopedEnv env;
+    env.Set(kDiagLogEnvironment, value);
+    EXPECT_TRUE(SetDiagLogPathFromEnvironment());
+    EXPECT_EQ(GetDiagLogPath(), "");
+    WriteLog(kLogError, "nowhere %d", 1);
+    EXPECT_TRUE(Files().empty()) << Files()[0];
+  }
+}
+
+TEST_F(DiagLogTest, RelativePathIsRefusedOnceOnStderr) {
+  for (const char* path : {"e:/KMapService.txt", "diag.txt", "./diag.txt", "e:/../diag.txt"}) {
+    SCOPED_TRACE(path);
+    for (bool from_environment : {true, false}) {
+      ScopedEnv env;
+      env.Set(kDiagLogEnvironment, path);
+      ::testing::internal::CaptureStderr();
+      EXPECT_FALSE(from_environment ? SetDiagLogPathFromEnvironment() : SetDiagLogPath(path));
+      WriteLog(kLogError, "nowhere %d", 1);
+      WriteLog(kLogError, "nowhere %d", 2);
+      std::string said = ::testing::internal::GetCapturedStderr();
+      EXPECT_EQ(GetDiagLogPath(), "");
+      EXPECT_TRUE(Files().empty()) << Files()[0];
+      EXPECT_NE(said.find(std::string("\"") + path + "\" is not absolute"), std::string::npos) << said;
+      EXPECT_EQ(said.find('\n'), said.size() - 1) << "one line: " << said;
+    }
+  }
+}
+
+TEST_F(DiagLogTest, AbsolutePathFromTheEnvironmentIsCreatedPrivate) {
+  const fs::path log = dir_ / "diag.txt";
+  const mode_t old_mask = umask(0);  // the mode comes from the open, not the umask
+  ScopedEnv env;
+  env.Set(kDiagLogEnvironment, log.c_str());
+  EXPECT_TRUE(SetDiagLogPathFromEnvironment());
+  EXPECT_EQ(GetDiagLogPath(), log.string());
+  WriteLog(kLogError, "first");
+  umask(old_mask);
+  struct stat st;
+  ASSERT_EQ(stat(log.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  WriteLog(kLogError, "second");
+  std::string text = Read(log);
+  EXPECT_NE(text.find("]  first\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("]  second\n"), std::string::npos) << "appended: " << text;
+}
+
+TEST_F(DiagLogTest, SymbolicLinkIsNotFollowed) {
+  const fs::path victim = dir_ / "victim.txt", missing = dir_ / "would-be-created.txt";
+  std::ofstream(victim) << "keep\n";
+  const struct {
+    const char* what;
+    fs::path target;
+  } cases[] = {{"to an existing file", victim}, {"dangling", missing}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path link = dir_ / "link.txt";
+    fs::remove(link);
+    fs::create_symlink(c.target, link);
+    ASSERT_TRUE(SetDiagLogPath(link.string()));
+    WriteLog(kLogError, "steered");
+    EXPECT_EQ(Read(victim), "keep\n");
+    EXPECT_FALSE(fs::exists(missing));
+    EXPECT_TRUE(fs::is_symlink(link));
+  }
+}
+
+}  // namespace
