@@ -115,8 +115,20 @@ std::string ConsoleServer::OneTimeAddress() {
 
 std::string ConsoleServer::CookieName() const { return "kmap_console_" + std::to_string(port_); }
 
+bool ConsoleServer::FromThePage(const httplib::Request& request) const {
+  // A browser names where a request comes from: "same-origin" for the
+  // page's own requests, "none" for an address the user typed or opened.
+  if (request.has_header("Sec-Fetch-Site")) {
+    const std::string site = request.get_header_value("Sec-Fetch-Site");
+    if (site != "same-origin" && site != "none") return false;
+  }
+  return !request.has_header("Origin") ||
+         request.get_header_value("Origin") == "http://127.0.0.1:" + std::to_string(port_);
+}
+
 bool ConsoleServer::Authorised(const httplib::Request& request) const {
-  if (TokenMatches(cookie_, CookieValue(request.get_header_value("Cookie"), CookieName()))) return true;
+  if (TokenMatches(cookie_, CookieValue(request.get_header_value("Cookie"), CookieName())))
+    return FromThePage(request);
   if (request.has_param("token")) return TokenMatches(token_, request.get_param_value("token"));
   return TokenMatches(token_, request.get_header_value("X-Console-Token"));
 }

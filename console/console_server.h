@@ -7,7 +7,9 @@
 // 403. The page gets the cookie by being opened once with the token or with
 // a one-time code ("/?token=..." or "/?code=..."): the answer sets it
 // (HttpOnly, SameSite=Strict, Path=/) and its page sends the browser on to
-// "/", so the page's own address and requests carry no secret. Requests run
+// "/", so the page's own address and requests carry no secret. The cookie
+// counts only in requests of the console's own page (by their Origin and
+// Sec-Fetch-Site headers), not of other pages on 127.0.0.1. Requests run
 // on the HTTP library's threads and are serialised by one lock, so the
 // dialogs see one request at a time.
 #pragma once
@@ -66,6 +68,11 @@ class ConsoleServer {
  private:
   void Routes();
   bool Authorised(const httplib::Request& request) const;
+  // Whether a request that carries the cookie comes from the console's own
+  // page. Every program on 127.0.0.1, whatever its port, is the same site
+  // to a browser, which sends a SameSite=Strict cookie with its pages'
+  // requests too; a page of another local user must not act through it.
+  bool FromThePage(const httplib::Request& request) const;
   // "/?token=..." or "/?code=...": sets the cookie and answers a page that
   // moves on to "/", or refuses.
   void ExchangeForCookie(const httplib::Request& request, httplib::Response& response);

@@ -124,28 +124,50 @@ TEST_F(ConsoleServerTest, AddressesAreExchangedForAPrivateCookie) {
   EXPECT_EQ(client.Get(Target(first).c_str())->status, 403);
   EXPECT_EQ(client.Get(Target(second).c_str())->status, 200);
 
+  const std::string cookie = name + "=" + value;
+  const std::string own = "http://127.0.0.1:" + std::to_string(console.Port());
   struct Case {
     std::string path;
     std::string cookie;
+    httplib::Headers headers;
     int status;
   } cases[] = {
-      {"/", name + "=" + value, 200},
-      {"/api/state", name + "=" + value, 200},
-      {"/api/state", "other=1; " + name + "=" + value + "; more=2", 200},
-      {"/api/state", name + "=" + console.Token(), 403},
-      {"/api/state", name + "=" + value.substr(1), 403},
-      {"/api/state", "kmap_console_1=" + value, 403},
-      {"/api/state", "", 403},
+      {"/", cookie, {}, 200},
+      {"/api/state", cookie, {}, 200},
+      {"/api/state", "other=1; " + cookie + "; more=2", {}, 200},
+      {"/api/state", name + "=" + console.Token(), {}, 403},
+      {"/api/state", name + "=" + value.substr(1), {}, 403},
+      {"/api/state", "kmap_console_1=" + value, {}, 403},
+      {"/api/state", "", {}, 403},
       // A code opens the page only, never an interface call.
-      {Target(console.OneTimeAddress()).replace(0, 1, "/api/state"), "", 403},
+      {Target(console.OneTimeAddress()).replace(0, 1, "/api/state"), "", {}, 403},
+      // The cookie counts for the console's own page only: a browser sends
+      // it with the requests of any page on 127.0.0.1.
+      {"/api/state", cookie, {{"Origin", own}, {"Sec-Fetch-Site", "same-origin"}}, 200},
+      {"/", cookie, {{"Sec-Fetch-Site", "none"}}, 200},
+      {"/api/state", cookie, {{"Origin", "http://127.0.0.1:1"}}, 403},
+      {"/api/state", cookie, {{"Origin", "null"}}, 403},
+      {"/api/state", cookie, {{"Sec-Fetch-Site", "same-site"}}, 403},
+      {"/api/state", cookie, {{"Sec-Fetch-Site", "cross-site"}}, 403},
+      {"/", cookie, {{"Sec-Fetch-Site", "same-site"}}, 403},
+      // The token is no cookie: whoever shows it knows it.
+      {"/api/state", "", {{"X-Console-Token", console.Token()}, {"Origin", "http://127.0.0.1:1"}}, 200},
   };
   for (const Case& c : cases) {
-    httplib::Headers headers;
+    httplib::Headers headers = c.headers;
     if (!c.cookie.empty()) headers.emplace("Cookie", c.cookie);
     auto result = client.Get(c.path.c_str(), headers);
     ASSERT_TRUE(result) << c.path;
-    EXPECT_EQ(result->status, c.status) << c.path << " with " << c.cookie;
+    EXPECT_EQ(result->status, c.status)
+        << c.path << " with " << c.cookie << " and " << headers.size() << " headers";
   }
+  auto foreign = client.Post("/api/mode", {{"Cookie", cookie}, {"Origin", "http://127.0.0.1:1"}},
+                             "{\"mode\":1}", "text/plain");
+  ASSERT_TRUE(foreign);
+  EXPECT_EQ(foreign->status, 403);
+  auto state = client.Get("/api/state", {{"Cookie", cookie}});
+  ASSERT_TRUE(state);
+  EXPECT_NE(state->body.find("\"run_mode\":0"), std::string::npos) << state->body;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -175,6 +176,31 @@ test('the browser the console opens gets no secret on its command line', async (
   const refused = late.waitForResponse((response) => response.url().startsWith(`http://127.0.0.1:${port}/`));
   await late.goto(pathToFileURL(handoff).href);
   assert.equal((await refused).status(), 403);
+});
+
+// Other programs on 127.0.0.1 count as the same site whatever their port, so
+// the browser sends a SameSite=Strict cookie along with their pages'
+// requests too: a page of another local user must not drive the console.
+test('a page served by another port of 127.0.0.1 cannot use the cookie', async (t) => {
+  const { port, page } = await openConsole(t);
+  const runMode = () => page.evaluate(async () => (await (await fetch('/api/state')).json()).run_mode);
+  assert.equal(await runMode(), 0);
+  const target = `http://127.0.0.1:${port}`;
+  const foreign = http.createServer((request, response) => {
+    response.setHeader('Content-Type', 'text/html');
+    response.end(`<script>
+      Promise.allSettled([
+        fetch('${target}/api/mode', { method: 'POST', mode: 'no-cors', credentials: 'include', body: '{"mode":1}' }),
+        fetch('${target}/api/mode', { method: 'POST', credentials: 'include', headers: { 'Content-Type': 'application/json' }, body: '{"mode":1}' }),
+      ]).then(() => { document.title = 'sent'; });
+    </script>`);
+  });
+  await new Promise((resolve) => foreign.listen(0, '127.0.0.1', resolve));
+  t.after(() => foreign.close());
+  const stranger = await page.context().newPage();
+  await stranger.goto(`http://127.0.0.1:${foreign.address().port}/`);
+  await stranger.waitForFunction(() => document.title === 'sent');
+  assert.equal(await runMode(), 0, 'the foreign page changed the run mode');
 });
 
 test('status line in background service mode and in application mode', async (t) => {
