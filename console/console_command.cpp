@@ -10,6 +10,7 @@
 #include <cstring>
 #include <thread>
 
+#include "console/browser_handoff.h"
 #include "console/console_server.h"
 #include "host/cli_args.h"
 #include "host/entry_switches.h"
@@ -27,7 +28,7 @@ void PrintUsage(FILE* out) {
       "usage: KMapService [console] [--port N] [--no-open] [--start] [--root DIR] [--settings FILE] [-i N] [-t]\n"
       "Serves the management console on 127.0.0.1 and prints its address; Ctrl-C closes it.\n"
       "  --port N     the console's port (default: any free port)\n"
-      "  --no-open    do not open the address in a browser\n"
+      "  --no-open    do not open the console in a browser\n"
       "  --start      run the server in this process (application mode) as soon as the console is up\n"
       "  --root DIR   the installation root for install and remove (default /)\n"
       "  -i N         started by an installation or upgrade: 1 reinstall and start the service and exit,\n"
@@ -37,6 +38,13 @@ void PrintUsage(FILE* out) {
 }
 
 bool DesktopPresent() { return getenv("DISPLAY") || getenv("WAYLAND_DISPLAY"); }
+
+// The program that opens the console's page: xdg-open, or another one named
+// in KMAP_CONSOLE_OPENER (it gets the page's path as its only argument).
+std::string BrowserOpener() {
+  const char* opener = getenv("KMAP_CONSOLE_OPENER");
+  return opener && opener[0] ? opener : "/usr/bin/xdg-open";
+}
 
 // The port probe: open and close a listening socket on the port this
 // process would serve on, as the engine opens it, so a desktop firewall can
@@ -141,7 +149,13 @@ int ConsoleCommand(int argc, char** argv) {
   printf("console: %s\n", console.Address().c_str());
   fflush(stdout);
   if (options.start_application || options.upgrade_restart) fprintf(stderr, "%s\n", console.StatusText().c_str());
-  if (!args.Has("--no-open") && DesktopPresent()) LaunchDetached("/usr/bin/xdg-open", ".", {console.Address()});
+  // The printed address is for the operator only; the browser started here
+  // gets a one-time code through a private page, never on its command line.
+  BrowserHandoff handoff;
+  std::string open_error;
+  if (!args.Has("--no-open") && DesktopPresent() &&
+      !handoff.Open(BrowserOpener(), console.OneTimeAddress(), &open_error))
+    fprintf(stderr, "KMapService console: %s\n", open_error.c_str());
   if (switches.port_probe) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ProbeListeningPort(0);

@@ -17,6 +17,10 @@ namespace {
 
 constexpr const char* kJson = "application/json; charset=utf-8";
 constexpr int kVersion[3] = {1, 1, 2};
+constexpr const char* kOpeningPage =
+    "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" content=\"0;url=/\">"
+    "<title>KMapService console</title></head>\n"
+    "<body><p><a href=\"/\">Open the console</a></p></body></html>\n";
 
 Answer AnswerOf(const json& body) {
   if (!body.contains("answer") || body["answer"].is_null()) return std::nullopt;
@@ -95,7 +99,8 @@ ConsoleServer::ConsoleServer(const ConsoleOptions& options, Systemctl systemctl)
       login_(store_),
       log_viewer_(store_, &run_log_),
       http_(std::make_unique<httplib::Server>()),
-      token_(MakeConsoleToken()) {}
+      token_(MakeConsoleToken()),
+      cookie_(MakeConsoleToken()) {}
 
 ConsoleServer::~ConsoleServer() { Shutdown(); }
 
@@ -103,9 +108,52 @@ std::string ConsoleServer::Address() const {
   return "http://127.0.0.1:" + std::to_string(port_) + "/?token=" + token_;
 }
 
+std::string ConsoleServer::OneTimeAddress() {
+  std::lock_guard<std::mutex> guard(code_lock_);
+  return "http://127.0.0.1:" + std::to_string(port_) + "/?code=" + code_.Issue(OneTimeCode::Clock::now());
+}
+
+std::string ConsoleServer::CookieName() const { return "kmap_console_" + std::to_string(port_); }
+
+bool ConsoleServer::FromThePage(const httplib::Request& request) const {
+  // A browser names where a request comes from: "same-origin" for the
+  // page's own requests, "none" for an address the user typed or opened.
+  if (request.has_header("Sec-Fetch-Site")) {
+    const std::string site = request.get_header_value("Sec-Fetch-Site");
+    if (site != "same-origin" && site != "none") return false;
+  }
+  return !request.has_header("Origin") ||
+         request.get_header_value("Origin") == "http://127.0.0.1:" + std::to_string(port_);
+}
+
 bool ConsoleServer::Authorised(const httplib::Request& request) const {
+  if (TokenMatches(cookie_, CookieValue(request.get_header_value("Cookie"), CookieName())))
+    return FromThePage(request);
   if (request.has_param("token")) return TokenMatches(token_, request.get_param_value("token"));
   return TokenMatches(token_, request.get_header_value("X-Console-Token"));
+}
+
+void ConsoleServer::ExchangeForCookie(const httplib::Request& request, httplib::Response& response) {
+  bool valid = request.has_param("token") && TokenMatches(token_, request.get_param_value("token"));
+  if (!valid && request.has_param("code")) {
+    std::lock_guard<std::mutex> guard(code_lock_);
+    valid = code_.Redeem(request.get_param_value("code"), OneTimeCode::Clock::now());
+  }
+  if (!valid) {
+    response.status = 403;
+    response.set_content("forbidden\n", "text/plain");
+    return;
+  }
+  // No Max-Age: the cookie ends with the browser session; the console's
+  // cookie value ends with the console.
+  response.set_header("Set-Cookie", CookieName() + "=" + cookie_ + "; HttpOnly; SameSite=Strict; Path=/");
+  // The browser moves on to "/" from this page rather than by an HTTP
+  // redirect: when the console opened the browser, this request was started
+  // by a local file, and a browser does not send a SameSite=Strict cookie
+  // along a redirect chain that another site started; a navigation started
+  // by this page is the console's own.
+  response.set_header("Content-Security-Policy", "default-src 'none'");
+  response.set_content(kOpeningPage, "text/html; charset=utf-8");
 }
 
 bool ConsoleServer::Bind() {
@@ -154,11 +202,16 @@ std::string ConsoleServer::StateJson() {
 void ConsoleServer::Routes() {
   httplib::Server& http = *http_;
   http.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
-    // The token travels in the address: keep it out of referrers and caches.
+    // A token or code may travel in the address: keep it out of referrers and caches.
     response.set_header("Cache-Control", "no-store");
     response.set_header("Referrer-Policy", "no-referrer");
     response.set_header("X-Frame-Options", "DENY");
     response.set_header("X-Content-Type-Options", "nosniff");
+    if (request.method == "GET" && request.path == "/" &&
+        (request.has_param("token") || request.has_param("code"))) {
+      ExchangeForCookie(request, response);
+      return httplib::Server::HandlerResponse::Handled;
+    }
     if (Authorised(request)) return httplib::Server::HandlerResponse::Unhandled;
     response.status = 403;
     response.set_content("forbidden\n", "text/plain");

@@ -2,8 +2,14 @@
 //
 // Serves the page and a small JSON interface over the main dialog, the
 // login settings dialog, the run-log viewer and the language menu. Every
-// request must carry the token (the "token" query parameter or the
-// X-Console-Token header); any other request is answered 403. Requests run
+// request must carry the console's cookie, or the token (the "token" query
+// parameter or the X-Console-Token header); any other request is answered
+// 403. The page gets the cookie by being opened once with the token or with
+// a one-time code ("/?token=..." or "/?code=..."): the answer sets it
+// (HttpOnly, SameSite=Strict, Path=/) and its page sends the browser on to
+// "/", so the page's own address and requests carry no secret. The cookie
+// counts only in requests of the console's own page (by their Origin and
+// Sec-Fetch-Site headers), not of other pages on 127.0.0.1. Requests run
 // on the HTTP library's threads and are serialised by one lock, so the
 // dialogs see one request at a time.
 #pragma once
@@ -16,6 +22,7 @@
 #include "console/log_viewer.h"
 #include "console/login_settings_dialog.h"
 #include "console/main_dialog.h"
+#include "console/one_time_code.h"
 
 namespace httplib {
 class Server;
@@ -47,13 +54,28 @@ class ConsoleServer {
 
   uint16_t Port() const { return port_; }
   const std::string& Token() const { return token_; }
+  // The address the console prints: reusable, for the operator to copy.
   std::string Address() const;
+  // The address for a browser the console opens itself: a new one-time
+  // code, which voids any earlier one.
+  std::string OneTimeAddress();
+  // The cookie's name; it holds the port, so consoles on other ports of
+  // 127.0.0.1 (which share the browser's cookies) keep theirs.
+  std::string CookieName() const;
   // The main dialog's status line.
   std::string StatusText();
 
  private:
   void Routes();
   bool Authorised(const httplib::Request& request) const;
+  // Whether a request that carries the cookie comes from the console's own
+  // page. Every program on 127.0.0.1, whatever its port, is the same site
+  // to a browser, which sends a SameSite=Strict cookie with its pages'
+  // requests too; a page of another local user must not act through it.
+  bool FromThePage(const httplib::Request& request) const;
+  // "/?token=..." or "/?code=...": sets the cookie and answers a page that
+  // moves on to "/", or refuses.
+  void ExchangeForCookie(const httplib::Request& request, httplib::Response& response);
   std::string StateJson();
 
   ConsoleOptions options_;
@@ -67,6 +89,9 @@ class ConsoleServer {
   std::unique_ptr<httplib::Server> http_;
   std::mutex lock_;
   std::string token_;
+  std::string cookie_;  // the cookie's value: a secret of its own, not the token
+  std::mutex code_lock_;
+  OneTimeCode code_;
   uint16_t port_ = 0;
   bool closed_ = false;
 };

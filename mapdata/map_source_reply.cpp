@@ -26,15 +26,16 @@ std::string DefinitionPath(const std::string& map_path, int32_t map_number) {
 
 }  // namespace
 
-std::vector<uint8_t> BuildMapSourceListReply(const std::string& map_path, const uint8_t* body, size_t length,
-                                             int* count) {
+std::vector<uint8_t> BuildMapSourceListReply(const std::string& map_path, const ServedMaps& served,
+                                             const uint8_t* body, size_t length, int* count) {
   int n = int(std::min<size_t>(length / 4, kMaxMapSourceRequest));
   std::vector<uint8_t> reply(size_t(n) * sizeof(MapSourceDef));
   for (int i = 0; i < n; ++i) {
     int32_t map_number;
     memcpy(&map_number, body + 4 * i, 4);
-    MapSourceDef def;
-    LoadMapSourceDef(DefinitionPath(map_path, map_number), &def);  // zero or partly filled on failure
+    MapSourceDef def{};
+    // Zero or partly filled on failure.
+    if (served.Serves(map_number)) LoadMapSourceDef(DefinitionPath(map_path, map_number), &def);
     memcpy(reply.data() + size_t(i) * sizeof def, &def, sizeof def);
   }
   *count = n;

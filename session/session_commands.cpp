@@ -72,6 +72,9 @@ int32_t InternalMap(const TileRequest& request) {
                            : MapNumberToInternal(request.map_number);
 }
 
+// The map whose folder holds the tile: the number of its map table entry.
+int32_t StoreMapNumber(const TileRequest& request) { return InternalToMapNumber(InternalMap(request)); }
+
 std::vector<uint8_t> TileReplyBody(const TileRequest& request, const TileData& tile) {
   return request.elevation ? BuildTileReply282(request, tile.data(), tile.length())
                            : BuildTileReply712(request, tile.data(), tile.length());
@@ -153,9 +156,10 @@ void FinishTileReplies(TileBatch& tickets) {
 // The tile is read on the map-data side while this connection pauses (its
 // worker goes on with other connections), so its replies stay in request
 // order: the next packet is handled only once the tile's reply is queued.
-void AnswerTile(Session* session, MapDataThread* map_data, const TileRequest& request) {
+// A map that is not served (switched off) is answered as missing at once.
+void AnswerTile(Session* session, MapDataThread* map_data, bool served, const TileRequest& request) {
   Engine* engine = session->engine();
-  if (map_data && engine) {
+  if (served && map_data && engine) {
     TileQuery query{request.x, request.y, request.z, InternalMap(request)};
     session->Pause();
     if (map_data->Submit(std::make_unique<SessionTileTicket>(query, engine, session->Socket(),
@@ -171,19 +175,21 @@ void AnswerTile(Session* session, MapDataThread* map_data, const TileRequest& re
 
 // The table lets only logged-in sessions reach the tile commands.
 int Session::ElevationTile(Packet* skb) {
-  AnswerTile(this, context_->map_data(), ParseTileRequest281(skb->Body(), size_t(skb->MsgLen())));
+  const TileRequest request = ParseTileRequest281(skb->Body(), size_t(skb->MsgLen()));
+  AnswerTile(this, context_->map_data(), context_->Served().Serves(StoreMapNumber(request)), request);
   return 0;
 }
 
 int Session::Tile(Packet* skb) {
-  AnswerTile(this, context_->map_data(), ParseTileRequest711(skb->Body(), size_t(skb->MsgLen())));
+  const TileRequest request = ParseTileRequest711(skb->Body(), size_t(skb->MsgLen()));
+  AnswerTile(this, context_->map_data(), context_->Served().Serves(StoreMapNumber(request)), request);
   return 0;
 }
 
 int Session::MapSources(Packet* skb) {
   int count = 0;
-  std::vector<uint8_t> body =
-      BuildMapSourceListReply(context_->Access().map_path, skb->Body(), size_t(skb->MsgLen()), &count);
+  std::vector<uint8_t> body = BuildMapSourceListReply(context_->Access().map_path, context_->Served(),
+                                                      skb->Body(), size_t(skb->MsgLen()), &count);
   if (count == 0) return 0;
   SendReply(this, kFlagEnciphered | kFlagCompressed, 0, CMD_GET_MAP_SOURCES_REPLY, count, body.data(),
             int32_t(body.size()), 0);

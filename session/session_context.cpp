@@ -31,6 +31,7 @@ void SessionContext::SetServiceSettings(const MapServiceSettings& map, const Dat
   if (map_count > kMapTableMaxEntries) map_count = kMapTableMaxEntries;
   if (map_table && map_count > 0) std::memcpy(state_.mapTable, map_table, size_t(map_count) * kMapTableEntrySize);
   state_.nMapCount = map_count;
+  served_ = ServedMaps::FromTable(map_table, map_count);
   access_.anonymous_on = map.anonymous_on;
   access_.anonymous_list_only = map.anonymous_list_only;
   access_.user_logins_on = db.user_service_on && db.user_logins_allowed;
@@ -46,6 +47,11 @@ LoginSettings SessionContext::Login() {
 SessionContext::AccessRules SessionContext::Access() {
   EventLockGuard guard(settings_lock_);
   return access_;
+}
+
+ServedMaps SessionContext::Served() {
+  EventLockGuard guard(settings_lock_);
+  return served_;
 }
 
 void SessionContext::SetDbStatusText(const std::string& text) {

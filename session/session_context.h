@@ -11,10 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "foundation/event_lock.h"
 #include "config/login_settings.h"
 #include "config/service_settings.h"
 #include "config/settings_codec.h"
+#include "foundation/event_lock.h"
+#include "mapdata/served_maps.h"
 #include "protocol/server_state.h"
 #include "session/session_registry.h"
 
@@ -59,6 +60,9 @@ class SessionContext {
     std::string map_path;
   };
   AccessRules Access();
+  // The maps with an enabled map table entry: only their tiles and source
+  // definitions are sent.
+  ServedMaps Served();
 
   // The state block with the current counters and database status.
   tagServerState State();
@@ -82,6 +86,7 @@ class SessionContext {
   EventLock settings_lock_;
   LoginSettings login_{};
   AccessRules access_;
+  ServedMaps served_;
   tagServerState state_{};
   SettingsTextCodec codec_;
 };

@@ -1,9 +1,10 @@
 'use strict';
 // The management console page: the main dialog, its dialogs and the
 // language menu over the console's JSON interface. Every text comes from
-// the server's localization table (/api/texts).
+// the server's localization table (/api/texts). The requests carry no
+// secret of their own: the browser sends the console's cookie, which the
+// address the page was opened with was exchanged for.
 
-const token = new URLSearchParams(location.search).get('token') || '';
 const $ = (id) => document.getElementById(id);
 let texts = {};
 let lastStatus = null;
@@ -11,7 +12,7 @@ let lastStatus = null;
 async function api(method, path, body) {
   const response = await fetch(path, {
     method,
-    headers: { 'X-Console-Token': token, 'Content-Type': 'application/json' },
+    headers: { 'Content-Type': 'application/json' },
     body: body === undefined ? undefined : JSON.stringify(body),
   });
   if (!response.ok) throw new Error(path + ': ' + response.status);

@@ -1,11 +1,12 @@
 // Map number aliases, definition files, the map table and the map source
 // list reply.
 #include <cstring>
+#include <set>
 #include <string>
 
+#include "crypto/checksum31.h"
 #include "i18n/localization.h"
 #include "mapdata/map_alias.h"
-#include "crypto/checksum31.h"
 #include "mapdata/map_source_def.h"
 #include "mapdata/map_source_reply.h"
 #include "mapdata/map_table.h"
@@ -285,11 +286,22 @@ TEST_F(MapTableTest, UnreadableDirectoryGivesAnEmptyTable) {
 
 class MapSourceReplyTest : public MapDataTest {
  protected:
+  // Serves every map asked for but the switched-off ones.
+  ServedMaps Serving(const std::vector<int32_t>& numbers) const {
+    std::vector<MapTableEntry> table;
+    for (int32_t number : numbers) {
+      MapTableEntry entry{};
+      entry.map_number = number;
+      entry.enabled = !switched_off_.count(number);
+      table.push_back(entry);
+    }
+    return ServedMaps::FromTable(reinterpret_cast<const uint8_t*>(table.data()), int(table.size()));
+  }
   std::vector<uint8_t> Reply(const std::vector<int32_t>& numbers, size_t extra = 0, int* count = nullptr) {
     std::vector<uint8_t> body(numbers.size() * 4 + extra);
     if (!numbers.empty()) memcpy(body.data(), numbers.data(), numbers.size() * 4);
     int n = -1;
-    auto reply = BuildMapSourceListReply(dir_.string(), body.data(), body.size(), &n);
+    auto reply = BuildMapSourceListReply(dir_.string(), Serving(numbers), body.data(), body.size(), &n);
     if (count) *count = n;
     EXPECT_EQ(reply.size(), size_t(n) * sizeof(MapSourceDef));
     return reply;
@@ -299,6 +311,8 @@ class MapSourceReplyTest : public MapDataTest {
     memcpy(&def, reply.data() + size_t(i) * sizeof def, sizeof def);
     return def;
   }
+
+  std::set<int32_t> switched_off_;
 };
 
 TEST_F(MapSourceReplyTest, RecordsInRequestOrderFromEitherDirectory) {
@@ -320,6 +334,25 @@ TEST_F(MapSourceReplyTest, RecordsInRequestOrderFromEitherDirectory) {
   EXPECT_EQ(Record(reply, 4).mapID, 70);
   EXPECT_STREQ(Record(reply, 4).name, "Partial");
   EXPECT_EQ(Record(reply, 4).version, 0);
+}
+
+TEST_F(MapSourceReplyTest, ASwitchedOffMapGetsAZeroRecordWhateverIsOnDisk) {
+  WriteText("205/205.txt", Definition(205, "Topo"));
+  WriteText("206/206.txt", Definition(206, "Sea"));
+  switched_off_ = {205};
+  int count = 0;
+  auto reply = Reply({205, 206}, 0, &count);
+  ASSERT_EQ(count, 2) << "the answer keeps one record per number asked for";
+  MapSourceDef zero{};
+  MapSourceDef off = Record(reply, 0);
+  EXPECT_EQ(memcmp(&off, &zero, sizeof zero), 0);
+  EXPECT_STREQ(Record(reply, 1).name, "Sea");
+  // A map the table does not list is not served either.
+  const int32_t unlisted = 206;
+  auto none = BuildMapSourceListReply(dir_.string(), ServedMaps(),
+                                      reinterpret_cast<const uint8_t*>(&unlisted), sizeof unlisted, &count);
+  ASSERT_EQ(count, 1);
+  EXPECT_EQ(Record(none, 0).mapID, 0);
 }
 
 TEST_F(MapSourceReplyTest, EmptyAndOversizedRequests) {

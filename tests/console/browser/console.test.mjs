@@ -4,9 +4,11 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
+import { pathToFileURL } from 'node:url';
 import { chromium } from 'playwright-core';
 
 const binary = process.env.KMAP_BINARY;
@@ -37,18 +39,27 @@ function freePort() {
 }
 
 // Starts the console over a settings file holding `settings`; resolves to
-// {url, dir, settingsPath, page, stop}.
-async function openConsole(t, settings = {}) {
+// {url, port, dir, settingsPath, child}, and stops it when the test ends.
+// With `opener` the console opens the browser itself, through a program
+// that only writes down its arguments (in "<dir>/opener.args", NUL after
+// each), instead of being started with --no-open.
+async function startConsole(t, settings = {}, { opener = false } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kmap_browser_'));
   const settingsPath = path.join(dir, 'settings.json');
   // A server started in application mode without a password writes the one it makes into `dir`.
   fs.writeFileSync(settingsPath, JSON.stringify({
     LogPath: path.join(dir, 'run.log'), AdminPasswordFile: path.join(dir, 'admin-password'), ListenPort: await freePort(), ...settings,
   }));
-  const child = spawn(binary, ['console', '--no-open', '--settings', settingsPath, '--root', path.join(dir, 'root')], {
-    env: { ...process.env, LANG: 'C', LC_ALL: '', LC_MESSAGES: '', KMAP_USER_SETTINGS: path.join(dir, 'user.json') },
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
+  const env = { ...process.env, LANG: 'C', LC_ALL: '', LC_MESSAGES: '', KMAP_USER_SETTINGS: path.join(dir, 'user.json') };
+  const args = ['console', '--settings', settingsPath, '--root', path.join(dir, 'root')];
+  if (opener) {
+    const script = path.join(dir, 'opener');
+    fs.writeFileSync(script, `#!/bin/sh\nprintf '%s\\0' "$@" > "${dir}/opener.tmp" && mv "${dir}/opener.tmp" "${dir}/opener.args"\n`, { mode: 0o755 });
+    Object.assign(env, { KMAP_CONSOLE_OPENER: script, DISPLAY: env.DISPLAY || ':0', XDG_RUNTIME_DIR: dir });
+  } else {
+    args.push('--no-open');
+  }
+  const child = spawn(binary, args, { env, stdio: ['ignore', 'pipe', 'inherit'] });
   const url = await new Promise((resolve, reject) => {
     let out = '';
     child.stdout.on('data', (chunk) => {
@@ -58,19 +69,31 @@ async function openConsole(t, settings = {}) {
     });
     child.on('exit', (code) => reject(new Error(`console ended with ${code}`)));
   });
-  const context = await browser.newContext({ viewport: { width: 900, height: 700 } });
-  const page = await context.newPage();
-  await page.goto(url);
-  await page.locator('#status').filter({ hasText: /\S/ }).waitFor();
-  const stop = async () => {
-    await context.close();
+  t.after(async () => {
     const ended = new Promise((resolve) => child.on('exit', resolve));
     child.kill('SIGTERM');
     await ended;
     fs.rmSync(dir, { recursive: true, force: true });
-  };
-  t.after(stop);
-  return { url, dir, settingsPath, page };
+  });
+  return { url, port: Number(new URL(url).port), dir, settingsPath, child };
+}
+
+// A browser context of its own (no cookies yet), closed when the test ends.
+async function freshContext(t) {
+  const context = await browser.newContext({ viewport: { width: 900, height: 700 } });
+  t.after(() => context.close());
+  return context;
+}
+
+// Starts the console and opens its printed address in a fresh context;
+// resolves to {url, port, dir, settingsPath, page}.
+async function openConsole(t, settings = {}) {
+  const started = await startConsole(t, settings);
+  const context = await freshContext(t);
+  const page = await context.newPage();
+  await page.goto(started.url);
+  await page.locator('#status').filter({ hasText: /\S/ }).waitFor();
+  return { ...started, page };
 }
 
 const readSettings = (file) => JSON.parse(fs.readFileSync(file, 'utf8'));
@@ -105,13 +128,82 @@ async function takeMessage(page, button = '#message-ok') {
   return text;
 }
 
-test('a request without the token is refused', async (t) => {
-  const { url, page } = await openConsole(t);
+test('a request without the token is refused; the printed address opens the console every time', async (t) => {
+  const { url, port, page } = await openConsole(t);
+  // The token has been exchanged for the cookie, and the address the page
+  // shows carries no secret.
+  assert.equal(page.url(), `http://127.0.0.1:${port}/`);
+  const stranger = await (await freshContext(t)).newPage();
   const bare = url.replace(/\?token=.*/, '');
-  assert.equal((await page.goto(bare)).status(), 403);
-  assert.equal((await page.goto(`${bare}?token=${'0'.repeat(32)}`)).status(), 403);
-  assert.equal((await page.goto(`${bare}api/state`)).status(), 403);
-  assert.equal((await page.goto(url)).status(), 200);
+  assert.equal((await stranger.goto(bare)).status(), 403);
+  assert.equal((await stranger.goto(`${bare}?token=${'0'.repeat(32)}`)).status(), 403);
+  assert.equal((await stranger.goto(`${bare}?code=${'0'.repeat(32)}`)).status(), 403);
+  assert.equal((await stranger.goto(`${bare}api/state`)).status(), 403);
+  // Pasted again, in another browser too.
+  assert.equal((await stranger.goto(url)).status(), 200);
+  await stranger.waitForURL(bare);
+  await stranger.locator('#status').filter({ hasText: /\S/ }).waitFor();
+  assert.equal((await stranger.goto(`${bare}api/state`)).status(), 200);
+});
+
+test('the browser the console opens gets no secret on its command line', async (t) => {
+  const { url, port, dir } = await startConsole(t, {}, { opener: true });
+  const argsFile = path.join(dir, 'opener.args');
+  for (let tries = 0; tries < 100 && !fs.existsSync(argsFile); ++tries) await new Promise((r) => setTimeout(r, 50));
+  const args = fs.readFileSync(argsFile, 'utf8').split('\0').slice(0, -1);
+  assert.equal(args.length, 1, `the opener's arguments: ${args}`);
+  const [handoff] = args;
+  const token = new URL(url).searchParams.get('token');
+  assert.ok(!handoff.includes(token));
+  assert.doesNotMatch(handoff, /[0-9a-f]{32}|code/);
+  // A page only this user can read, which forwards to the console once.
+  assert.equal(fs.statSync(handoff).mode & 0o777, 0o600);
+  assert.equal(fs.statSync(path.dirname(handoff)).mode & 0o777, 0o700);
+  const context = await freshContext(t);
+  const page = await context.newPage();
+  await page.goto(pathToFileURL(handoff).href);
+  await page.locator('#status').filter({ hasText: /\S/ }).waitFor();
+  assert.equal(page.url(), `http://127.0.0.1:${port}/`);
+  const cookies = await context.cookies();
+  assert.equal(cookies.length, 1);
+  const [cookie] = cookies;
+  assert.deepEqual(
+    { name: cookie.name, httpOnly: cookie.httpOnly, sameSite: cookie.sameSite, path: cookie.path },
+    { name: `kmap_console_${port}`, httpOnly: true, sameSite: 'Strict', path: '/' },
+  );
+  assert.notEqual(cookie.value, token);
+  assert.equal(await page.evaluate(() => document.cookie), '', 'the page\'s scripts cannot read the cookie');
+
+  // The code is spent: whoever opens the page next is refused.
+  const late = await (await freshContext(t)).newPage();
+  const refused = late.waitForResponse((response) => response.url().startsWith(`http://127.0.0.1:${port}/`));
+  await late.goto(pathToFileURL(handoff).href);
+  assert.equal((await refused).status(), 403);
+});
+
+// Other programs on 127.0.0.1 count as the same site whatever their port, so
+// the browser sends a SameSite=Strict cookie along with their pages'
+// requests too: a page of another local user must not drive the console.
+test('a page served by another port of 127.0.0.1 cannot use the cookie', async (t) => {
+  const { port, page } = await openConsole(t);
+  const runMode = () => page.evaluate(async () => (await (await fetch('/api/state')).json()).run_mode);
+  assert.equal(await runMode(), 0);
+  const target = `http://127.0.0.1:${port}`;
+  const foreign = http.createServer((request, response) => {
+    response.setHeader('Content-Type', 'text/html');
+    response.end(`<script>
+      Promise.allSettled([
+        fetch('${target}/api/mode', { method: 'POST', mode: 'no-cors', credentials: 'include', body: '{"mode":1}' }),
+        fetch('${target}/api/mode', { method: 'POST', credentials: 'include', headers: { 'Content-Type': 'application/json' }, body: '{"mode":1}' }),
+      ]).then(() => { document.title = 'sent'; });
+    </script>`);
+  });
+  await new Promise((resolve) => foreign.listen(0, '127.0.0.1', resolve));
+  t.after(() => foreign.close());
+  const stranger = await page.context().newPage();
+  await stranger.goto(`http://127.0.0.1:${foreign.address().port}/`);
+  await stranger.waitForFunction(() => document.title === 'sent');
+  assert.equal(await runMode(), 0, 'the foreign page changed the run mode');
 });
 
 test('status line in background service mode and in application mode', async (t) => {
