@@ -29,7 +29,7 @@ class MapDataTest : public ::testing::Test {
     SetDiagLogPath(log_);
   }
   void TearDown() override {
-    SetDiagLogPath("e:/KMapService.txt");
+    SetDiagLogPath("");  // off again, as without KMAP_DIAG_LOG
     fs::remove_all(dir_);
   }
 
