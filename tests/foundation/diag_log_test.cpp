@@ -30,6 +30,9 @@ std::string Read(const fs::path& path) {
 class DiagLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The log reads its environment once, at first use; have that happen
+    // here, not inside a test's capture of standard error.
+    GetDiagLogPath();
     old_cwd_ = fs::current_path();
     dir_ = fs::temp_directory_path() / ("kmap_diag_" + std::to_string(getpid()) + "_" +
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
