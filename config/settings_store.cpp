@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -36,11 +39,26 @@ std::optional<json> ReadObject(const std::string& path) {
   return value;
 }
 
+// Root writing in a folder that belongs to the service's user (the package's
+// settings folder) must leave files that user can still read and replace:
+// a file root makes there goes to the owner of the settings file, else to
+// the folder's owner.
+void KeepOwner(int fd, const std::string& path) {
+  if (::geteuid() != 0) return;
+  struct stat owner;
+  if (::stat(path.c_str(), &owner) != 0) {
+    const fs::path parent = fs::path(path).parent_path();
+    if (::stat(parent.empty() ? "." : parent.c_str(), &owner) != 0) return;
+  }
+  if (owner.st_uid != 0 && ::fchown(fd, owner.st_uid, owner.st_gid) != 0) return;
+}
+
 // Holds an exclusive flock on "<path>.lock" for one read-modify-write.
 class WriteLock {
  public:
   explicit WriteLock(const std::string& path) {
     fd_ = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ >= 0) KeepOwner(fd_, path);
     if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
       ::close(fd_);
       fd_ = -1;
@@ -77,6 +95,7 @@ bool ReplaceFile(const std::string& path, const json& object) {
   }
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return false;
+  KeepOwner(fd, path);
   bool ok = WriteAll(fd, text) && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
   if (ok) ok = ::rename(tmp.c_str(), path.c_str()) == 0;
@@ -141,6 +160,19 @@ std::string SettingsStore::GetString(const char* key) const {
   if (it == object->end() || !it->is_string()) return {};
   std::string text = it->get<std::string>();
   return text.substr(0, text.find('\0'));
+}
+
+bool SettingsStore::Readable(std::string* why) const {
+  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return true;
+    *why = strerror(errno);
+    return false;
+  }
+  ::close(fd);
+  if (ReadObject(path_)) return true;
+  *why = "not a JSON object of settings";
+  return false;
 }
 
 bool SettingsStore::Has(const char* key) const {

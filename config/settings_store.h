@@ -35,6 +35,10 @@ class SettingsStore {
   // A null text deletes the value.
   bool WriteString(const char* key, const char* text);
 
+  // False with the reason in *why when the file exists but cannot be read
+  // or is not a settings object; a missing file reads as all defaults.
+  bool Readable(std::string* why) const;
+
   // Whether the value exists at all (used by the operator's command line).
   bool Has(const char* key) const;
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <thread>
 
+#include "config/setting_values.h"
 #include "console/browser_handoff.h"
 #include "console/console_server.h"
 #include "host/cli_args.h"
@@ -65,16 +66,24 @@ void ProbeListeningPort(uint16_t port) {
 int HandleInstallSwitch(const EntrySwitches& switches, const std::string& settings_path,
                         const ServiceLayout& layout) {
   if (!switches.install) return -1;
+  bool installed = true;
   if (switches.install_number == 1) {
     // Silent reinstall: no questions, no launcher; failures are not reported.
     ServiceControl control{SettingsStore(settings_path), layout};
     if (control.QueryState().state != ServiceState::kNotInstalled) control.Remove();
-    control.Install(false);
-    control.StartStop(false);
+    // Silent means no questions, not no result: whoever ran the upgrade
+    // learns from the exit code and the line on stderr that it failed.
+    if (!control.Install(false)) {
+      fprintf(stderr, "KMapService: -i 1: the service could not be installed\n");
+      installed = false;
+    } else if (!control.StartStop(false)) {
+      fprintf(stderr, "KMapService: -i 1: the service was installed but did not start\n");
+      installed = false;
+    }
   }
   const std::string left_over = LeftOverProgram(DirectoryOf(RunningExecutable()));
   const bool gone = RemoveLeftOver(left_over, 10, [] { std::this_thread::sleep_for(std::chrono::seconds(1)); });
-  if (switches.install_number != 0) return 0;
+  if (switches.install_number != 0) return installed ? 0 : 1;
   if (!gone) {
     fprintf(stderr, "%s\n", Format("UTF8_FMT_STARTUP_ERR_NO_DEL_S", left_over.c_str()).c_str());
     return 1;
@@ -89,7 +98,8 @@ bool IsConsoleCommandLine(int argc, char** argv) {
   const std::string first = argv[1];
   if (first == "console") return true;
   // Options and switches without a command: the window role too.
-  return first.size() > 1 && first[0] == '-' && first != "--help" && first != "-h" && first.rfind("--service", 0) != 0;
+  return first.size() > 1 && first[0] == '-' && first != "--help" && first != "-h" &&
+         first != "--version" && first.rfind("--service", 0) != 0;
 }
 
 int ConsoleCommand(int argc, char** argv) {
@@ -158,7 +168,9 @@ int ConsoleCommand(int argc, char** argv) {
     fprintf(stderr, "KMapService console: %s\n", open_error.c_str());
   if (switches.port_probe) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ProbeListeningPort(0);
+    // The port the server would serve on, as it reads it at start.
+    const int32_t stored = ReadInt(SettingsStore(options.settings_path), "ListenPort");
+    ProbeListeningPort(stored > 0 && stored <= 65535 ? uint16_t(stored) : uint16_t(IntSetting("ListenPort").fallback()));
   }
   WaitForStopSignal(stop_signals);
   console.Shutdown();

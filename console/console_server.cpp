@@ -8,6 +8,7 @@
 #include "console/console_assets.h"
 #include "console/console_token.h"
 #include "console/language_menu.h"
+#include "host/build_info.h"
 #include "i18n/localization.h"
 #include "i18n/localization_table.h"
 
@@ -16,7 +17,6 @@ using nlohmann::json;
 namespace {
 
 constexpr const char* kJson = "application/json; charset=utf-8";
-constexpr int kVersion[3] = {1, 1, 2};
 constexpr const char* kOpeningPage =
     "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" content=\"0;url=/\">"
     "<title>KMapService console</title></head>\n"
@@ -77,8 +77,9 @@ LoginSettingsForm FormOf(const json& body) {
 
 std::string Title() {
   char title[256];
-  snprintf(title, sizeof title, "%s -- V%d.%d.%d%s", Text("UTF8_KARROWMAP_ENTERPRISE_SRV").c_str(), kVersion[0],
-           kVersion[1], kVersion[2], "");
+  const BuildInfo& build = ThisBuild();
+  snprintf(title, sizeof title, "%s -- V%d.%d.%d%s", Text("UTF8_KARROWMAP_ENTERPRISE_SRV").c_str(), build.major,
+           build.minor, build.patch, "");
   return title;
 }
 

@@ -9,6 +9,15 @@ std::string CliArgs::SettingsPath() const {
   return it != options.end() ? it->second : SettingsStore::DefaultPath();
 }
 
+namespace {
+
+// "-1" is a value (config set ListenPort -1 must reach the range check), not an option.
+bool IsNegativeNumber(const std::string& arg) {
+  return arg.size() > 1 && arg[0] == '-' && arg.find_first_not_of("0123456789", 1) == std::string::npos;
+}
+
+}  // namespace
+
 CliArgs ParseCliArgs(int argc, char** argv, const std::vector<std::string>& valued,
                      const std::vector<std::string>& flags) {
   CliArgs args;
@@ -17,6 +26,17 @@ CliArgs ParseCliArgs(int argc, char** argv, const std::vector<std::string>& valu
   };
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
+    // "--opt=value" is "--opt value" in one word.
+    const size_t equals = arg.find('=');
+    if (arg.rfind("--", 0) == 0 && equals != std::string::npos) {
+      const std::string name = arg.substr(0, equals);
+      if (name != "--settings" && !known(valued, name)) {
+        args.error = known(flags, name) ? "option " + name + " takes no value" : "unknown option " + name;
+        return args;
+      }
+      args.options[name] = arg.substr(equals + 1);
+      continue;
+    }
     if (arg == "--help" || arg == "-h") {
       args.help = true;
     } else if (arg == "--settings" || known(valued, arg)) {
@@ -27,7 +47,7 @@ CliArgs ParseCliArgs(int argc, char** argv, const std::vector<std::string>& valu
       args.options[arg] = argv[++i];
     } else if (known(flags, arg)) {
       args.options[arg] = "";
-    } else if (arg.size() > 1 && arg[0] == '-') {
+    } else if (arg.size() > 1 && arg[0] == '-' && !IsNegativeNumber(arg)) {
       args.error = "unknown option " + arg;
       return args;
     } else {

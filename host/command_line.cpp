@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/build_info.h"
+#include "host/cli_args.h"
 #include "host/config_command.h"
 #include "host/log_command.h"
 #include "host/machine_code_command.h"
@@ -10,9 +12,8 @@
 #include "host/service_command.h"
 #include "host/service_main.h"
 #include "host/service_unit.h"
-#include "host/cli_args.h"
-#include "host/user_command.h"
 #include "host/tiles_command.h"
+#include "host/user_command.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ void PrintUsage(FILE* out) {
       "  user           add, list, change the password of or delete accounts (user --help)\n"
       "  tiles          build tile stores from MBTiles or a tile folder (tiles --help)\n"
       "  service        install, remove, start, stop the systemd service, or show its state\n"
-      "Every command takes --settings FILE and --help.\n",
+      "Every command takes --settings FILE and --help; KMapService --version prints the version.\n",
       out);
 }
 
@@ -38,6 +39,10 @@ int KMapServiceMain(int argc, char** argv) {
   if (argc < 2 || !strcmp(argv[1], "--help") || !strcmp(argv[1], "-h")) {
     PrintUsage(argc < 2 ? stderr : stdout);
     return argc < 2 ? 2 : 0;
+  }
+  if (!strcmp(argv[1], "--version")) {
+    printf("%s\n", VersionLine().c_str());
+    return 0;
   }
   const char* command = argv[1];
   if (!strcmp(command, "run")) return RunCommand(argc - 1, argv + 1);

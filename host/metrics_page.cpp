@@ -3,6 +3,9 @@
 #include <utility>
 #include <vector>
 
+#include "host/build_info.h"
+#include "host/process_figures.h"
+
 namespace {
 
 struct Family {
@@ -17,7 +20,9 @@ struct Family {
 
 std::string MetricsText(const ServerFigures& f) {
   const Family families[] = {
-      {"kmap_sessions", "gauge", "Logged-in sessions by kind.",
+      {"kmap_sessions",
+       "gauge",
+       "Logged-in sessions by kind.",
        {{"{kind=\"administrator\"}", f.administrator_sessions},
         {"{kind=\"anonymous\"}", f.anonymous_sessions},
         {"{kind=\"user\"}", f.user_sessions}}},
@@ -26,12 +31,16 @@ std::string MetricsText(const ServerFigures& f) {
       {"kmap_packets_sent_total", "counter", "Packets sent to clients.", {{"", f.packets_out}}},
       {"kmap_bytes_received_total", "counter", "Bytes received from clients.", {{"", f.bytes_in}}},
       {"kmap_bytes_sent_total", "counter", "Bytes sent to clients.", {{"", f.bytes_out}}},
-      {"kmap_queue_length", "gauge", "Entries waiting in the work queues.",
+      {"kmap_queue_length",
+       "gauge",
+       "Entries waiting in the work queues.",
        {{"{queue=\"command\"}", f.command_queue},
         {"{queue=\"send\"}", f.send_queue},
         {"{queue=\"database\"}", f.database_queue}}},
       {"kmap_replies_waiting", "gauge", "Replies built and not yet written out.", {{"", f.replies_waiting}}},
-      {"kmap_database_status", "gauge", "Database: 0 not started, 1 starting or failing, 2 connected.",
+      {"kmap_database_status",
+       "gauge",
+       "Database: 0 not started, 1 starting or failing, 2 connected.",
        {{"", uint64_t(f.database_status)}}},
       {"kmap_tiles_served_total", "counter", "Map tiles answered with data.", {{"", f.tiles_served}}},
   };
@@ -42,5 +51,10 @@ std::string MetricsText(const ServerFigures& f) {
     for (const auto& [labels, value] : family.samples)
       page += std::string(family.name) + labels + " " + std::to_string(value) + "\n";
   }
-  return page;
+  // Always 1: the build shows in the labels, so a query can join it to any figure.
+  const BuildInfo& build = ThisBuild();
+  page += std::string("# HELP kmap_build_info The running program's version and source revision.\n") +
+          "# TYPE kmap_build_info gauge\nkmap_build_info{version=\"" + build.version + "\",revision=\"" +
+          build.revision + "\"} 1\n";
+  return page + ProcessFiguresText(ReadProcessFigures());
 }

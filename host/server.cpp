@@ -7,6 +7,7 @@
 #include "config/attachment_folder.h"
 #include "config/login_settings.h"
 #include "config/run_log_settings.h"
+#include "config/setting_checks.h"
 #include "config/setting_values.h"
 #include "foundation/diag_log.h"
 #include "foundation/text_convert.h"
@@ -14,9 +15,9 @@
 #include "host/command_routing.h"
 #include "host/machine_code_command.h"
 #include "mapdata/map_table.h"
+#include "mapdata/tile_store_key.h"
 #include "net/traffic_counters.h"
 #include "protocol/command_codes.h"
-#include "mapdata/tile_store_key.h"
 #include "session/session.h"
 
 Server::Server(SettingsStore store)
@@ -93,7 +94,8 @@ void Server::PublishServiceSettings() {
   // longer names, or that were replaced since they were opened.
   map_data_.StoresChanged();
   MapTableEntry table[kMaxMapTableEntries] = {};
-  int count = BuildMapTable(map_settings_.map_path, map_settings_.map_select, map_settings_.share_flag == 0, table);
+  int count =
+      BuildMapTable(map_settings_.map_path, map_settings_.map_select, map_settings_.share_flag == 0, table);
   context_.SetServiceSettings(map_settings_, db_settings_, reinterpret_cast<const uint8_t*>(table), count);
 }
 
@@ -105,10 +107,19 @@ bool Server::Start(std::string* error) {
   RoutingReport routing = CheckCommandRouting();
   if (!routing.ok()) {
     *error = "the command table and the handlers disagree: " + routing.errors.front();
-    return false;
+    return Failed(error);
   }
   if (!routing.not_yet_built.empty())
     WriteLog(kLogError, "Server::Start,commands not built yet: %s", routing.NotYetBuiltText().c_str());
+  // A value the server cannot use stops the start with its reason, rather
+  // than running with a default the operator did not choose.
+  const std::vector<std::string> problems = CheckStoredSettings(store_);
+  if (!problems.empty()) {
+    *error = problems.front();
+    if (problems.size() > 1)
+      *error += " (and " + std::to_string(problems.size() - 1) + " more: see config check)";
+    return Failed(error);
+  }
   LoadSettings();
   run_log_.Write("KMapService start");
   // Before the port opens, so that the first console finds the password in
@@ -123,7 +134,7 @@ bool Server::Start(std::string* error) {
     *error = engine_.ListenError() == -2
                  ? "cannot listen on port " + std::to_string(port) + ": the address is in use"
                  : "cannot create the listening socket on port " + std::to_string(port);
-    return false;
+    return Failed(error);
   }
   db_service_.ClearFirstFailure();
   // A console may already be connected and writing settings, which restarts
@@ -144,6 +155,13 @@ bool Server::Start(std::string* error) {
     run_log_.Write("Metrics page not started, port %d is in use", metrics_port);
   running_ = true;
   return true;
+}
+
+// The run log is where the operator looks first; the caller puts the same
+// reason on standard error, in the journal and in `RunError`'s neighbour.
+bool Server::Failed(const std::string* error) {
+  run_log_.Write("KMapService start failed: %s", error->c_str());
+  return false;
 }
 
 ServerFigures Server::Figures() {

@@ -15,11 +15,11 @@
 #include <mutex>
 #include <string>
 
+#include "config/settings_store.h"
 #include "db/db_service.h"
 #include "foundation/run_log.h"
-#include "config/settings_store.h"
-#include "mapdata/map_data_thread.h"
 #include "host/metrics_server.h"
+#include "mapdata/map_data_thread.h"
 #include "net/engine.h"
 #include "session/server_control.h"
 #include "session/session_context.h"
@@ -46,7 +46,8 @@ class Server : public ServerControl {
 
   // The console's settings writes and the program upgrade
   // (session/server_control.h; server_control.cpp).
-  void WriteMapServiceSettings(const tagServerState& block, const std::vector<MapClientEntry>& machines) override;
+  void WriteMapServiceSettings(const tagServerState& block,
+                               const std::vector<MapClientEntry>& machines) override;
   void WriteDatabaseSettings(const tagDbSettingsRecord& record) override;
   void WriteLoginMap(const tagServerState& block) override;
   std::string ProgramDirectory() override;
@@ -59,6 +60,8 @@ class Server : public ServerControl {
 
  private:
   void LoadSettings();
+  // Writes the reason of a failed start to the run log; returns false.
+  bool Failed(const std::string* error);
   // A start without an administrator password makes one (host/admin_password.h)
   // and says where it is, on stderr and in the run log.
   void EnsureAdminPassword();

@@ -96,11 +96,22 @@ TEST_F(CliTest, BadInputGivesOneLineAndNonZeroExit) {
   } cases[] = {
       {{"config", "set", "NoSuchKey", "1"}, "unknown key \"NoSuchKey\""},
       {{"config", "get", "NoSuchKey"}, "unknown key"},
-      {{"config", "set", "ListenPort", "abc"}, "ListenPort takes an integer"},
-      {{"config", "set", "ListenPort", "70000"}, "ListenPort must be 0 to 65535"},
+      {{"config", "set", "ListenPort", "abc"}, "ListenPort: takes an integer"},
+      {{"config", "set", "ListenPort", "70000"}, "ListenPort: 70000 is out of range (0 to 65535"},
+      // A negative number is a value that reaches the range check, not an unknown option.
+      {{"config", "set", "ListenPort", "-1"}, "ListenPort: -1 is out of range"},
+      {{"config", "set", "MapServiceFlag", "7"}, "MapServiceFlag: 7 is out of range (0 or 1)"},
+      {{"config", "set", "LogMaxSize", "4096"}, "LogMaxSize: 4096 is out of range"},
+      {{"config", "set", "MysqlHost", "db.example.org:99999"}, "MysqlHost: port \"99999\" is not 1 to 65535"},
+      {{"config", "set", "MysqlHost", "db example"}, "MysqlHost: \"db example\" is not a host name"},
+      {{"config", "set", "LogPath", "relative.log"}, "LogPath: \"relative.log\" is not an absolute path"},
+      {{"config", "set", "MapServicePath", "maps"}, "MapServicePath: \"maps\" is not an absolute path"},
+      {{"config", "set", "Version", "112"}, "Version: kept by the program itself"},
+      {{"config", "set", "RunError", "0"}, "RunError: kept by the program itself"},
+      {{"config", "set", "--bogus=1", "ListenPort", "1"}, "unknown option --bogus"},
       {{"config", "set", "RemoteAllow", "99999999999"}, "takes an integer"},
-      {{"config", "set", "MysqlUser", "abcdefghijklmnopqrstuvwxyz0123456789"}, "MysqlUser takes at most 31 bytes"},
-      {{"config", "set", "MysqlPwd", "abcdefghijklmnopqrstuvwxyz0123456789"}, "MysqlPwd takes at most 31 bytes"},
+      {{"config", "set", "MysqlUser", "abcdefghijklmnopqrstuvwxyz0123456789"}, "MysqlUser: takes at most 31 bytes"},
+      {{"config", "set", "MysqlPwd", "abcdefghijklmnopqrstuvwxyz0123456789"}, "MysqlPwd: takes at most 31 bytes"},
       {{"config", "set", "MapServiceAllowMacList", "pc|nonsense"}, "line 1 is not"},
       {{"config", "frobnicate"}, "bad arguments"},
       {{"config"}, "missing action"},
@@ -119,6 +130,73 @@ TEST_F(CliTest, BadInputGivesOneLineAndNonZeroExit) {
     EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << shown << ": one line";
   }
   EXPECT_FALSE(SettingsStore(settings_).Has("ListenPort"));  // nothing was written
+  EXPECT_FALSE(SettingsStore(settings_).Has("MapServiceFlag"));
+  EXPECT_FALSE(SettingsStore(settings_).Has("Version"));
+}
+
+TEST_F(CliTest, SetSaysWhatItStoredAndTakesOptionEqualsValue) {
+  Result port = Run({"config", "set", "ListenPort", "1700"});
+  EXPECT_EQ(port.code, 0);
+  EXPECT_EQ(port.out, "ListenPort=1700\n");
+  EXPECT_EQ(Run({"config", "set", "LoginPwd", "x"}).out, "LoginPwd=" + DigestPassword("x") + "\n");
+  // "--settings=FILE" names the file as "--settings FILE" does (the later one wins).
+  const std::string other = (dir_ / "other.json").string();
+  EXPECT_EQ(Run({"config", "set", "--settings=" + other, "MapServiceFlag", "1"}).code, 0);
+  EXPECT_EQ(SettingsStore(other).GetInt("MapServiceFlag", 0), 1);
+  EXPECT_FALSE(SettingsStore(settings_).Has("MapServiceFlag"));
+}
+
+TEST_F(CliTest, CheckNamesEveryStoredValueTheStartWouldRefuse) {
+  EXPECT_EQ(Run({"config", "check"}).code, 0);  // no file: every default is good
+  std::ofstream(settings_) << R"({"MapServiceFlag": 7, "MysqlHost": "db.example.org:99999", "LogPath": "run.log",
+                               "ListenPort": 1616, "Version": 5, "RunError": -100})";
+  Result bad = Run({"config", "check"});
+  EXPECT_EQ(bad.code, 1);
+  EXPECT_EQ(bad.out,
+            "LogPath: \"run.log\" is not an absolute path\n"
+            "MapServiceFlag: 7 is out of range (0 or 1)\n"
+            "MysqlHost: port \"99999\" is not 1 to 65535\n");
+  std::ofstream(settings_) << R"({"MapServiceFlag": 1})";
+  EXPECT_EQ(Run({"config", "check"}).out, "MapServicePath: map service on but no map path\n");
+  std::ofstream(settings_) << "{ not json";
+  Result unreadable = Run({"config", "check"});
+  EXPECT_EQ(unreadable.code, 1);
+  EXPECT_EQ(unreadable.out, "settings: cannot read " + settings_ + ": not a JSON object of settings\n");
+}
+
+// A start that cannot go on says why on stderr and in the run log, and the
+// process ends non-zero.
+TEST_F(CliTest, FailedStartSaysWhyOnStderrAndInTheRunLog) {
+  const std::string log = (dir_ / "run.log").string();
+  const struct {
+    std::string settings;
+    std::string reason;
+  } cases[] = {
+      {R"({"MapServiceFlag": 1, "LogPath": ")" + log + R"("})", "MapServicePath: map service on but no map path"},
+      {R"({"ListenPort": 70000, "LogPath": ")" + log + R"("})", "ListenPort: 70000 is out of range"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(log);
+    std::ofstream(settings_) << c.settings;
+    Result run = Run({"run"});
+    EXPECT_EQ(run.code, 1) << c.reason;
+    EXPECT_NE(run.out.find("KMapService run: " + c.reason), std::string::npos) << run.out;
+    std::ifstream in(log);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("KMapService start failed: " + c.reason), std::string::npos) << text;
+  }
+  // A settings file the server cannot read is a reason of its own, not a start on defaults.
+  std::ofstream(settings_) << "{ not json";
+  Result unreadable = Run({"run"});
+  EXPECT_EQ(unreadable.code, 1);
+  EXPECT_NE(unreadable.out.find("cannot read " + settings_), std::string::npos) << unreadable.out;
+}
+
+TEST_F(CliTest, VersionNamesTheProjectVersionAndRevision) {
+  Result version = Run({"--version"});
+  EXPECT_EQ(version.code, 0);
+  EXPECT_EQ(version.out.rfind("KMapService 1.", 0), 0u) << version.out;
+  EXPECT_NE(version.out.find(" ("), std::string::npos) << version.out;
 }
 
 TEST_F(CliTest, MachineCodeReadsBack) {
@@ -183,5 +261,11 @@ TEST_F(CliTest, ServiceRoleWithItsPortTakenFailsAndLeavesRunError) {
   EXPECT_EQ(Run({"config", "set", "AdminPasswordFile", (dir_ / "admin-password").string()}).code, 0);
   EXPECT_EQ(Run({"--service"}).code, 1);
   EXPECT_EQ(Run({"config", "get", "RunError"}).out, "-100\n");
+  std::ifstream in(dir_ / "run.log");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("KMapService start failed: cannot listen on port " + std::to_string(ntohs(address.sin_port)) +
+                      ": the address is in use"),
+            std::string::npos)
+      << text;
   close(sock);
 }

@@ -115,7 +115,7 @@ TEST_F(AccessTest, ListsBeforeLoginAreUnsupported) {
 
 TEST(AccessWithoutDatabase, FailedUserLoginIsServedNothing) {
   ServerProcess server;
-  server.AddSettings("\"MapServiceFlag\": 1, \"MapServiceAuthFlag\": 2, \"UserServiceFlag\": 1");
+  server.AddSettings("\"MapServiceFlag\": 1, \"MapServicePath\": \"/nonexistent-maps\", \"MapServiceAuthFlag\": 2, \"UserServiceFlag\": 1");
   ASSERT_TRUE(server.Start()) << server.Stderr();
   KmClient client;
   ASSERT_TRUE(client.Connect("127.0.0.1", server.port()));

@@ -1,0 +1,35 @@
+// The /metrics page's build line and process figures.
+#include "host/metrics_page.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <string>
+
+#include "host/build_info.h"
+#include "host/process_figures.h"
+
+namespace {
+
+TEST(MetricsPage, NamesTheBuildAndTheProcessFigures) {
+  const std::string page = MetricsText(ServerFigures{});
+  const std::string build = std::string("kmap_build_info{version=\"") + ThisBuild().version +
+                            "\",revision=\"" + ThisBuild().revision + "\"} 1\n";
+  EXPECT_NE(page.find(build), std::string::npos) << page;
+  for (const char* family : {"process_cpu_seconds_total", "process_resident_memory_bytes", "process_open_fds",
+                             "process_max_fds", "process_start_time_seconds"})
+    EXPECT_NE(page.find(std::string("# TYPE ") + family + " "), std::string::npos) << family;
+}
+
+TEST(MetricsPage, ProcessFiguresAreThisProcesssOwn) {
+  const ProcessFigures figures = ReadProcessFigures();
+  EXPECT_GT(figures.resident_bytes, 1u << 20);
+  EXPECT_GE(figures.open_fds, 3u);  // at least the standard descriptors
+  EXPECT_GE(figures.max_fds, figures.open_fds);
+  const double now = double(time(nullptr));
+  EXPECT_LE(figures.start_time_seconds, now + 1);
+  EXPECT_GT(figures.start_time_seconds, now - 3600);
+  EXPECT_GE(figures.cpu_seconds, 0.0);
+}
+
+}  // namespace
