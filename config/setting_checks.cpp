@@ -43,6 +43,7 @@ constexpr IntRange kIntRanges[] = {
 
 constexpr TextSetting kPathKeys[] = {"LogPath", "MapServicePath", "AttaTmpPath", "AdminPasswordFile"};
 constexpr IntSetting kInternalKeys[] = {"Version", "RunError", "RemoteAllowListChange"};
+constexpr TextSetting kInternalTextKeys[] = {"RunErrorText"};
 // clang-format on
 
 bool Is(const SettingKey& key, const SettingKey& other) {
@@ -100,6 +101,8 @@ std::string CheckLatLng(const std::string& value) {
 
 bool IsInternalSetting(const SettingKey& key) {
   for (IntSetting internal : kInternalKeys)
+    if (Is(key, internal.key())) return true;
+  for (TextSetting internal : kInternalTextKeys)
     if (Is(key, internal.key())) return true;
   return false;
 }

@@ -56,6 +56,7 @@ inline constexpr SettingKey kAll[] = {
     {"ServiceRunMode", T::kInt, 0, 0, F::kPlain, "0 background service mode, 1 application mode"},
     {"Version", T::kInt, 0, 0, F::kPlain, "version of the installed service"},
     {"RunError", T::kInt, 0, 0, F::kPlain, "result of the last start (-100 port in use, 0 started)"},
+    {"RunErrorText", T::kText, 0, 0, F::kPlain, "why the last start failed (empty: it did not)"},
     {"LogPath", T::kText, 0, 256, F::kPlain, "run-log file (empty: the default path)"},
     {"LogMaxSize", T::kInt, 0, 0, F::kPlain, "run-log size limit in MB (0 means 100)"},
     {"ServiceLoginInfo", T::kText, 0, 1024, F::kPlain, "login information text kept for clients"},

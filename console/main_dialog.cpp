@@ -60,7 +60,8 @@ std::string MainDialog::ServiceStateText(const ServiceStatus& status) {
     case ServiceState::kStopped:
       text = Text("UTF8_SRV_INSTALLED_NO_RUNNING");
       if (status.run_error == ServerWorker::kRunErrorStartFailed)
-        text += "(" + Text("UTF8_LAST_ABORT_DUE_TO_PORT_CONFLICT") + ")";
+        text += "(" + (status.run_error_text.empty() ? Text("UTF8_LAST_ABORT_DUE_TO_PORT_CONFLICT")
+                                                     : status.run_error_text) + ")";
       break;
     case ServiceState::kOther: text = Text("UTF8_SRV_STATUS_UNKNOWN_RESTART_SYS"); break;
   }
@@ -74,6 +75,9 @@ std::string MainDialog::StatusText() {
     state = ServiceStateText(control_.QueryState());
   else
     state = Text(worker_.Running() ? "UTF8_APP_MODE_SRV_STARTED" : "UTF8_APP_MODE_SRV_NO_START");
+  // A start that failed in this process: its reason, as the service's state shows it.
+  if (run_mode_ != kBackgroundService && !worker_.Running() && !worker_.LastError().empty())
+    state += " (" + worker_.LastError() + ")";
   return Text("UTF8_CUR_STATE") + ": " + state;
 }
 

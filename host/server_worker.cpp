@@ -7,7 +7,9 @@
 
 ServerWorker::ServerWorker(SettingsStore store) : store_(std::move(store)) {}
 
-ServerWorker::~ServerWorker() { RequestStop(); }
+ServerWorker::~ServerWorker() {
+  RequestStop();
+}
 
 bool ServerWorker::Run(std::string* error) {
   if (running_) return true;
@@ -25,11 +27,16 @@ bool ServerWorker::Run(std::string* error) {
     thread_.join();
     server_.reset();
     WriteInt(store_, "RunError", kRunErrorStartFailed);
+    // The console's state line shows the reason beside the failure.
+    WriteText(store_, "RunErrorText", reason);
     WriteLog(kLogError, "Service start failed, use port:%d", ReadInt(store_, "ListenPort"));
+    last_error_ = reason;
     if (error) *error = reason;
     return false;
   }
   WriteInt(store_, "RunError", 0);
+  last_error_.clear();
+  if (!ReadText(store_, "RunErrorText").empty()) WriteText(store_, "RunErrorText", "");
   return true;
 }
 

@@ -42,6 +42,8 @@ class ServerWorker {
   int StateWord() const { return state_word_.load(); }
   // The listening port while running, else 0.
   uint16_t Port() const { return port_.load(); }
+  // Why the last Run failed; empty after a start that succeeded.
+  const std::string& LastError() const { return last_error_; }
   // What the server's program upgrade does to restart (see Server).
   void SetRelaunchHandler(std::function<void()> handler) { relaunch_handler_ = std::move(handler); }
 
@@ -55,4 +57,5 @@ class ServerWorker {
   std::atomic<bool> running_{false};
   std::atomic<uint16_t> port_{0};
   std::function<void()> relaunch_handler_;
+  std::string last_error_;
 };

@@ -19,7 +19,8 @@ std::string ValueOf(const std::string& text, const std::string& property) {
   while (at < text.size()) {
     size_t end = text.find('\n', at);
     if (end == std::string::npos) end = text.size();
-    if (text.compare(at, prefix.size(), prefix) == 0) return text.substr(at + prefix.size(), end - at - prefix.size());
+    if (text.compare(at, prefix.size(), prefix) == 0)
+      return text.substr(at + prefix.size(), end - at - prefix.size());
     at = end + 1;
   }
   return {};
@@ -72,9 +73,11 @@ ServiceStatus ServiceControl::QueryState() {
     }
     status.state = ParseUnitState(shown.output);
   }
-  if (status.state == ServiceState::kQueryFailed || status.state == ServiceState::kNotInstalled) return status;
+  if (status.state == ServiceState::kQueryFailed || status.state == ServiceState::kNotInstalled)
+    return status;
   status.version = ReadInt(store_, "Version");
   status.run_error = ReadInt(store_, "RunError");
+  status.run_error_text = ReadText(store_, "RunErrorText");
   return status;
 }
 

@@ -24,8 +24,9 @@ enum class ServiceState {
 
 struct ServiceStatus {
   ServiceState state = ServiceState::kQueryFailed;
-  int version = 0;    // `Version`, read when the state could be read
-  int run_error = 0;  // `RunError`, likewise
+  int version = 0;             // `Version`, read when the state could be read
+  int run_error = 0;           // `RunError`, likewise
+  std::string run_error_text;  // `RunErrorText`: why the last start failed
 };
 
 class ServiceControl {

@@ -1,5 +1,7 @@
 #include "host/service_main.h"
 
+#include "config/run_log_settings.h"
+#include "foundation/run_log.h"
 #include "host/program_replace.h"
 #include "host/server_worker.h"
 #include "host/service_notify.h"
@@ -16,7 +18,14 @@ int ServiceMain(const std::string& settings_path) {
   notifier.Starting();
   ServerWorker worker{SettingsStore(settings_path)};
   // An installed upgrade: systemd restarts the unit, which runs the new file.
-  worker.SetRelaunchHandler([] { RelaunchProgram(ProgramTarget(""), RunMode::kService, {}); });
+  // A refused restart request is logged as the foreground run logs it.
+  worker.SetRelaunchHandler([settings_path] {
+    if (RelaunchProgram(ProgramTarget(""), RunMode::kService, {})) return;
+    RunLog log(LoadRunLogSettings(SettingsStore(settings_path)));
+    log.Write("Upgrading service, restart failed");
+    ReportServiceEvent(true,
+                       std::string(kProgramFileName) + ": upgrade installed, but the restart request failed");
+  });
   std::string error;
   if (!worker.Run(&error)) {
     notifier.Failed(error);
@@ -24,8 +33,8 @@ int ServiceMain(const std::string& settings_path) {
     return 1;
   }
   notifier.Running(worker.Port());
-  ReportServiceEvent(true, std::string(kProgramFileName) + " started, listening on port " +
-                               std::to_string(worker.Port()));
+  ReportServiceEvent(
+      true, std::string(kProgramFileName) + " started, listening on port " + std::to_string(worker.Port()));
   WaitForStopSignal(stop_signals);
   notifier.Stopping();
   worker.RequestStop();

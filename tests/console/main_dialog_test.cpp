@@ -67,6 +67,26 @@ TEST_F(MainDialogTest, StatusLineInBackgroundServiceMode) {
   }
 }
 
+// The state line says why the last start failed, in both modes.
+TEST_F(MainDialogTest, StatusLineGivesTheReasonOfAFailedStart) {
+  WriteInt(store_, "Version", 112);
+  WriteInt(store_, "RunError", -100);
+  WriteText(store_, "RunErrorText", "cannot listen on port 1616: the address is in use");
+  active_ = "failed";
+  EXPECT_EQ(Dialog().StatusText(),
+            "Current state: The service is installed but not running(cannot listen on port 1616: the address is in use)");
+
+  WriteInt(store_, "MapServiceFlag", 1);
+  MainDialog dialog = Dialog();
+  dialog.SetRunMode(MainDialog::kApplication);
+  dialog.Start(std::nullopt);
+  EXPECT_FALSE(dialog.InProcessRunning());
+  EXPECT_EQ(dialog.StatusText(),
+            "Current state: The application mode service is not started (MapServicePath: map service on but no map "
+            "path)");
+  dialog.Close();
+}
+
 TEST_F(MainDialogTest, StatusLineAndButtonsInApplicationMode) {
   MainDialog dialog = Dialog();
   dialog.SetRunMode(MainDialog::kApplication);

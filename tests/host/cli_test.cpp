@@ -108,6 +108,7 @@ TEST_F(CliTest, BadInputGivesOneLineAndNonZeroExit) {
       {{"config", "set", "MapServicePath", "maps"}, "MapServicePath: \"maps\" is not an absolute path"},
       {{"config", "set", "Version", "112"}, "Version: kept by the program itself"},
       {{"config", "set", "RunError", "0"}, "RunError: kept by the program itself"},
+      {{"config", "set", "RunErrorText", ""}, "RunErrorText: kept by the program itself"},
       {{"config", "set", "--bogus=1", "ListenPort", "1"}, "unknown option --bogus"},
       {{"config", "set", "RemoteAllow", "99999999999"}, "takes an integer"},
       {{"config", "set", "MysqlUser", "abcdefghijklmnopqrstuvwxyz0123456789"}, "MysqlUser: takes at most 31 bytes"},
@@ -261,6 +262,8 @@ TEST_F(CliTest, ServiceRoleWithItsPortTakenFailsAndLeavesRunError) {
   EXPECT_EQ(Run({"config", "set", "AdminPasswordFile", (dir_ / "admin-password").string()}).code, 0);
   EXPECT_EQ(Run({"--service"}).code, 1);
   EXPECT_EQ(Run({"config", "get", "RunError"}).out, "-100\n");
+  // The reason, for the console's state line.
+  EXPECT_NE(Run({"config", "get", "RunErrorText"}).out.find("the address is in use"), std::string::npos);
   std::ifstream in(dir_ / "run.log");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("KMapService start failed: cannot listen on port " + std::to_string(ntohs(address.sin_port)) +
