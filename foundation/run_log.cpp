@@ -34,9 +34,12 @@ using File = std::unique_ptr<FILE, FileCloser>;
 // place. `mode` is "rb", "a" or "wb".
 File Open(const std::string& path, const char* mode) {
   int flags = O_CLOEXEC | O_NOFOLLOW;
-  if (mode[0] == 'a') flags |= O_WRONLY | O_CREAT | O_APPEND;
-  else if (mode[0] == 'w') flags |= O_WRONLY | O_CREAT | O_TRUNC;
-  else flags |= O_RDONLY;
+  if (mode[0] == 'a')
+    flags |= O_WRONLY | O_CREAT | O_APPEND;
+  else if (mode[0] == 'w')
+    flags |= O_WRONLY | O_CREAT | O_TRUNC;
+  else
+    flags |= O_RDONLY;
   int fd = ::open(path.c_str(), flags, 0600);
   if (fd < 0) return File();
   FILE* f = fdopen(fd, mode);
@@ -70,6 +73,9 @@ int64_t ScanEnd(FILE* f) {
 }  // namespace
 
 std::string DefaultRunLogPath() {
+  // A unit with LogsDirectory= names the folder systemd made for its user.
+  const std::string logs = FirstSystemdDirectory("LOGS_DIRECTORY");
+  if (!logs.empty()) return logs + "/KMapService.log";
   if (::geteuid() == 0) return "/var/log/KMapService.log";
   // Never a fixed name in the shared temporary folder, where another user
   // could create it first; the state folder is the user's own.
@@ -84,7 +90,9 @@ std::string RunLog::path() const {
   return settings_.path;
 }
 
-uint64_t RunLog::LimitBytes() const { return uint64_t(settings_.size_mb) << 20; }
+uint64_t RunLog::LimitBytes() const {
+  return uint64_t(settings_.size_mb) << 20;
+}
 
 void RunLog::Write(const char* format, ...) {
   char stack[2048];
@@ -132,7 +140,8 @@ void RunLog::TrimIfFull() {
   std::string tmp = path + ".tmp";
   remove(tmp.c_str());
   File out = Open(tmp, "wb");
-  bool written = out && fwrite(start, 1, size_t(buffer + got - start), out.get()) == size_t(buffer + got - start);
+  bool written =
+      out && fwrite(start, 1, size_t(buffer + got - start), out.get()) == size_t(buffer + got - start);
   out.reset();
   KmFree(buffer);
   if (!written) return;
@@ -176,7 +185,7 @@ std::optional<std::string> RunLog::ReadPage(bool continued, int lines, int64_t* 
     while (true) {
       if (pos == window_start) {
         if (pos == 0 || line == 0) break;  // file start, or a piece of a line full of CRs
-        pos = line_end;  // the window ended inside this line: leave it for the next page
+        pos = line_end;                    // the window ended inside this line: leave it for the next page
         *position = pos;
         return page;
       }

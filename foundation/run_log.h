@@ -14,10 +14,11 @@
 #include "foundation/event_lock.h"
 
 struct RunLogSettings {
-  std::string path;         // never empty after loading
-  uint32_t size_mb = 100;   // effective limit in megabytes
+  std::string path;        // never empty after loading
+  uint32_t size_mb = 100;  // effective limit in megabytes
 };
 
+// $LOGS_DIRECTORY/KMapService.log under a unit with LogsDirectory=, else
 // "/var/log/KMapService.log" for root, else "KMapService.log" in the user's
 // state folder (foundation/state_folder.h), made on the first write. The file
 // is created owner-only and never opened through a symbolic link.

@@ -15,7 +15,16 @@ std::string Env(const char* name) {
 
 }  // namespace
 
+std::string FirstSystemdDirectory(const char* variable) {
+  const std::string value = Env(variable);
+  const std::string first = value.substr(0, value.find(':'));
+  return !first.empty() && first[0] == '/' ? first : std::string();
+}
+
 std::string ServiceStateDirectory() {
+  // A unit with StateDirectory= names the folder systemd made for its user.
+  const std::string systemd_state = FirstSystemdDirectory("STATE_DIRECTORY");
+  if (!systemd_state.empty()) return systemd_state;
   if (::geteuid() == 0) return "/var/lib/KMapService";
   std::string base = Env("XDG_STATE_HOME");
   // The base directory rules ignore relative values.

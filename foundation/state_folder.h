@@ -4,6 +4,11 @@
 #pragma once
 #include <string>
 
+// The first folder of a systemd directory variable (STATE_DIRECTORY,
+// LOGS_DIRECTORY: absolute paths joined by ":"), or empty when it is unset.
+std::string FirstSystemdDirectory(const char* variable);
+
+// The folder STATE_DIRECTORY names (a unit with StateDirectory=), else
 // /var/lib/KMapService for root, else $XDG_STATE_HOME/karrow/KMapService
 // ($XDG_STATE_HOME defaults to ~/.local/state); empty when neither a state
 // home nor $HOME is known.

@@ -4,13 +4,16 @@
 // is) and has the host put it in place and relaunch.
 //
 // Failures reach only the run log; the console notices the missing answer.
+// A program installed by the package manager is not replaced this way.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -32,6 +35,7 @@ constexpr int64_t kMinProgramBytes = 10240;
 // No real program comes near this; it keeps an upload from filling the disk.
 constexpr int64_t kMaxUploadBytes = int64_t(1) << 30;
 constexpr int kUnpackBlock = 1024;
+constexpr const char* kPackageName = "kmapservice";
 // The upload cap counts compressed bytes; a small gzip file can unpack to
 // a thousand times its size. The program with its debug information is
 // some 31 MiB: eight times that leaves room to grow while an unpack never
@@ -89,6 +93,33 @@ bool Unpack(const std::string& from, const std::string& to) {
   return ok;
 }
 
+// The package whose file list names the running program, or empty. A
+// program the package manager installed is the package's: replaced behind
+// its back it would be overwritten, or fail its checks, at the next package
+// upgrade. KMAP_DPKG_INFO_DIR stands in for dpkg's database in tests.
+std::string OwningPackage() {
+  char exe[4096];
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return {};
+  const std::string program(exe, size_t(n));
+  const char* info = getenv("KMAP_DPKG_INFO_DIR");
+  std::ifstream list(std::string(info && info[0] ? info : "/var/lib/dpkg/info") + "/" + kPackageName +
+                     ".list");
+  for (std::string line; std::getline(list, line);)
+    if (line == program) return kPackageName;
+  return {};
+}
+
+// True, with the run-log line that says what to do instead, when the
+// program belongs to a package; nothing is written then.
+bool RefusedUnderPackage(RunLog& log) {
+  const std::string package = OwningPackage();
+  if (package.empty()) return false;
+  log.Write("Upgrading service fail, the program belongs to the package %s: upgrade the package instead",
+            package.c_str());
+  return true;
+}
+
 }  // namespace
 
 // 157: {int32 bytes already held, 12 bytes not used, the piece} (at least 16
@@ -97,6 +128,7 @@ int Session::UploadProgram(Packet* skb) {
   ServerControl* control = context_->control();
   if (!control) return 0;
   RunLog& log = context_->run_log();
+  if (RefusedUnderPackage(log)) return 0;
   const std::string path = control->ProgramDirectory() + kWorkingName;
   int32_t held;
   std::memcpy(&held, skb->Body(), sizeof held);
@@ -131,6 +163,7 @@ int Session::InstallProgram(Packet* skb) {
   ServerControl* control = context_->control();
   if (!control) return 0;
   RunLog& log = context_->run_log();
+  if (RefusedUnderPackage(log)) return 0;
   const std::string dir = control->ProgramDirectory();
   const std::string working = dir + kWorkingName, unpacked = dir + kUnpackedName;
   uint8_t expected[4] = {};

@@ -210,4 +210,38 @@ TEST_F(ProgramUpgradeTest, AnAcceptedUpgradeReplacesAndRestartsTheProgram) {
   EXPECT_FALSE(std::filesystem::exists(install_ + "/KMapService.tmp.exe"));
 }
 
+// The program installed by the package manager: both upgrade steps are
+// refused without an answer, with a run-log line saying to upgrade the
+// package, and nothing is written next to the program.
+class PackagedProgramUpgradeTest : public ProgramUpgradeTest {
+ protected:
+  void SetUp() override {
+    dpkg_info_ = server_.dir() + "/dpkg-info";
+    std::filesystem::create_directories(dpkg_info_);
+    std::ofstream(dpkg_info_ + "/kmapservice.list") << "/.\n/usr\n"
+                                                    << server_.dir() << "/install/KMapService\n";
+    setenv("KMAP_DPKG_INFO_DIR", dpkg_info_.c_str(), 1);  // the server inherits it
+    ProgramUpgradeTest::SetUp();
+  }
+  void TearDown() override {
+    unsetenv("KMAP_DPKG_INFO_DIR");
+    ProgramUpgradeTest::TearDown();
+  }
+  std::string dpkg_info_;
+};
+
+TEST_F(PackagedProgramUpgradeTest, IsRefusedWithALineSayingToUpgradeThePackage) {
+  const std::string program = original_ + std::string(20000, 'y');
+  EXPECT_FALSE(Upload(program));
+  EXPECT_TRUE(
+      RunLogHas("Upgrading service fail, the program belongs to the package kmapservice: upgrade the "
+                "package instead"));
+  Install(program, 113);
+  EXPECT_FALSE(Answered160());
+  EXPECT_EQ(std::filesystem::directory_iterator(install_)->path().filename(), "KMapService");
+  EXPECT_EQ(
+      std::distance(std::filesystem::directory_iterator(install_), std::filesystem::directory_iterator()), 1);
+  EXPECT_EQ(ReadAll(target_), original_);
+}
+
 }  // namespace
