@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   mariadb-server mariadb-client
   chromium nodejs fonts-wqy-microhei  # the console's browser tests (playwright-core drives Debian's Chromium)
+  dpkg-dev lintian systemd adduser python3  # the Debian package: dpkg-shlibdeps, its checks, systemd-analyze
 )
 
 missing=()
