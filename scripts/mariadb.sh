@@ -27,7 +27,9 @@ start() {
       --auth-root-authentication-method=socket --skip-test-db >"$dir/install.log" 2>&1 ||
       { cat "$dir/install.log" >&2; exit 1; }
   fi
-  [ -f "$dir/password" ] || head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n' >"$dir/password"
+  # Readable by its owner only, like every file that holds a password.
+  [ -f "$dir/password" ] || (umask 077 && head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n' >"$dir/password")
+  chmod 600 "$dir/password"
   if ! running; then
     [ -f "$dir/port" ] && [ "$(cat "$dir/port")" != "$port" ] && rm -f "$pidfile"
     echo "$port" >"$dir/port"

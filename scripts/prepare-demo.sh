@@ -7,18 +7,19 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 mkdir -p var/demo
 settings=var/demo/settings.json
-kmap=(build/KMapService config --settings "$settings")
-"${kmap[@]}" set LogPath "$PWD/var/demo/KMapService.log"
-"${kmap[@]}" set ListenPort "${KMAP_DEMO_PORT:-1616}"
-"${kmap[@]}" set ServiceRunMode 1  # the console runs the server in its own process
-"${kmap[@]}" set MetricsPort "${KMAP_DEMO_METRICS_PORT:-9616}"
-"${kmap[@]}" set AttaTmpPath "$PWD/var/demo/atta_tmp"
+# Each set prints what it stored; the demo's summary says what matters.
+kmap() { build/KMapService config --settings "$settings" "$@" >/dev/null; }
+kmap set LogPath "$PWD/var/demo/KMapService.log"
+kmap set ListenPort "${KMAP_DEMO_PORT:-1616}"
+kmap set ServiceRunMode 1  # the console runs the server in its own process
+kmap set MetricsPort "${KMAP_DEMO_METRICS_PORT:-9616}"
+kmap set AttaTmpPath "$PWD/var/demo/atta_tmp"
 # The console's administrator password: made once, kept in var/demo/admin-password.
 admin_password_file=var/demo/admin-password
 if [ ! -s "$admin_password_file" ]; then
   (umask 077 && head -c 12 /dev/urandom | base64 | tr -d '/+=' >"$admin_password_file")
 fi
-"${kmap[@]}" set LoginPwd "$(cat "$admin_password_file")"
+kmap set LoginPwd "$(cat "$admin_password_file")"
 
 # Demo tiles: 256 x 256 two-colour PNGs with a grid, one colour per zoom.
 png_prefix=iVBORw0KGgoAAAANSUhEUgAAAQAAAAEAAQMAAABmvDolAAAABlBMVE
@@ -49,10 +50,10 @@ maps="$PWD/var/demo/maps"
 rm -rf "$maps/100"
 build/KMapService tiles import "$source_dir" --map 100 --out "$maps" --settings "$settings"
 
-"${kmap[@]}" set MapServicePath "$maps"
-"${kmap[@]}" set MapServiceFlag 1
-"${kmap[@]}" set MapServiceAuthFlag 0  # anonymous logins on
-"${kmap[@]}" set MapServiceMapSelect "100 0"
+kmap set MapServicePath "$maps"
+kmap set MapServiceFlag 1
+kmap set MapServiceAuthFlag 0  # anonymous logins on
+kmap set MapServiceMapSelect "100 0"
 echo "demo settings: $settings"
 
 # The user service: a private MariaDB under var/demo/db (started here; the
@@ -61,10 +62,10 @@ db_dir=var/demo/db
 db_port=${KMAP_DEMO_DB_PORT:-13306}
 scripts/mariadb.sh start "$db_dir" "$db_port"
 db_password=$(cat "$db_dir/password")
-"${kmap[@]}" set UserServiceFlag 1
-"${kmap[@]}" set MysqlHost "127.0.0.1:$db_port"
-"${kmap[@]}" set MysqlUser kmap
-"${kmap[@]}" set MysqlPwd "$db_password"
+kmap set UserServiceFlag 1
+kmap set MysqlHost "127.0.0.1:$db_port"
+kmap set MysqlUser kmap
+kmap set MysqlPwd "$db_password"
 # Account "demo" (password "demo", id 1001) may log in from a PC whose
 # machine code is 1 and from a phone whose machine code is 2. The password
 # goes in on standard input; --replace lets a second run overwrite the

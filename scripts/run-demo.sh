@@ -12,4 +12,25 @@ trap 'scripts/mariadb.sh stop var/demo/db' EXIT
 # The management console with the server running inside it; it prints its
 # address (and opens it where a desktop runs). `build/KMapService run` is the
 # same server without the console.
-build/KMapService console --start --settings var/demo/settings.json
+settings=var/demo/settings.json
+console_out=var/demo/console.out
+(umask 077 && : >"$console_out")  # it holds the console's token
+build/KMapService console --start --settings "$settings" >"$console_out" &
+console_pid=$!
+# A background command does not get the terminal's Ctrl-C: pass it on.
+trap 'kill -TERM "$console_pid" 2>/dev/null || true' INT TERM
+for _ in $(seq 100); do grep -q '^console: ' "$console_out" && break; sleep 0.1; done
+setting() { build/KMapService config get "$1" --settings "$settings"; }
+cat <<SUMMARY
+
+KMapService demo
+  client port:     $(setting ListenPort) (map clients and the management console program)
+  console:         $(sed -n 's/^console: //p' "$console_out")
+  metrics:         http://127.0.0.1:$(setting MetricsPort)/metrics
+  demo account:    demo / demo (id 1001; machine codes 1 and 2)
+  administrator:   the password is in var/demo/admin-password
+  database:        $(setting MysqlHost), account kmap, password in var/demo/db/password
+Ctrl-C stops the demo.
+SUMMARY
+wait "$console_pid" || true
+wait "$console_pid" 2>/dev/null || true
