@@ -47,6 +47,31 @@ File Open(const std::string& path, const char* mode) {
   return File(f);
 }
 
+int OpenForAppend(const std::string& path) {
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+}
+
+bool WriteWhole(int fd, const char* data, size_t length) {
+  while (length > 0) {
+    ssize_t n = ::write(fd, data, length);
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return false;
+    }
+    data += n;
+    length -= size_t(n);
+  }
+  return true;
+}
+
+// The rename of a trim reaches the disk with its folder.
+void SyncFolder(const std::string& folder) {
+  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
 std::string FolderOf(const std::string& path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
@@ -115,6 +140,9 @@ void RunLog::Write(const char* format, ...) {
 }
 
 // Keeps the newest three quarters of the limit, starting at a line boundary.
+// The copy replaces the log only once it is wholly on disk: written, synced
+// and closed without an error. Otherwise the old log stays as it was and the
+// copy goes, so a full disk never costs the newest lines.
 void RunLog::TrimIfFull() {
   std::string path = this->path();
   int64_t size = FileSize(path);
@@ -139,28 +167,77 @@ void RunLog::TrimIfFull() {
   start = start ? start + 1 : buffer + got;
   std::string tmp = path + ".tmp";
   remove(tmp.c_str());
-  File out = Open(tmp, "wb");
-  bool written =
-      out && fwrite(start, 1, size_t(buffer + got - start), out.get()) == size_t(buffer + got - start);
-  out.reset();
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  int error = fd < 0 ? errno : 0;
+  if (fd >= 0) {
+    if (!WriteWhole(fd, start, size_t(buffer + got - start)) || ::fsync(fd) != 0) error = errno ? errno : EIO;
+    if (::close(fd) != 0 && !error) error = errno;
+  }
   KmFree(buffer);
-  if (!written) return;
+  if (error) {
+    ::unlink(tmp.c_str());
+    NoteWrite(false, error, "trim");
+    return;
+  }
   EventLockGuard guard(lock_);
-  remove(path.c_str());
-  rename(tmp.c_str(), path.c_str());
+  // rename replaces the old log in one step: a reader sees the old or the new file.
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    NoteWrite(false, errno, "trim");
+    ::unlink(tmp.c_str());
+    return;
+  }
+  SyncFolder(FolderOf(path));
 }
 
+// One write per line, so that lines of two writers (this process and the
+// console's) never interleave; a short write (the disk filled up during it)
+// is cut back, so the file always ends with a whole line and the next line
+// starts on its own.
 void RunLog::Append(const char* message) {
   EventLockGuard guard(lock_);
-  File f = Open(settings_.path, "a");
+  int fd = OpenForAppend(settings_.path);
   // The default folder may not exist yet on a first run.
-  if (!f && errno == ENOENT && MakePrivateFolders(FolderOf(settings_.path))) f = Open(settings_.path, "a");
-  if (!f) return;
+  if (fd < 0 && errno == ENOENT && MakePrivateFolders(FolderOf(settings_.path)))
+    fd = OpenForAppend(settings_.path);
+  if (fd < 0) {
+    NoteWrite(false, errno, "open");
+    return;
+  }
   char stamp[64];
   FormatLogTimestamp(stamp, sizeof stamp);
-  fputs(stamp, f.get());
-  fputs(message, f.get());
-  fputc('\n', f.get());
+  std::string line = std::string(stamp) + message + "\n";
+  const ssize_t n = ::write(fd, line.data(), line.size());
+  const int error = n < 0 ? errno : ENOSPC;
+  if (n != ssize_t(line.size())) {
+    if (n > 0) {
+      // With O_APPEND the offset is now just past the piece written.
+      const off_t end = ::lseek(fd, 0, SEEK_CUR);
+      const int cut = end >= n ? ::ftruncate(fd, end - n) : -1;
+      static_cast<void>(cut);  // a cut that fails leaves a piece; the next line still starts anew
+    }
+    ::close(fd);
+    NoteWrite(false, error, "write");
+    return;
+  }
+  ::close(fd);
+  NoteWrite(true, 0, nullptr);
+}
+
+// A failure is told once, on standard error (the journal under systemd), and
+// counted for /metrics; the first success afterwards says that it cleared.
+void RunLog::NoteWrite(bool ok, int error, const char* what) {
+  if (ok) {
+    if (failing_.exchange(false))
+      fprintf(stderr,
+              "KMapService: the run log %s is written again (%llu line(s) or trim(s) failed meanwhile)\n",
+              settings_.path.c_str(), static_cast<unsigned long long>(failures_.load()));
+    return;
+  }
+  failures_.fetch_add(1);
+  if (!failing_.exchange(true))
+    fprintf(stderr,
+            "KMapService: the run log %s cannot be written (%s: %s); its lines are lost until it can\n",
+            settings_.path.c_str(), what, strerror(error));
 }
 
 std::optional<std::string> RunLog::ReadPage(bool continued, int lines, int64_t* position) {

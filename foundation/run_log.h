@@ -7,6 +7,7 @@
 // Appends, trims and page reads take the run-log lock; Search does not.
 // Safe to call from any thread.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -49,11 +50,18 @@ class RunLog {
 
   std::string path() const;
   uint64_t LimitBytes() const;
+  // Appends and trims that failed (a full disk, a folder that went away),
+  // and whether the last attempt failed. Safe from any thread.
+  uint64_t WriteFailures() const { return failures_.load(); }
+  bool Failing() const { return failing_.load(); }
 
  private:
   void TrimIfFull();
   void Append(const char* message);
+  void NoteWrite(bool ok, int error, const char* what);
 
   mutable EventLock lock_;
   RunLogSettings settings_;
+  std::atomic<uint64_t> failures_{0};
+  std::atomic<bool> failing_{false};
 };

@@ -43,6 +43,14 @@ std::string MetricsText(const ServerFigures& f) {
        "Database: 0 not started, 1 starting or failing, 2 connected.",
        {{"", uint64_t(f.database_status)}}},
       {"kmap_tiles_served_total", "counter", "Map tiles answered with data.", {{"", f.tiles_served}}},
+      {"kmap_run_log_write_failures_total",
+       "counter",
+       "Run-log lines and trims that could not be written.",
+       {{"", f.run_log_write_failures}}},
+      {"kmap_run_log_failing",
+       "gauge",
+       "1 while the run log cannot be written (a full disk), else 0.",
+       {{"", f.run_log_failing ? 1u : 0u}}},
   };
   std::string page;
   for (const Family& family : families) {

@@ -16,6 +16,12 @@ TEST(MetricsPage, NamesTheBuildAndTheProcessFigures) {
   const std::string build = std::string("kmap_build_info{version=\"") + ThisBuild().version +
                             "\",revision=\"" + ThisBuild().revision + "\"} 1\n";
   EXPECT_NE(page.find(build), std::string::npos) << page;
+  ServerFigures failing;
+  failing.run_log_write_failures = 3;
+  failing.run_log_failing = true;
+  const std::string told = MetricsText(failing);
+  EXPECT_NE(told.find("\nkmap_run_log_write_failures_total 3\n"), std::string::npos);
+  EXPECT_NE(told.find("\nkmap_run_log_failing 1\n"), std::string::npos);
   for (const char* family : {"process_cpu_seconds_total", "process_resident_memory_bytes", "process_open_fds",
                              "process_max_fds", "process_start_time_seconds"})
     EXPECT_NE(page.find(std::string("# TYPE ") + family + " "), std::string::npos) << family;
