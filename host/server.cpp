@@ -1,7 +1,11 @@
 #include "host/server.h"
 
 #include <malloc.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "config/attachment_folder.h"
@@ -57,6 +61,25 @@ EngineLimits LoadEngineLimits(const SettingsStore& store) {
   limits.max_per_address = read("MaxConnectionsPerAddress", 1, KM_CLIENT_HASH_SIZE - 1);
   limits.prelogin_idle_seconds = uint32_t(read("LoginIdleSeconds", 1, int32_t(limits.idle_seconds)));
   return limits;
+}
+
+// The engine only says that every bind failed; a bind of our own says why,
+// so that a port below 1024 without the capability is not reported as taken.
+std::string WhyBindFails(uint16_t port) {
+  const int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int error = EADDRINUSE;
+  if (sock >= 0) {
+    int on = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    if (bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) error = errno;
+    close(sock);
+  }
+  if (error == EACCES || error == EPERM)
+    return "permission denied (a port below 1024 needs CAP_NET_BIND_SERVICE, or run as root)";
+  return "the address is in use";
 }
 
 }  // namespace
@@ -132,7 +155,7 @@ bool Server::Start(std::string* error) {
   engine_.SetLimits(LoadEngineLimits(store_));
   if (!engine_.Start(port)) {
     *error = engine_.ListenError() == -2
-                 ? "cannot listen on port " + std::to_string(port) + ": the address is in use"
+                 ? "cannot listen on port " + std::to_string(port) + ": " + WhyBindFails(port)
                  : "cannot create the listening socket on port " + std::to_string(port);
     return Failed(error);
   }

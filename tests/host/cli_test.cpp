@@ -46,6 +46,7 @@ class CliTest : public ::testing::Test {
       dup2(fds[1], 1);
       dup2(fds[1], 2);
       close(fds[0]);
+      if (run_as_ && (setgid(run_as_) != 0 || setuid(run_as_) != 0)) _exit(126);
       setenv("KMAP_USER_SETTINGS", (dir_ / "user.json").c_str(), 1);
       std::vector<char*> argv{const_cast<char*>(KMAP_BINARY)};
       for (auto& a : args) argv.push_back(a.data());
@@ -66,6 +67,7 @@ class CliTest : public ::testing::Test {
 
   fs::path dir_;
   std::string settings_;
+  uid_t run_as_ = 0;  // the user to run as (the test machine runs tests as root)
 };
 
 TEST_F(CliTest, SetStoresTheStoredForms) {
@@ -191,6 +193,20 @@ TEST_F(CliTest, FailedStartSaysWhyOnStderrAndInTheRunLog) {
   Result unreadable = Run({"run"});
   EXPECT_EQ(unreadable.code, 1);
   EXPECT_NE(unreadable.out.find("cannot read " + settings_), std::string::npos) << unreadable.out;
+}
+
+// A port below 1024 without the capability is not "in use": the reason says what it needs.
+TEST_F(CliTest, PrivilegedPortWithoutTheCapabilitySaysSo) {
+  ASSERT_EQ(geteuid(), 0u) << "the test runs the server as nobody, which needs root";
+  std::ofstream(settings_) << R"({"ListenPort": 81, "LoginPwd": "0123456789ABCDEF"})";
+  fs::permissions(dir_, fs::perms::all);  // the run log goes here
+  run_as_ = 65534;
+  Result run = Run({"run"});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_NE(run.out.find("KMapService run: cannot listen on port 81: permission denied (a port below 1024 needs "
+                         "CAP_NET_BIND_SERVICE"),
+            std::string::npos)
+      << run.out;
 }
 
 TEST_F(CliTest, VersionNamesTheProjectVersionAndRevision) {
