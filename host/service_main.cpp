@@ -1,6 +1,9 @@
 #include "host/service_main.h"
 
+#include <unistd.h>
+
 #include "config/run_log_settings.h"
+#include "config/setting_values.h"
 #include "foundation/run_log.h"
 #include "host/program_replace.h"
 #include "host/server_worker.h"
@@ -16,7 +19,15 @@ int ServiceMain(const std::string& settings_path) {
   const std::string program_dir = DirectoryOf(RunningExecutable());
   ServiceNotifier notifier;
   notifier.Starting();
-  ServerWorker worker{SettingsStore(settings_path)};
+  // The first start of an installed service writes its settings file (owner
+  // only), so that the operator finds it in place with the port it serves on.
+  SettingsStore store(settings_path);
+  std::string unreadable;
+  if (access(settings_path.c_str(), F_OK) != 0 && store.Readable(&unreadable) &&
+      !WriteInt(store, "ListenPort", ReadInt(store, "ListenPort")))
+    ReportServiceEvent(true,
+                       std::string(kProgramFileName) + ": cannot write the settings file " + settings_path);
+  ServerWorker worker{store};
   // An installed upgrade: systemd restarts the unit, which runs the new file.
   // A refused restart request is logged as the foreground run logs it.
   worker.SetRelaunchHandler([settings_path] {

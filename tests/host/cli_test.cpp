@@ -209,6 +209,30 @@ TEST_F(CliTest, PrivilegedPortWithoutTheCapabilitySaysSo) {
       << run.out;
 }
 
+// The service's first start writes the settings file it did not find, owner
+// only, even when the start then fails (here: its port is held).
+TEST_F(CliTest, FirstServiceStartWritesItsSettingsFile) {
+  int holder = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(1616);  // the default port; if another program holds it, so much the better
+  bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  listen(holder, 1);
+  settings_ = (dir_ / "fresh" / "settings.json").string();
+  // The state and log folders systemd would name, so nothing lands in /var.
+  setenv("STATE_DIRECTORY", dir_.c_str(), 1);
+  setenv("LOGS_DIRECTORY", dir_.c_str(), 1);
+  Result run = Run({"--service"});
+  unsetenv("STATE_DIRECTORY");
+  unsetenv("LOGS_DIRECTORY");
+  close(holder);
+  EXPECT_EQ(run.code, 1) << run.out;
+  ASSERT_TRUE(fs::exists(settings_)) << run.out;
+  EXPECT_EQ(fs::status(settings_).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(SettingsStore(settings_).GetInt("ListenPort", 0), 1616);
+  EXPECT_TRUE(fs::exists(dir_ / "KMapService.log"));
+}
+
 TEST_F(CliTest, VersionNamesTheProjectVersionAndRevision) {
   Result version = Run({"--version"});
   EXPECT_EQ(version.code, 0);
