@@ -11,6 +11,7 @@ packages=(
   mariadb-server mariadb-client
   chromium nodejs fonts-wqy-microhei  # the console's browser tests (playwright-core drives Debian's Chromium)
   dpkg-dev lintian systemd adduser python3  # the Debian package: dpkg-shlibdeps, its checks, systemd-analyze
+  prometheus  # promtool checks the /metrics page
 )
 
 missing=()

@@ -2,7 +2,10 @@
 #include "host/metrics_page.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 
@@ -36,6 +39,22 @@ TEST(MetricsPage, ProcessFiguresAreThisProcesssOwn) {
   EXPECT_LE(figures.start_time_seconds, now + 1);
   EXPECT_GT(figures.start_time_seconds, now - 3600);
   EXPECT_GE(figures.cpu_seconds, 0.0);
+}
+
+// Prometheus's own checker (Debian's prometheus package) finds nothing to
+// say about the page: names, HELP and TYPE lines, units and suffixes.
+TEST(MetricsPage, PassesPromtoolCheckMetrics) {
+  ASSERT_EQ(system("command -v promtool >/dev/null"), 0)
+      << "promtool is missing (scripts/install-deps.sh installs it)";
+  ServerFigures figures;
+  figures.connections = 2;
+  figures.run_log_failing = true;
+  const std::string page = MetricsText(figures);
+  FILE* check = popen("promtool check metrics 2>&1", "w");
+  ASSERT_NE(check, nullptr);
+  fwrite(page.data(), 1, page.size(), check);
+  const int status = pclose(check);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << page;
 }
 
 }  // namespace
