@@ -289,6 +289,18 @@ TEST_F(CliTest, InstallSwitchWithANonZeroNumberCleansUpAndExits) {
   EXPECT_EQ(result.out.find("console:"), std::string::npos);  // no console was opened
 }
 
+// "-i 1" reinstalls and starts the service without questions; when that
+// fails (here: nothing runs under another root) the exit code and one line
+// say so.
+TEST_F(CliTest, InstallSwitchOneThatCannotStartTheServiceExitsNonZero) {
+  const fs::path root = dir_ / "root";
+  fs::create_directories(root);
+  Result result = Run({"console", "-i", "1", "--root", root.string(), "--no-open"});
+  EXPECT_EQ(result.code, 1) << result.out;
+  EXPECT_NE(result.out.find("KMapService: -i 1: the service "), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find("console:"), std::string::npos);
+}
+
 TEST_F(CliTest, ServiceRoleWithItsPortTakenFailsAndLeavesRunError) {
   int sock = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
