@@ -15,7 +15,10 @@ struct IntRange {
 };
 
 // Flags are 0 or 1; numbers are bounded by what the server can use (the
-// loaders would otherwise fall back to the default without a word).
+// loaders would otherwise fall back to the default without a word). The
+// console's own numbers (login map index and level, the map sharing and
+// anonymous-login options) take any value the console sends, as their
+// readers do: a start must not fail on what a console wrote.
 // clang-format off
 constexpr IntRange kIntRanges[] = {
     {"RemoteAllow", 0, 1, nullptr},
@@ -25,11 +28,7 @@ constexpr IntRange kIntRanges[] = {
     {"ServiceRunMode", 0, 1, nullptr},
     {"LogMaxSize", 0, 2047, "0 means 100"},
     {"ServiceLoginMapGo", 0, 1, nullptr},
-    {"ServiceLoginMapIdx", 0, INT32_MAX, nullptr},
-    {"ServiceLoginMapLevel", 0, 30, nullptr},
     {"MapServiceFlag", 0, 1, nullptr},
-    {"MapServiceShareFlag", 0, 1, nullptr},
-    {"MapServiceAuthFlag", 0, 2, nullptr},
     {"MapServiceAnonymousAllowListOnly", 0, 1, nullptr},
     {"UserServiceFlag", 0, 1, nullptr},
     {"MapTileCacheMB", 0, 1 << 16, "0 means no cache"},
@@ -93,7 +92,6 @@ std::string CheckLatLng(const std::string& value) {
   double lat = 0, lng = 0;
   char tail = 0;
   if (sscanf(value.c_str(), "%lf,%lf%c", &lat, &lng, &tail) != 2) return "takes \"latitude,longitude\"";
-  if (lat < -90 || lat > 90 || lng < -180 || lng > 180) return "latitude or longitude out of range";
   return {};
 }
 
