@@ -67,6 +67,11 @@ version=$(runuser -u kmapservice -- /usr/sbin/KMapService --version)
 check "--version as the service's user: $version" test "${version#KMapService }" != "$version"
 check "the version is the project's" grep -q "^KMapService $(dpkg-query -W -f='${Version}' kmapservice) (" <<<"$version"
 
+completion=$(bash -c 'source /usr/share/bash-completion/completions/KMapService
+  COMP_WORDS=(KMapService con); COMP_CWORD=1; _KMapService; echo "${COMPREPLY[*]}"')
+check "bash completes \"con\" to: $completion" test "$completion" = "config console"
+check "the man page reads without warnings" test -z "$(man --warnings -l /usr/share/man/man8/KMapService.8.gz 2>&1 >/dev/null)"
+
 echo "--- the unit"
 exposure=$(systemd-analyze security --offline=yes $unit 2>/dev/null | sed -n 's/.*Overall exposure level for KMapService.service: \([0-9.]*\).*/\1/p')
 echo "exposure: $exposure"
