@@ -1,6 +1,7 @@
 #include "db/mysql_connection.h"
 
 #include <errmsg.h>
+#include <mysqld_error.h>
 
 #include <cstdlib>
 #include <mutex>
@@ -25,9 +26,13 @@ MysqlEndpoint ParseMysqlHost(std::string_view text) {
   return endpoint;
 }
 
-MysqlConnection::MysqlConnection() { InitMysqlLibrary(); }
+MysqlConnection::MysqlConnection() {
+  InitMysqlLibrary();
+}
 
-MysqlConnection::~MysqlConnection() { Close(); }
+MysqlConnection::~MysqlConnection() {
+  Close();
+}
 
 void MysqlConnection::Close() {
   if (handle_) mysql_close(handle_);
@@ -56,11 +61,22 @@ bool MysqlConnection::Query(std::string_view sql) {
   return ok;
 }
 
-bool MysqlConnection::Ping() { return handle_ && mysql_ping(handle_) == 0; }
+void MysqlConnection::CountFailure(unsigned error) {
+  ++failures_;
+  if (error == ER_LOCK_DEADLOCK) ++deadlocks_;
+}
 
-unsigned MysqlConnection::Errno() const { return handle_ ? mysql_errno(handle_) : CR_OUT_OF_MEMORY; }
+bool MysqlConnection::Ping() {
+  return handle_ && mysql_ping(handle_) == 0;
+}
 
-std::string MysqlConnection::Error() const { return handle_ ? mysql_error(handle_) : "out of memory"; }
+unsigned MysqlConnection::Errno() const {
+  return handle_ ? mysql_errno(handle_) : CR_OUT_OF_MEMORY;
+}
+
+std::string MysqlConnection::Error() const {
+  return handle_ ? mysql_error(handle_) : "out of memory";
+}
 
 std::string MysqlConnection::Escape(std::string_view text) const {
   std::string out(text.size() * 2 + 1, '\0');

@@ -41,9 +41,15 @@ class MysqlConnection {
   // How many statements have failed on this connection since it was made:
   // a transaction that must be all or nothing compares it before it commits
   // (SqlTransaction::CommitIfNoneFailed). Query counts its own failures;
-  // prepared statements count theirs through CountFailure.
+  // prepared statements count theirs through CountFailure with their
+  // statement's error number.
   uint64_t failures() const { return failures_; }
-  void CountFailure() { ++failures_; }
+  void CountFailure() { CountFailure(Errno()); }
+  void CountFailure(unsigned error);
+  // How many of those failures were deadlocks (1213, also what a cluster
+  // answers when a concurrent transaction on another node won): the server
+  // rolled the whole transaction back, so running it again may succeed.
+  uint64_t deadlocks() const { return deadlocks_; }
   unsigned Errno() const;
   std::string Error() const;
 
@@ -55,4 +61,5 @@ class MysqlConnection {
  private:
   MYSQL* handle_ = nullptr;
   uint64_t failures_ = 0;
+  uint64_t deadlocks_ = 0;
 };
