@@ -30,7 +30,8 @@ class MysqlConnection {
   MysqlConnection(const MysqlConnection&) = delete;
   MysqlConnection& operator=(const MysqlConnection&) = delete;
 
-  // Closes any previous handle and connects to `database`.
+  // Closes any previous handle and connects to `database`, in the text
+  // character set its tables call for (see above).
   bool Connect(const std::string& host, const std::string& user, const std::string& password,
                const std::string& database);
   void Close();
@@ -58,8 +59,19 @@ class MysqlConnection {
 
   MYSQL* handle() const { return handle_; }
 
+  // "latin1" or "utf8mb4": what the connection speaks; and what it found
+  // (the user table's name column, else the database's default; empty when
+  // neither could be read).
+  const std::string& text_charset() const { return text_charset_; }
+  const std::string& tables_charset() const { return tables_charset_; }
+  // The run log's line about that choice.
+  std::string CharsetNote() const;
+
  private:
+  std::string StoredCharset();
+
   MYSQL* handle_ = nullptr;
   uint64_t failures_ = 0;
   uint64_t deadlocks_ = 0;
+  std::string text_charset_, tables_charset_;
 };
