@@ -24,8 +24,9 @@
 
 #include "db/mysql_connection.h"
 
-// The lock table's creation statement (run at connect with the schema, and
-// by the lock itself when an older database lacks it).
+// The lock table's creation statement. The first tree write that finds
+// the table missing makes it (as the object tables are made on demand), so
+// a database made before it existed needs nothing done by hand.
 extern const char* const kObjectLockTableStatement;
 
 // Runs `body` in a transaction that holds `owner`'s tree lock and commits

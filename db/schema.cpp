@@ -1,7 +1,6 @@
 #include "db/schema.h"
 
 #include "db/mysql_connection.h"
-#include "db/object_write_frame.h"
 #include "db/sql_runner.h"
 
 const std::vector<SchemaTable>& SchemaTables() {
@@ -49,9 +48,6 @@ const std::vector<SchemaTable>& SchemaTables() {
        {"create table msgext(msgid bigint not null, ownerid bigint not null, time int unsigned not null, extzip int "
         "not null, extsize int not null, extorgsize int not null, msgb mediumblob)",
         "create UNIQUE index idx_msgext_id on msgext(msgid)", "create index idx_msgext_tm on msgext(time)"}},
-      // One row per owner that every write to the owner's object tree
-      // updates first (db/object_write_frame.h).
-      {"user_obj_lock", {kObjectLockTableStatement}},
   };
   return tables;
 }

@@ -12,9 +12,8 @@ struct SchemaTable {
   std::vector<const char*> statements;
 };
 
-// The account, position, message and attachment tables, in creation order,
-// and the object trees' lock table. The object tables themselves are
-// created on demand elsewhere.
+// The account, position, message and attachment tables, in creation order.
+// The per-user object tables are created on demand elsewhere.
 const std::vector<SchemaTable>& SchemaTables();
 
 class MysqlConnection;

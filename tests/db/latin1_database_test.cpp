@@ -70,6 +70,10 @@ class Latin1Database : public ::testing::Test {
     ASSERT_TRUE(AddUserAccount(db_, kLi, kLiName, kPc)) << db_.Error();
     // The names are stored as the clients' UTF-8 bytes.
     ASSERT_EQ(Text("select hex(name) from user where id=" + std::to_string(kZhang)), Hex(kZhangName));
+    // An installation older than the object trees' lock table.
+    ASSERT_EQ(Text("select count(*) from information_schema.tables where table_schema='kasrv' and "
+                   "table_name='user_obj_lock'"),
+              "0");
 
     server_.AddSettings(DatabaseSettingsJson("127.0.0.1:" + std::to_string(db_port_), "kmap", password_));
     ASSERT_TRUE(server_.Start()) << server_.Stderr();

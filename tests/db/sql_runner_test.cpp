@@ -162,7 +162,7 @@ TEST(Schema, EveryTableHasItsStatements) {
   }
   EXPECT_EQ(names, (std::vector<std::string>{"user", "user_detail", "user_sta_set", "user_sta", "ugroup", "obj_atta",
                                              "user_atta", "user_atta_info", "user_atta_share", "user_objgrp_share",
-                                             "msgnew", "msgext", "user_obj_lock"}));
+                                             "msgnew", "msgext"}));
 }
 
 }  // namespace
