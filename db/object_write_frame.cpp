@@ -37,7 +37,10 @@ void BackOff(int attempt) {
 
 bool LockOwnerTree(MysqlConnection& db, int64_t owner) {
   if (db.Query(LockStatement(owner))) return true;
-  WriteLog(kLogError, "ObjectTree::Lock,owner=%lld,err=%s", (long long)owner, db.Error().c_str());
+  // A missing table is no fault: the first write on a database that lacks
+  // it makes it (RunOwnerTreeWrite).
+  if (db.Errno() != ER_NO_SUCH_TABLE)
+    WriteLog(kLogError, "ObjectTree::Lock,owner=%lld,err=%s", (long long)owner, db.Error().c_str());
   return false;
 }
 
