@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "client/messages.h"
 #include "crypto/checksum31.h"
@@ -209,6 +210,29 @@ TEST_F(Latin1Database, NamesMessagesAndObjectsGoInAndComeOutByteForByte) {
     tagObjHead head = At<tagObjHead>(read->body, 0);
     EXPECT_EQ(std::string(head.name), name);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The usual database (utf8mb4 tables): the run log says so too.
+class Utf8Database : public DatabaseTest {};
+
+TEST_F(Utf8Database, TheRunLogNamesTheCharacterSetChosen) {
+  ASSERT_TRUE(EnsureSchema(db_)) << db_.Error();
+  if (db_.tables_charset() != "utf8mb4") GTEST_SKIP() << "the test database is in " << db_.tables_charset();
+  EXPECT_EQ(db_.text_charset(), "utf8mb4");
+  ServerProcess server;
+  server.AddSettings(DatabaseSettingsJson(config_));
+  ASSERT_TRUE(server.Start()) << server.Stderr();
+  std::string log;
+  for (int waited = 0; waited < 100 && log.find("Success to Connect mysql server") == std::string::npos;
+       ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    log = server.RunLog();
+  }
+  EXPECT_NE(log.find("Mysql tables in utf8mb4: texts are sent as utf8mb4"), std::string::npos) << log;
 }
 
 }  // namespace
