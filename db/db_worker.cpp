@@ -90,6 +90,7 @@ int DbWorker::CreateDb() {
     return result;
   }
   db_.Query("set global max_allowed_packet = 1024 * 1024 * 16");  // needs a privilege; failure is fine
+  log.Write("%s", db_.CharsetNote().c_str());
   SqlRows tables(db_, "show tables");
   if (!tables) {
     std::string error = db_.Error();

@@ -1,6 +1,7 @@
 #include "db/mysql_connection.h"
 
 #include <errmsg.h>
+#include <mysqld_error.h>
 
 #include <cstdlib>
 #include <mutex>
@@ -25,9 +26,13 @@ MysqlEndpoint ParseMysqlHost(std::string_view text) {
   return endpoint;
 }
 
-MysqlConnection::MysqlConnection() { InitMysqlLibrary(); }
+MysqlConnection::MysqlConnection() {
+  InitMysqlLibrary();
+}
 
-MysqlConnection::~MysqlConnection() { Close(); }
+MysqlConnection::~MysqlConnection() {
+  Close();
+}
 
 void MysqlConnection::Close() {
   if (handle_) mysql_close(handle_);
@@ -46,8 +51,35 @@ bool MysqlConnection::Connect(const std::string& host, const std::string& user, 
                           endpoint.port, nullptr, 0)) {
     return false;  // the handle stays, so that its error can be read
   }
-  mysql_set_character_set(handle_, "utf8mb4");
-  return true;
+  tables_charset_ = StoredCharset();
+  text_charset_ = tables_charset_ == "latin1" ? "latin1" : "utf8mb4";
+  // A failure leaves the handle, so that its error can be read.
+  return mysql_set_character_set(handle_, text_charset_.c_str()) == 0;
+}
+
+// The character set the texts are stored in: the user table's name column
+// (every installation has it, and the names are what a login compares),
+// else the database's default, which tables made later take.
+std::string MysqlConnection::StoredCharset() {
+  for (const char* sql :
+       {"select character_set_name from information_schema.columns where table_schema=database() and "
+        "table_name='user' and column_name='name'",
+        "select default_character_set_name from information_schema.schemata where schema_name=database()"}) {
+    if (mysql_query(handle_, sql) != 0) continue;
+    MYSQL_RES* result = mysql_store_result(handle_);
+    MYSQL_ROW row = result ? mysql_fetch_row(result) : nullptr;
+    std::string name = row && row[0] ? row[0] : "";
+    if (result) mysql_free_result(result);
+    if (!name.empty()) return name;
+  }
+  return "";
+}
+
+std::string MysqlConnection::CharsetNote() const {
+  if (text_charset_ == "latin1")
+    return "Mysql tables in latin1: texts are sent and read byte for byte (character set latin1)";
+  return "Mysql tables in " + (tables_charset_.empty() ? std::string("?") : tables_charset_) +
+         ": texts are sent as utf8mb4";
 }
 
 bool MysqlConnection::Query(std::string_view sql) {
@@ -56,11 +88,22 @@ bool MysqlConnection::Query(std::string_view sql) {
   return ok;
 }
 
-bool MysqlConnection::Ping() { return handle_ && mysql_ping(handle_) == 0; }
+void MysqlConnection::CountFailure(unsigned error) {
+  ++failures_;
+  if (error == ER_LOCK_DEADLOCK) ++deadlocks_;
+}
 
-unsigned MysqlConnection::Errno() const { return handle_ ? mysql_errno(handle_) : CR_OUT_OF_MEMORY; }
+bool MysqlConnection::Ping() {
+  return handle_ && mysql_ping(handle_) == 0;
+}
 
-std::string MysqlConnection::Error() const { return handle_ ? mysql_error(handle_) : "out of memory"; }
+unsigned MysqlConnection::Errno() const {
+  return handle_ ? mysql_errno(handle_) : CR_OUT_OF_MEMORY;
+}
+
+std::string MysqlConnection::Error() const {
+  return handle_ ? mysql_error(handle_) : "out of memory";
+}
 
 std::string MysqlConnection::Escape(std::string_view text) const {
   std::string out(text.size() * 2 + 1, '\0');

@@ -7,7 +7,7 @@
 #include "db/db_handlers.h"
 #include "db/object_request.h"
 #include "db/object_tables.h"
-#include "db/sql_transaction.h"
+#include "db/object_write_frame.h"
 #include "net/packet_header.h"
 #include "protocol/command_codes.h"
 
@@ -75,13 +75,14 @@ DbReply HandleDeleteObjects(const DbRequest& r, MysqlConnection& db, DbEffects&)
   const bool with_owner = size_t(r.length()) == n * sizeof(tagObjRef) + 8;
   int64_t owner = with_owner ? OwnerOrUser(PayloadAt<int64_t>(r, n * sizeof(tagObjRef)), r) : r.my_id;
   // All or nothing: a delete that stops half way keeps no part of it.
-  SqlTransaction transaction(db);
-  if (!transaction.ok()) return {};
-  OwnerTree owned(db, r, owner);
-  if (!FriendMayDelete(owned, refs)) return {};
-  DeleteRefs(owned.tree, refs, r.param);
-  owned.tree.MarkRecycleDirty(false);
-  if (!transaction.CommitIfNoneFailed()) return {};
+  bool committed = RunOwnerTreeWrite(db, owner, [&] {
+    OwnerTree owned(db, r, owner);
+    if (!FriendMayDelete(owned, refs)) return false;
+    DeleteRefs(owned.tree, refs, r.param);
+    owned.tree.MarkRecycleDirty(false);
+    return true;
+  });
+  if (!committed) return {};
   DbReply reply;
   reply.Add(CMD_DEL_OBJ_REPLY, kFlagEnciphered, 0);
   return reply;

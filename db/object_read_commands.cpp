@@ -8,6 +8,7 @@
 #include "db/db_handlers.h"
 #include "db/object_request.h"
 #include "db/object_tables.h"
+#include "db/object_write_frame.h"
 #include "db/sql_runner.h"
 #include "foundation/alloc.h"
 #include "foundation/diag_log.h"
@@ -71,6 +72,21 @@ bool ObjectTablesPresent(MysqlConnection& db, int64_t owner) {
   return true;
 }
 
+// The recycle group's counters, recounted when a delete, restore or move
+// left them stale. The recount writes, so it runs as a tree write: counted
+// under the owner's lock, no delete can slip in between the count and the
+// row that calls it current.
+void RecountRecycle(MysqlConnection& db, int64_t owner, uint32_t now) {
+  const int64_t state =
+      DoAndGetSqlRowNum64(db, SqlFormat("select md5 from user_obj_group_%lld where userid=%lld and uoid=%d",
+                                        kObjTableSuffix, ll(owner), int(kRecycleGroupId)));
+  if (state != 1) return;
+  RunOwnerTreeWrite(db, owner, [&] {
+    ObjectTree(db, owner, now).MarkRecycleDirty(true);
+    return true;
+  });
+}
+
 }  // namespace
 
 DbReply HandleGetObjLimit(const DbRequest& r, MysqlConnection& db, DbEffects&) {
@@ -84,8 +100,7 @@ DbReply HandleGetObjLimit(const DbRequest& r, MysqlConnection& db, DbEffects&) {
     return reply;
   }
   if (!ObjectTablesPresent(db, target)) CreateObjectTables(db);
-  ObjectTree tree(db, target, r.now);
-  tree.MarkRecycleDirty(true);
+  RecountRecycle(db, target, r.now);
   int64_t count = 0, size = 0;
   const char* figures = "select allcnt,allsize from user_obj_group_%lld where userid=%lld and uoid=%d";
   DoAndGetSqlTowValue(db, SqlFormat(figures, kObjTableSuffix, ll(target), int(kRootGroupId)), &count, &size);
@@ -120,7 +135,7 @@ DbReply HandleGetObjGroupInfo(const DbRequest& r, MysqlConnection& db, DbEffects
     records[i].uoid = ids[i];
     if (ids[i] != kRecycleGroupId) continue;
     records[i].found = 1;
-    owned.tree.MarkRecycleDirty(true);
+    RecountRecycle(db, owner, r.now);
   }
   owned.tree.GetObjGroupInfo(records);
   DbReply reply;

@@ -16,14 +16,6 @@ constexpr int kMaxParentWalk = 100;
 
 using ll = long long;
 
-// A blob read through GetBlobData, freed on scope exit.
-struct Blob {
-  uint8_t* bytes = nullptr;
-  ~Blob() {
-    if (bytes) KmFree(bytes);
-  }
-};
-
 }  // namespace
 
 std::string IdListText(const std::vector<int64_t>& ids) {
@@ -70,20 +62,29 @@ bool ObjectTree::WouldNestInItself(int64_t group, int64_t parent) {
   return parent == group || IsObjGroupParentId(parent, group);
 }
 
+// Length, checksum and list in one statement: a list read in two steps
+// could change in between (read zero-filled when it shrank).
+std::optional<StoredMemberList> ObjectTree::ReadStoredList(int64_t group) {
+  SqlRows rows(db_,
+               SqlFormat("select datalen,md5,data from user_obj_group_%lld where userid=%lld and uoid=%lld",
+                         kObjTableSuffix, ll(owner_), ll(group)));
+  if (!rows) return std::nullopt;
+  StoredMemberList stored;
+  for (const SqlRow& row : rows) {
+    stored.exists = true;
+    stored.md5 = Md5FromSql(row.Int64(1));
+    std::string_view bytes = row.Bytes(2);
+    const int64_t length = std::max<int64_t>(0, std::min<int64_t>(row.Int64(0), int64_t(bytes.size())));
+    stored.items = ParseMemberList(reinterpret_cast<const uint8_t*>(bytes.data()), size_t(length));
+    break;
+  }
+  return stored;
+}
+
 std::optional<std::vector<tagGroupItem>> ObjectTree::ReadMemberList(int64_t group) {
-  int64_t length = DoAndGetSqlRowNum64(
-      db_, SqlFormat("select datalen from user_obj_group_%lld where userid=%lld and uoid=%lld",
-                     kObjTableSuffix, ll(owner_), ll(group)));
-  if (length < 0) return std::nullopt;
-  int32_t whole = int32_t(length / int64_t(sizeof(tagGroupItem)) * int64_t(sizeof(tagGroupItem)));
-  if (whole == 0) return std::vector<tagGroupItem>();
-  Blob blob;
-  if (GetBlobData(db_,
-                  SqlFormat("select data from user_obj_group_%lld where userid=%lld and uoid=%lld",
-                            kObjTableSuffix, ll(owner_), ll(group)),
-                  &blob.bytes, whole) != 0)
-    return std::nullopt;
-  return ParseMemberList(blob.bytes, size_t(whole));
+  std::optional<StoredMemberList> stored = ReadStoredList(group);
+  if (!stored) return std::nullopt;
+  return std::move(stored->items);
 }
 
 bool ObjectTree::WriteMemberList(int64_t group, const std::vector<tagGroupItem>& items, uint32_t md5) {
@@ -97,17 +98,19 @@ bool ObjectTree::WriteMemberList(int64_t group, const std::vector<tagGroupItem>&
 }
 
 uint32_t ObjectTree::FolderChecksum(int64_t group, int child_count) {
-  int64_t length =
-      DoAndGetSqlRowNum64(db_, SqlFormat("select datalen from user_obj_%lld where userid=%lld and uoid=%lld",
-                                         kObjTableSuffix, ll(owner_), ll(group)));
-  if (length <= 0) return 0;
-  Blob blob;
-  if (GetBlobData(db_,
-                  SqlFormat("select data from user_obj_%lld where userid=%lld and uoid=%lld", kObjTableSuffix,
-                            ll(owner_), ll(group)),
-                  &blob.bytes, int32_t(std::min<int64_t>(length, INT32_MAX))) != 0)
-    return 0;
-  codec::PayloadContainer stored(kFolderObjectType, std::span<const uint8_t>(blob.bytes, size_t(length)));
+  std::string payload;
+  {
+    SqlRows rows(db_, SqlFormat("select data from user_obj_%lld where userid=%lld and uoid=%lld",
+                                kObjTableSuffix, ll(owner_), ll(group)));
+    for (const SqlRow& row : rows) {
+      payload = std::string(row.Bytes(0));
+      break;
+    }
+  }
+  if (payload.empty()) return 0;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(payload.data());
+  const size_t length = payload.size();
+  codec::PayloadContainer stored(kFolderObjectType, std::span<const uint8_t>(bytes, length));
   codec::DecodedObject decoded;
   if (codec::DecodeObject(stored, 0, &decoded) <= 0) return 0;
   const codec::FolderRecord* folder = decoded.As<codec::FolderRecord>();
@@ -219,17 +222,12 @@ void ObjectTree::PropagateChecksum(int64_t group, int depth) {
       }
     }
     if (parent == 0) return;
-    int64_t length = 0, parent_md5 = 0;
-    if (!DoAndGetSqlTowValue(
-            db_,
-            SqlFormat("select datalen,md5 from user_obj_group_%lld where userid=%lld and uoid=%lld",
-                      kObjTableSuffix, ll(owner_), ll(parent)),
-            &length, &parent_md5) ||
-        length < int64_t(sizeof(tagGroupItem)))
-      return;
-    std::optional<std::vector<tagGroupItem>> items = ReadMemberList(parent);
-    if (!items) return;
-    uint32_t own = ListChecksum(*items) ^ Md5FromSql(parent_md5);
+    // The parent's checksum and list from one statement: the folder
+    // object's part of the checksum is worked out from the pair.
+    std::optional<StoredMemberList> stored = ReadStoredList(parent);
+    if (!stored || stored->items.empty()) return;
+    std::vector<tagGroupItem>* items = &stored->items;
+    uint32_t own = ListChecksum(*items) ^ stored->md5;
     auto entry = std::find_if(items->begin(), items->end(),
                               [&](const tagGroupItem& item) { return item.id == group && item.md5 != md5; });
     if (entry == items->end()) return;

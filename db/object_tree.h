@@ -39,6 +39,13 @@ struct StoredPlace {
   int64_t parent = 0;
 };
 
+// A group row's member list with the checksum stored beside it.
+struct StoredMemberList {
+  bool exists = false;  // false: the group has no row (and the list is empty)
+  uint32_t md5 = 0;
+  std::vector<tagGroupItem> items;
+};
+
 class ObjectTree {
  public:
   // `now` is the time of the command (seconds since 1970).
@@ -77,6 +84,9 @@ class ObjectTree {
   // The group's member list: nullopt when it cannot be read, empty when the
   // group has no row or no entries.
   std::optional<std::vector<tagGroupItem>> ReadMemberList(int64_t group);
+  // The list with its checksum, read in one statement; nullopt when the
+  // statement fails.
+  std::optional<StoredMemberList> ReadStoredList(int64_t group);
   // Stores a member list with the group checksum `md5`.
   bool WriteMemberList(int64_t group, const std::vector<tagGroupItem>& items, uint32_t md5);
 

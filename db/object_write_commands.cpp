@@ -9,8 +9,8 @@
 #include "db/db_handlers.h"
 #include "db/object_request.h"
 #include "db/object_tables.h"
+#include "db/object_write_frame.h"
 #include "db/sql_runner.h"
-#include "db/sql_transaction.h"
 #include "foundation/diag_log.h"
 #include "net/packet_header.h"
 #include "protocol/command_codes.h"
@@ -360,20 +360,24 @@ DbReply HandleSetObjGroupData(const DbRequest& r, MysqlConnection& db, DbEffects
   const int32_t list_length = r.length() - int32_t(prefix + sizeof(tagObjGroup));
   if (list_length < 0) return {};
   int64_t owner = share ? OwnerOrUser(PayloadAt<int64_t>(r, 0), r) : r.my_id;
-  GroupWrite w{r.cmd,
-               r.param,
-               r.machine_code,
-               r.my_id,
-               PayloadAt<tagObjGroup>(r, prefix),
-               ParseMemberList(r.data() + prefix + sizeof(tagObjGroup), size_t(list_length))};
-  // The rights are read in the transaction that writes.
-  SqlTransaction transaction(db);
-  if (!transaction.ok()) return {};
-  OwnerTree owned(db, r, owner);
-  if (!FriendMayWriteGroup(owned, w.record, w.mode)) return {};
+  const GroupWrite request{r.cmd,
+                           r.param,
+                           r.machine_code,
+                           r.my_id,
+                           PayloadAt<tagObjGroup>(r, prefix),
+                           ParseMemberList(r.data() + prefix + sizeof(tagObjGroup), size_t(list_length))};
   int64_t id = 0;
-  int result = CmdSetObjGroupData(owned.tree, w, &id);
-  if (result < 0 || !transaction.CommitIfNoneFailed()) return {};
+  int result = kWriteFailed;
+  // The rights, the stored list and everything the write changes are read
+  // under the owner's lock, in the transaction that writes.
+  bool committed = RunOwnerTreeWrite(db, owner, [&] {
+    GroupWrite w = request;
+    OwnerTree owned(db, r, owner);
+    if (!FriendMayWriteGroup(owned, w.record, w.mode)) return false;
+    result = CmdSetObjGroupData(owned.tree, w, &id);
+    return result >= 0;
+  });
+  if (!committed) return {};
   uint8_t body[12];
   std::memcpy(body, &id, 8);
   std::memcpy(body + 8, &r.now, 4);
@@ -397,17 +401,19 @@ DbReply HandleSetObjData(const DbRequest& r, MysqlConnection& db, DbEffects&) {
   int64_t owner = share ? OwnerOrUser(PayloadAt<int64_t>(r, 0), r) : r.my_id;
   std::vector<ObjectRecord> records;
   if (!SplitRecords(r, prefix, records)) return {};
-  SqlTransaction transaction(db);
-  if (!transaction.ok()) return {};
-  OwnerTree owned(db, r, owner);
-  for (const ObjectRecord& rec : records)
-    if (!FriendMayWriteObject(owned, rec.head)) return {};
   std::vector<int64_t> ids;
-  for (ObjectRecord& rec : records) {
-    if (CmdSetObjData(owned.tree, r.cmd, r.my_id, rec) < 0) return {};
-    ids.insert(ids.begin(), rec.head.uoid);
-  }
-  if (!transaction.CommitIfNoneFailed()) return {};
+  bool committed = RunOwnerTreeWrite(db, owner, [&] {
+    OwnerTree owned(db, r, owner);
+    for (const ObjectRecord& rec : records)
+      if (!FriendMayWriteObject(owned, rec.head)) return false;
+    ids.clear();
+    for (ObjectRecord rec : records) {
+      if (CmdSetObjData(owned.tree, r.cmd, r.my_id, rec) < 0) return false;
+      ids.insert(ids.begin(), rec.head.uoid);
+    }
+    return true;
+  });
+  if (!committed) return {};
   DbReply reply;
   reply.Add(share ? CMD_SET_OBJ_SHARE_DATA_REPLY : CMD_SET_OBJ_DATA_REPLY, kFlagEnciphered, 0, ids.data(),
             ids.size() * 8);
@@ -417,13 +423,13 @@ DbReply HandleSetObjData(const DbRequest& r, MysqlConnection& db, DbEffects&) {
 DbReply HandleUpdateObjGroupSum(const DbRequest& r, MysqlConnection& db, DbEffects&) {
   int64_t id = PayloadAt<int64_t>(r, 0);
   int64_t owner = r.length() >= 16 ? OwnerOrUser(PayloadAt<int64_t>(r, 8), r) : r.my_id;
-  SqlTransaction transaction(db);
-  if (!transaction.ok()) return {};
-  OwnerTree owned(db, r, owner);
-  if ((owned.access.ObjectRights(id) & kShareWrite) == 0) return {};
-  int64_t parent = owned.tree.ObjectParent(id);
-  owned.tree.UpdateGroupTotals(parent, true);
-  owned.tree.PropagateChecksum(id, kPropagateAll);
-  transaction.CommitIfNoneFailed();
+  RunOwnerTreeWrite(db, owner, [&] {
+    OwnerTree owned(db, r, owner);
+    if ((owned.access.ObjectRights(id) & kShareWrite) == 0) return false;
+    int64_t parent = owned.tree.ObjectParent(id);
+    owned.tree.UpdateGroupTotals(parent, true);
+    owned.tree.PropagateChecksum(id, kPropagateAll);
+    return true;
+  });
   return {};
 }

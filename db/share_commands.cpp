@@ -14,8 +14,8 @@
 #include "db/db_handlers.h"
 #include "db/object_request.h"
 #include "db/object_tables.h"
+#include "db/object_write_frame.h"
 #include "db/sql_runner.h"
-#include "db/sql_transaction.h"
 #include "foundation/diag_log.h"
 #include "net/packet_header.h"
 #include "protocol/attachment_records.h"
@@ -46,15 +46,19 @@ std::vector<int64_t> FriendIds(const DbRequest& r, size_t offset) {
   return ids;
 }
 
-// Runs the statements in one transaction; false (logged) when one fails.
-bool RunAll(MysqlConnection& db, const std::vector<std::string>& statements, const char* what) {
-  SqlTransaction transaction(db);
-  for (const std::string& sql : statements)
-    if (!db.Query(sql)) {
-      WriteLog(kLogError, "CDbShare::%s Error,MYSQL_QUERY,%s", what, db.Error().c_str());
-      return false;
-    }
-  return transaction.Commit();
+// Runs the statements in one transaction that holds the requester's tree
+// lock (a grant is part of what a tree write reads); false (logged) when one
+// fails.
+bool RunAll(MysqlConnection& db, int64_t owner, const std::vector<std::string>& statements,
+            const char* what) {
+  return RunOwnerTreeWrite(db, owner, [&] {
+    for (const std::string& sql : statements)
+      if (!db.Query(sql)) {
+        WriteLog(kLogError, "CDbShare::%s Error,MYSQL_QUERY,%s", what, db.Error().c_str());
+        return false;
+      }
+    return true;
+  });
 }
 
 // One shared group: its id and the flag that lists it.
@@ -108,7 +112,7 @@ DbReply HandleSetAttaShares(const DbRequest& r, MysqlConnection& db, DbEffects&)
                   "DUPLICATE KEY UPDATE shareflag=%d",
                   ll(r.my_id), ll(share.friend_id), flag, flag));
   }
-  if (!RunAll(db, statements, "CMD_SET_OBJ_ATTA_SHARE")) return {};
+  if (!RunAll(db, r.my_id, statements, "CMD_SET_OBJ_ATTA_SHARE")) return {};
   DbReply reply;
   reply.Add(CMD_SET_OBJ_ATTA_SHARE_REPLY, kFlagEnciphered, 0);
   return reply;
@@ -117,7 +121,7 @@ DbReply HandleSetAttaShares(const DbRequest& r, MysqlConnection& db, DbEffects&)
 DbReply HandleDeleteAttaShares(const DbRequest& r, MysqlConnection& db, DbEffects&) {
   std::vector<int64_t> friends = FriendIds(r, 0);
   if (friends.empty()) return {};
-  if (!RunAll(db,
+  if (!RunAll(db, r.my_id,
               {SqlFormat("delete from user_atta_share where userid=%lld and fndid in %s", ll(r.my_id),
                          IdListText(friends).c_str())},
               "CMD_DEL_OBJ_ATTA_SHARE"))
@@ -151,7 +155,7 @@ DbReply HandleSetGroupShare(const DbRequest& r, MysqlConnection& db, DbEffects&)
   const int32_t flag = StoredFlag(PayloadAt<int32_t>(r, 16));
   if (group <= kRootGroupId) return {};
   const ll owner = r.my_id;
-  if (!RunAll(db,
+  if (!RunAll(db, r.my_id,
               {SqlFormat(
                    "insert into user_objgrp_share(userid,uoid,fndid,shareflag) values(%lld,%lld,%lld,%d) ON "
                    "DUPLICATE KEY UPDATE shareflag=%d",
@@ -170,7 +174,7 @@ DbReply HandleDeleteGroupShares(const DbRequest& r, MysqlConnection& db, DbEffec
   std::vector<int64_t> friends = FriendIds(r, kGroupIdAndReserved);
   if (friends.empty()) return {};
   const int64_t group = PayloadAt<int64_t>(r, 0);
-  if (!RunAll(db,
+  if (!RunAll(db, r.my_id,
               {SqlFormat("delete from user_objgrp_share where userid=%lld and uoid=%lld and fndid in %s",
                          ll(r.my_id), ll(group), IdListText(friends).c_str())},
               "CMD_DEL_USER_OBJ_SHARE"))

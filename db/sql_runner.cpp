@@ -37,7 +37,9 @@ Result RunForRow(MysqlConnection& db, std::string_view sql, const char* tag) {
   return result;
 }
 
-int64_t Decimal(const char* text) { return text ? strtoll(text, nullptr, 10) : 0; }
+int64_t Decimal(const char* text) {
+  return text ? strtoll(text, nullptr, 10) : 0;
+}
 
 }  // namespace
 
@@ -46,7 +48,15 @@ std::string SqlRow::Str(unsigned column, size_t max) const {
   return text ? std::string(text).substr(0, max) : std::string();
 }
 
-int64_t SqlRow::Int64(unsigned column) const { return Decimal(Text(column)); }
+int64_t SqlRow::Int64(unsigned column) const {
+  return Decimal(Text(column));
+}
+
+std::string_view SqlRow::Bytes(unsigned column) const {
+  const char* text = Text(column);
+  if (!text) return {};
+  return lengths_ ? std::string_view(text, lengths_[column]) : std::string_view(text);
+}
 
 SqlRows::SqlRows(MysqlConnection& db, std::string_view sql) {
   ok_ = db.Query(sql);
@@ -65,7 +75,7 @@ void SqlRows::iterator::Fetch() {
     row_ = SqlRow();
     return;
   }
-  row_ = SqlRow(row, mysql_num_fields(rows_->result_));
+  row_ = SqlRow(row, mysql_num_fields(rows_->result_), mysql_fetch_lengths(rows_->result_));
 }
 
 int64_t DoAndGetSqlRowNum64(MysqlConnection& db, std::string_view sql) {
@@ -93,7 +103,9 @@ bool DoAndGetSqlTowValue(MysqlConnection& db, std::string_view sql, int64_t* fir
 
 namespace {
 
-int SaveBlob(MysqlConnection& db, std::string_view sql, const void* data, size_t length) {
+// `*error` takes the failed statement's error number (0 when it failed
+// before reaching the server).
+int SaveBlob(MysqlConnection& db, std::string_view sql, const void* data, size_t length, unsigned* error) {
   if (length > kBlobMaxBytes) {
     WriteLog(kLogError, "CDbSrv::SaveBlobOpt,blob too long,%zu", length);
     return -1;
@@ -127,11 +139,13 @@ int SaveBlob(MysqlConnection& db, std::string_view sql, const void* data, size_t
   for (size_t sent = 0; pieces && sent < length; sent += kBlobPieceSize) {
     size_t piece = std::min(kBlobPieceSize, length - sent);
     if (mysql_stmt_send_long_data(stmt.get(), 0, static_cast<const char*>(data) + sent, piece) != 0) {
-      WriteLog(kLogError, "CDbSrv::SaveBlobOpt,mysql_stmt_send_long_data err,%s", mysql_stmt_error(stmt.get()));
+      WriteLog(kLogError, "CDbSrv::SaveBlobOpt,mysql_stmt_send_long_data err,%s",
+               mysql_stmt_error(stmt.get()));
       return -1;
     }
   }
   if (mysql_stmt_execute(stmt.get()) != 0) {
+    *error = mysql_stmt_errno(stmt.get());
     WriteLog(kLogError, "CDbSrv::SaveBlobOpt,mysql_stmt_execute err,%s", mysql_stmt_error(stmt.get()));
     return -1;
   }
@@ -141,7 +155,7 @@ int SaveBlob(MysqlConnection& db, std::string_view sql, const void* data, size_t
 // As GetBlobData; `*no_row` tells a statement that ran and found no row
 // (not a failure of the statement) from the other failures.
 int ReadBlob(MysqlConnection& db, std::string_view sql, uint8_t** out, int32_t blob_len, int64_t offset,
-             bool* no_row) {
+             bool* no_row, unsigned* error) {
   *out = nullptr;
   *no_row = false;
   Stmt stmt(db.handle() ? mysql_stmt_init(db.handle()) : nullptr);
@@ -154,11 +168,13 @@ int ReadBlob(MysqlConnection& db, std::string_view sql, uint8_t** out, int32_t b
     return -1;
   }
   if (mysql_stmt_execute(stmt.get()) != 0) {
+    *error = mysql_stmt_errno(stmt.get());
     WriteLog(kLogError, "DbAgent::GetBlobData,mysql_stmt_execute err,%s", mysql_stmt_error(stmt.get()));
     return -1;
   }
   if (mysql_stmt_store_result(stmt.get()) != 0) {
-    WriteLog(kLogError, "CDbSrv::GetBlobData,mysql_stmt_store_result() failed ,%s", mysql_stmt_error(stmt.get()));
+    WriteLog(kLogError, "CDbSrv::GetBlobData,mysql_stmt_store_result() failed ,%s",
+             mysql_stmt_error(stmt.get()));
     return -1;
   }
   if (blob_len < 1 || blob_len > kBlobReadMax) {
@@ -185,7 +201,8 @@ int ReadBlob(MysqlConnection& db, std::string_view sql, uint8_t** out, int32_t b
   int fetched = mysql_stmt_fetch(stmt.get());
   *no_row = fetched == MYSQL_NO_DATA;
   bool ok = fetched == 0 || fetched == MYSQL_DATA_TRUNCATED;
-  if (ok && offset > 0) ok = mysql_stmt_fetch_column(stmt.get(), &bind, 0, static_cast<unsigned long>(offset)) == 0;
+  if (ok && offset > 0)
+    ok = mysql_stmt_fetch_column(stmt.get(), &bind, 0, static_cast<unsigned long>(offset)) == 0;
   if (!ok) {
     KmFree(buffer);
     return -1;
@@ -197,14 +214,16 @@ int ReadBlob(MysqlConnection& db, std::string_view sql, uint8_t** out, int32_t b
 }  // namespace
 
 int SaveBlobOpt(MysqlConnection& db, std::string_view sql, const void* data, size_t length) {
-  int result = SaveBlob(db, sql, data, length);
-  if (result != 0) db.CountFailure();
+  unsigned error = 0;
+  int result = SaveBlob(db, sql, data, length, &error);
+  if (result != 0) db.CountFailure(error);
   return result;
 }
 
 int GetBlobData(MysqlConnection& db, std::string_view sql, uint8_t** out, int32_t blob_len, int64_t offset) {
   bool no_row = false;
-  int result = ReadBlob(db, sql, out, blob_len, offset, &no_row);
-  if (result != 0 && !no_row) db.CountFailure();
+  unsigned error = 0;
+  int result = ReadBlob(db, sql, out, blob_len, offset, &no_row, &error);
+  if (result != 0 && !no_row) db.CountFailure(error);
   return result;
 }

@@ -16,17 +16,21 @@
 class SqlRow {
  public:
   SqlRow() = default;
-  SqlRow(MYSQL_ROW row, unsigned columns) : row_(row), columns_(columns) {}
+  SqlRow(MYSQL_ROW row, unsigned columns, const unsigned long* lengths = nullptr)
+      : row_(row), columns_(columns), lengths_(lengths) {}
 
   const char* Text(unsigned column) const { return column < columns_ ? row_[column] : nullptr; }
   // The text, cut to at most `max` bytes.
   std::string Str(unsigned column, size_t max = std::string::npos) const;
   int64_t Int64(unsigned column) const;
   int32_t Int(unsigned column) const { return static_cast<int32_t>(Int64(column)); }
+  // The column's bytes, zeros included (a blob); empty for NULL.
+  std::string_view Bytes(unsigned column) const;
 
  private:
   MYSQL_ROW row_ = nullptr;
   unsigned columns_ = 0;
+  const unsigned long* lengths_ = nullptr;
 };
 
 // Runs a statement and walks its stored rows: query, store, fetch and free
@@ -109,4 +113,5 @@ int SaveBlobOpt(MysqlConnection& db, std::string_view sql, const void* data, siz
 // 6,291,456) and hands back a zeroed buffer of blob_len + 64 bytes holding it
 // (from byte `offset` of the column when offset > 0). The caller frees it
 // with KmFree. 0 on success, -1 on failure (and *out is null).
-int GetBlobData(MysqlConnection& db, std::string_view sql, uint8_t** out, int32_t blob_len, int64_t offset = 0);
+int GetBlobData(MysqlConnection& db, std::string_view sql, uint8_t** out, int32_t blob_len,
+                int64_t offset = 0);

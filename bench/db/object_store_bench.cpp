@@ -9,6 +9,13 @@
 // user's root group (337) and reads it back (333). Baseline: the statements
 // the server runs for one such round, sent straight to the same MariaDB over
 // two connections (the server has two database threads).
+//
+// One tree: an owner and five friends with write rights place objects into
+// the same group of the owner's tree, the way clients do (entry merged into
+// the group's list, 335/403 mode 4; the object, 337/399; the sums, 339).
+// Every such write takes the owner's tree lock, so this shows what the lock
+// costs: objects placed per second by one writer alone, then by all six at
+// once.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -43,6 +50,13 @@ struct Options : bench::Options {
   int payload = 2048;
 };
 
+constexpr int kTreeWriters = 6;  // the owner and five friends
+constexpr int64_t kTreeGroup = 5000;
+// The owner of the shared tree and its friends come after the clients.
+int TreeUser(const Options& o, int k) {
+  return kFirstId + o.clients + 1 + k;
+}
+
 uint64_t MachineOf(int id) {
   return 0x2000000000ull + uint64_t(id);
 }
@@ -55,11 +69,13 @@ bool Seed(const Options& o) {
   }
   CreateObjectTables(db);  // fails harmlessly where they exist
   SettingsTextCodec codec;
-  std::string range = std::to_string(kBaselineOwner) + " and " + std::to_string(kFirstId + o.clients);
+  std::string range = std::to_string(kBaselineOwner) + " and " + std::to_string(TreeUser(o, kTreeWriters));
   db.Query("delete from user where id between " + range);
   db.Query("delete from user_obj_0 where userid between " + range);
   db.Query("delete from user_obj_group_0 where userid between " + range);
-  for (int i = -1; i < o.clients; ++i) {
+  db.Query("delete from user_objgrp_share where userid between " + range);
+  for (int i = -1; i < o.clients + 1 + kTreeWriters; ++i) {
+    if (i == o.clients) continue;
     int id = kFirstId + i;
     uint64_t machine = MachineOf(id);
     bool ok = db.Query(
@@ -74,7 +90,18 @@ bool Seed(const Options& o) {
       return false;
     }
   }
-  return true;
+  // The shared tree: root and group G with their folder objects (empty
+  // payloads), G granted to the five friends with every right.
+  const std::string owner = std::to_string(TreeUser(o, 0)), g = std::to_string(kTreeGroup);
+  bool ok = db.Query("insert into user_obj_group_0 values (" + owner + "," + g +
+                     ",1,0,0,0,0,0,0,1,0,'G',0,0,'')") &&
+            db.Query("insert into user_obj_0 values (" + owner + ",1,0,0,0,30,1,'Root',0,0,'')") &&
+            db.Query("insert into user_obj_0 values (" + owner + "," + g + ",1,0,0,30,1,'G',0,0,'')");
+  for (int k = 1; ok && k < kTreeWriters; ++k)
+    ok = db.Query("insert into user_objgrp_share values (" + owner + "," + g + "," +
+                  std::to_string(TreeUser(o, k)) + ",15)");
+  if (!ok) fprintf(stderr, "seed: %s\n", db.Error().c_str());
+  return ok;
 }
 
 // One round as the server runs it: parent check, id draw, insert; header
@@ -206,6 +233,102 @@ double ServerRounds(const Options& o, std::vector<double>* latencies_ms) {
   return counted / elapsed;
 }
 
+template <typename T>
+void Put(std::vector<uint8_t>& out, const T& value) {
+  const auto* p = reinterpret_cast<const uint8_t*>(&value);
+  out.insert(out.end(), p, p + sizeof value);
+}
+
+// Sends a request and waits for the time answer sent behind it; the answer
+// to `cmd` (cmd + 1), if one came, with the code `want_param` when given.
+bool Fenced(KmClient& client, uint16_t cmd, int32_t param, const std::vector<uint8_t>& body,
+            bool reply_wanted) {
+  if (!client.Send(cmd, param, body.data(), body.size()) || !client.Send(CMD_GET_TIME, 0)) return false;
+  bool replied = false;
+  while (auto packet = client.Receive(10000)) {
+    if (packet->head.nCmd == CMD_GET_TIME_REPLY) return replied == reply_wanted;
+    if (packet->head.nCmd == cmd + 1) replied = true;
+  }
+  return false;
+}
+
+// One object placed into G by writer `k` (0: the owner) as a client does it.
+bool PlaceInTree(KmClient& client, int64_t owner, bool is_owner, int64_t id,
+                 const std::vector<uint8_t>& payload) {
+  std::vector<uint8_t> prefix;
+  if (!is_owner) {
+    Put(prefix, owner);
+    Put(prefix, int64_t(0));
+  }
+  std::vector<uint8_t> merge = prefix;
+  tagObjGroup g{};
+  g.uoid = kTreeGroup;
+  g.mtime = 1700000000;
+  Put(merge, g);
+  Put(merge, tagGroupItem{id, 0, 1, 7, {}});
+  std::vector<uint8_t> object = prefix;
+  tagObjHead h{};
+  h.uoid = id;
+  h.uoparentid = kTreeGroup;
+  h.type = 7;
+  h.mtime = 1700000000;
+  h.md5 = 1;
+  h.datalen = int32_t(payload.size());
+  CopyObjName(h.name, "tree");
+  Put(object, h);
+  object.insert(object.end(), payload.begin(), payload.end());
+  std::vector<uint8_t> sums;
+  Put(sums, id);
+  Put(sums, owner);
+  return Fenced(client, is_owner ? CMD_SET_OBJ_GROUP_DATA : CMD_SET_OBJ_SHARE_GROUP, 4, merge, true) &&
+         Fenced(client, is_owner ? CMD_SET_OBJ_DATA : CMD_SET_OBJ_SHARE_DATA, 1, object, true) &&
+         Fenced(client, CMD_UPDATE_OBJ_GROUP_SUM, 0, sums, false);
+}
+
+// Objects placed per second into one tree by `writers` of the six at once.
+// Each run starts from an empty G, so both runs merge into lists of the
+// same lengths.
+double TreeRounds(const Options& o, int writers, int64_t* next_id) {
+  {
+    MysqlConnection db;
+    if (!bench::Connect(o, db)) return 0;
+    const std::string owner = std::to_string(TreeUser(o, 0)), g = std::to_string(kTreeGroup);
+    db.Query("delete from user_obj_0 where userid=" + owner + " and uoparentid=" + g);
+    db.Query("update user_obj_group_0 set datalen=0,data='',md5=0 where userid=" + owner + " and uoid=" + g);
+  }
+  std::vector<std::unique_ptr<KmClient>> clients;
+  for (int k = 0; k < writers; ++k) {
+    auto client = std::make_unique<KmClient>();
+    if (!LogIn(*client, o, TreeUser(o, k))) {
+      fprintf(stderr, "tree: writer %d could not log in\n", k);
+      return 0;
+    }
+    clients.push_back(std::move(client));
+  }
+  std::atomic<bool> stop{false};
+  std::atomic<long> done{0}, failed{0};
+  std::vector<uint8_t> payload(size_t(o.payload), 0x3C);
+  const int64_t owner = TreeUser(o, 0);
+  const int64_t first = *next_id;
+  std::vector<std::thread> threads;
+  auto start = Clock::now();
+  for (int k = 0; k < writers; ++k)
+    threads.emplace_back([&, k] {
+      for (int64_t n = 0; !stop; ++n)
+        (PlaceInTree(*clients[size_t(k)], owner, k == 0, first + int64_t(k) * 1000000 + n, payload)
+             ? done
+             : failed)++;
+    });
+  std::this_thread::sleep_for(std::chrono::seconds(o.seconds));
+  long counted = done;
+  double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  stop = true;
+  for (auto& t : threads) t.join();
+  *next_id += int64_t(writers) * 1000000;
+  if (failed) fprintf(stderr, "tree: %ld placements not acknowledged\n", failed.load());
+  return counted / elapsed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -224,5 +347,12 @@ int main(int argc, char** argv) {
   printf("server (%d clients, 337 then 333): %.0f objects written and read /s  p50 %.2f ms  p99 %.2f ms\n",
          o.clients, rounds, bench::Percentile(latencies, 0.5), bench::Percentile(latencies, 0.99));
   printf("ratio: %.2f\n", baseline > 0 ? rounds / baseline : 0);
+  int64_t next_id = 100000;
+  double one = TreeRounds(o, 1, &next_id);
+  double six = TreeRounds(o, kTreeWriters, &next_id);
+  printf(
+      "one tree (merge 335/403, object 337/399, sums 339, %d-byte payload): 1 writer %.0f objects/s, "
+      "%d writers %.0f objects/s\n",
+      o.payload, one, kTreeWriters, six);
   return 0;
 }

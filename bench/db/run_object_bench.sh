@@ -25,6 +25,7 @@ trap 'kill $server 2>/dev/null; wait $server 2>/dev/null; scripts/mariadb.sh sto
 for _ in $(seq 1 100); do grep -q "Success to Connect mysql server" "$work/run.log" 2>/dev/null && break; sleep 0.1; done
 build/bench/db/kmap_object_bench --port "$port" --db "127.0.0.1:$db_port" --user kmap --password "$password" \
   --clients "${KMAP_BENCH_CLIENTS:-100}" --seconds "$seconds" --payload "${KMAP_BENCH_PAYLOAD:-2048}"
+echo "object tree writes run again after a deadlock: $(cat "$work/diag.txt" 2>/dev/null | grep -c 'deadlock,try again' || true)"
 if [ -s "$work/diag.txt" ]; then
   echo "server diagnostics (distinct lines):"
   cut -c24- "$work/diag.txt" | sed "s/[0-9]\+/N/g" | sort | uniq -c | sort -rn | head -10

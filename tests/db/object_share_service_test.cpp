@@ -91,6 +91,12 @@ std::vector<uint8_t> GroupWrite(const tagObjGroup& g, int64_t owner = 0) {
   Append(body, g);
   return body;
 }
+// 335 with a member list.
+std::vector<uint8_t> GroupWriteWith(const tagObjGroup& g, const std::vector<tagGroupItem>& items) {
+  std::vector<uint8_t> body = GroupWrite(g);
+  for (const tagGroupItem& item : items) Append(body, item);
+  return body;
+}
 // 343 with one ref, into `owner`'s tree when given.
 std::vector<uint8_t> Delete(int64_t parent, int64_t id, int type, int64_t owner = 0) {
   std::vector<uint8_t> body;
@@ -505,6 +511,15 @@ TEST_F(ObjectShareServiceTest, AWriteWhoseLaterStatementFailsKeepsNothing) {
       {"granting G: the stale grants cannot be dropped", "before delete", "user_objgrp_share",
        "OLD.userid=" + owner, CMD_SET_USER_OBJ_SHARE, 0, grant,
        "select group_concat(uoid) from user_objgrp_share where userid=" + owner},
+      {"re-sending og under a new name: the update cannot be stored", "before update", "user_obj_0",
+       mine + " and NEW.name='renamed'", CMD_SET_OBJ_DATA, 1,
+       ObjectWrite({{Head(og_, g_, 7, "renamed", mark), mark}}),
+       "select name from user_obj_0 where userid=" + owner + " and uoid=" + std::to_string(og_)},
+      // (Last: the merge recycles what G's list does not name.)
+      {"merging an entry into G: the merged list cannot be stored", "before update", "user_obj_group_0",
+       mine + " and NEW.uoid=" + std::to_string(g_) + " and NEW.datalen<>OLD.datalen", CMD_SET_OBJ_GROUP_DATA,
+       2, GroupWriteWith(Group(g_, kRootGroupId, "G"), {tagGroupItem{7772, 0, 0, 7, {}}}),
+       "select datalen from user_obj_group_0 where userid=" + owner + " and uoid=" + std::to_string(g_)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

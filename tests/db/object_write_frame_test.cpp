@@ -1,0 +1,128 @@
+// The frame of object tree writes: a second writer of the same owner waits
+// for the first to commit and then reads what it wrote; a write that loses
+// a deadlock runs again from the start and commits, and the retry is
+// counted; a body that refuses or fails commits nothing.
+#include "db/object_write_frame.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "db/schema.h"
+#include "db/sql_runner.h"
+#include "test_database.h"
+
+namespace {
+
+class ObjectWriteFrame : public DatabaseTest {
+ protected:
+  void SetUp() override {
+    DatabaseTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(EnsureSchema(db_)) << db_.Error();
+    ASSERT_TRUE(other_.Connect(config_.host, config_.user, config_.password, "kasrv")) << other_.Error();
+    table_ = "frame_probe_" + std::to_string(getpid());
+    owner_ = 7000000 + getpid() % 100000;
+    db_.Query("drop table if exists " + table_);
+    ASSERT_TRUE(db_.Query("create table " + table_ + " (id int primary key, v int not null) engine=InnoDB"));
+    ASSERT_TRUE(
+        db_.Query("insert into " + table_ + " values (1,0),(2,0),(3,0),(4,0),(5,0),(6,0),(7,0),(8,0)"));
+  }
+  void TearDown() override {
+    db_.Query("drop table if exists " + table_);
+    db_.Query("delete from user_obj_lock where userid=" + std::to_string(owner_));
+  }
+  int64_t Value(MysqlConnection& db, int id) {
+    return DoAndGetSqlRowNum64(db, "select v from " + table_ + " where id=" + std::to_string(id));
+  }
+
+  MysqlConnection other_;
+  std::string table_;
+  int64_t owner_ = 0;
+};
+
+// While one writer holds the owner's lock, another waits; once the first
+// commits, the second reads the first's change (not an older snapshot).
+TEST_F(ObjectWriteFrame, ASecondWriterWaitsAndReadsTheFirstWritersChange) {
+  std::atomic<bool> first_locked{false}, release{false};
+  std::thread first([&] {
+    RunOwnerTreeWrite(other_, owner_, [&] {
+      first_locked = true;
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      return other_.Query("update " + table_ + " set v=v+1 where id=1");
+    });
+  });
+  while (!first_locked) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::atomic<bool> second_ran{false};
+  int64_t seen = -1;
+  std::thread second([&] {
+    ASSERT_TRUE(RunOwnerTreeWrite(db_, owner_, [&] {
+      second_ran = true;
+      seen = Value(db_, 1);
+      return db_.Query("update " + table_ + " set v=" + std::to_string(seen + 10) + " where id=1");
+    }));
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(second_ran) << "the second writer ran while the first held the lock";
+  release = true;
+  first.join();
+  second.join();
+  EXPECT_EQ(seen, 1);
+  EXPECT_EQ(Value(db_, 1), 11);
+}
+
+// The body's first run deadlocks with another transaction that locked more
+// rows (so the server picks the body's transaction as the victim): it is
+// rolled back whole, runs once more, commits, and the retry is counted.
+TEST_F(ObjectWriteFrame, AWriteThatLosesADeadlockRunsAgainAndCommits) {
+  const uint64_t retries_before = TreeWriteRetryCount();
+  std::atomic<bool> other_holds{false}, body_holds{false};
+  std::thread other([&] {
+    ASSERT_TRUE(other_.Query("start transaction"));
+    ASSERT_TRUE(other_.Query("update " + table_ + " set v=v+100 where id>=2"));
+    other_holds = true;
+    while (!body_holds) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    other_.Query("update " + table_ + " set v=v+100 where id=1");  // waits for the body's row
+    other_.Query("commit");
+  });
+  while (!other_holds) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  int runs = 0;
+  bool committed = RunOwnerTreeWrite(db_, owner_, [&] {
+    ++runs;
+    db_.Query("update " + table_ + " set v=v+1 where id=1");
+    if (runs == 1) {
+      body_holds = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the other now waits for row 1
+      db_.Query("update " + table_ + " set v=v+1 where id=2");      // and this closes the circle
+    }
+    return true;
+  });
+  other.join();
+  EXPECT_TRUE(committed);
+  EXPECT_EQ(runs, 2);
+  EXPECT_EQ(TreeWriteRetryCount(), retries_before + 1);
+  // The second run's change alone stays, beside the other transaction's.
+  EXPECT_EQ(Value(db_, 1), 101);
+  EXPECT_EQ(Value(db_, 2), 100);
+}
+
+TEST_F(ObjectWriteFrame, ARefusingOrFailingBodyCommitsNothing) {
+  EXPECT_FALSE(RunOwnerTreeWrite(db_, owner_, [&] {
+    db_.Query("update " + table_ + " set v=5 where id=3");
+    return false;
+  }));
+  EXPECT_FALSE(RunOwnerTreeWrite(db_, owner_, [&] {
+    db_.Query("update " + table_ + " set v=5 where id=3");
+    db_.Query("update " + table_ + " set nosuchcolumn=1 where id=3");
+    return true;
+  }));
+  EXPECT_EQ(Value(db_, 3), 0);
+  EXPECT_TRUE(
+      RunOwnerTreeWrite(db_, owner_, [&] { return db_.Query("update " + table_ + " set v=5 where id=3"); }));
+  EXPECT_EQ(Value(db_, 3), 5);
+}
+
+}  // namespace
