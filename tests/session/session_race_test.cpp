@@ -9,10 +9,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <latch>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -20,6 +18,7 @@
 
 #include "db_server_helpers.h"
 #include "metrics_client.h"
+#include "presence_tally.h"
 #include "session_client.h"
 #include "test_database.h"
 
@@ -29,66 +28,6 @@ using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
 constexpr uint64_t kPc = 0x0303030303030303ull;
-
-// The presence notices one console receives, per user, read on a thread of
-// its own for as long as the object lives.
-class PresenceTally {
- public:
-  explicit PresenceTally(KmClient* console) : thread_([this, console] { Read(console); }) {}
-  ~PresenceTally() {
-    stop_ = true;
-    thread_.join();
-  }
-  int Online(int64_t id) { return Count(id).online; }
-  int Offline(int64_t id) { return Count(id).offline; }
-  // Waits until user `id` has had `count` offline notices; false on timeout.
-  bool WaitOffline(int64_t id, int count, int timeout_ms) {
-    std::unique_lock<std::mutex> hold(lock_);
-    return changed_.wait_for(hold, milliseconds(timeout_ms), [&] { return counts_[id].offline >= count; });
-  }
-  // Waits until every user in [first, first + n) has as many offline notices
-  // as online ones; false on timeout.
-  bool WaitBalanced(int64_t first, int n, int timeout_ms) {
-    std::unique_lock<std::mutex> hold(lock_);
-    return changed_.wait_for(hold, milliseconds(timeout_ms), [&] {
-      for (int64_t id = first; id < first + n; ++id)
-        if (counts_[id].online != counts_[id].offline) return false;
-      return true;
-    });
-  }
-
- private:
-  struct Counts {
-    int online = 0;
-    int offline = 0;
-  };
-  Counts Count(int64_t id) {
-    std::lock_guard<std::mutex> hold(lock_);
-    return counts_[id];
-  }
-  void Read(KmClient* console) {
-    while (!stop_) {
-      auto notice = console->ReceiveCmd(CMD_PRESENCE, 50);
-      if (!notice) {
-        if (console->LastStatus() != KmClient::Status::kTimeout) return;
-        continue;
-      }
-      int64_t id;
-      std::memcpy(&id, notice->body.data(), sizeof id);
-      {
-        std::lock_guard<std::mutex> hold(lock_);
-        (notice->body[8] ? counts_[id].online : counts_[id].offline)++;
-      }
-      changed_.notify_all();
-    }
-  }
-
-  std::mutex lock_;
-  std::condition_variable changed_;
-  std::map<int64_t, Counts> counts_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
 
 // How a client leaves.
 enum class Leave {
