@@ -3,7 +3,8 @@
 // for, the login kind of every logged-in session (the audiences of presence
 // notices and live positions, and the session counts), and the machine
 // lookup set of the map service. Each table has its own lock; all
-// operations are safe from any thread and take no slot lock.
+// operations are safe from any thread and take no slot lock, except
+// SendPresenceNotices, which visits sessions one slot at a time.
 //
 // The map entry is a session's presence: a login that takes the entry
 // announces the user online, the session that gives it up (its end, or a
