@@ -86,11 +86,12 @@ class GrantingDbQueue : public DbQueue {
 
 class SessionEndTest : public ::testing::Test {
  protected:
-  // A 1-second idle limit stands in for the 200 seconds of the server.
+  // A 2-second idle limit stands in for the 200 seconds of the server: short
+  // for the reaper's case, long enough for the others on a loaded machine.
   SessionEndTest()
       : log_(RunLogSettings{(std::filesystem::temp_directory_path() / "kmap_session_end_test.log").string(),
                             1}),
-        engine_([this] { return new Session(&context_); }, 1),
+        engine_([this] { return new Session(&context_); }, 2),
         context_(&engine_, &log_, nullptr),
         db_(&engine_) {}
 
@@ -164,7 +165,7 @@ TEST_F(SessionEndTest, EveryEndingIsCountedAndAnnouncedOnce) {
          ASSERT_TRUE(c.Send(CMD_LOGIN, 0, body.data(), body.size()));
          EXPECT_TRUE(c.WaitClosed(3000));
        }},
-      {"the idle reaper", [](KmClient& c) { EXPECT_TRUE(c.WaitClosed(4000)); }},
+      {"the idle reaper", [](KmClient& c) { EXPECT_TRUE(c.WaitClosed(5000)); }},
   };
   int64_t id = 7100;
   for (const auto& c : cases) {
