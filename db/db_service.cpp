@@ -130,8 +130,8 @@ void DbService::BroadcastToAdmins(uint16_t cmd, int32_t param, const void* body,
                  int32_t(length));
 }
 
-void DbService::BroadcastToAdminsByLevel(uint16_t cmd, int32_t param, const void* body, const void* read_only_body,
-                                         size_t length) {
+void DbService::BroadcastToAdminsByLevel(uint16_t cmd, int32_t param, const void* body,
+                                         const void* read_only_body, size_t length) {
   Engine* engine = context_->engine();
   for (int sock : context_->registry().AdminSockets()) {
     auto* admin = static_cast<Session*>(engine->LockSlotGetConnection(sock));
@@ -143,34 +143,13 @@ void DbService::BroadcastToAdminsByLevel(uint16_t cmd, int32_t param, const void
   }
 }
 
-void DbService::SendToSession(int sock, int32_t serial, uint16_t cmd, uint8_t flags, int32_t param, const void* body,
-                              size_t length) {
+void DbService::SendToSession(int sock, int32_t serial, uint16_t cmd, uint8_t flags, int32_t param,
+                              const void* body, size_t length) {
   Engine* engine = context_->engine();
   auto* session = static_cast<Session*>(engine->LockSlotGetConnection(sock));
   if (!session) return;
   if (session->SessionSerial() == serial) SendReply(session, flags, 0, cmd, param, body, int32_t(length), 0);
   engine->UnlockSlot(sock);
-}
-
-void DbService::NotifyPresence(int64_t id, uint8_t status, int except_sock) {
-  std::array<uint8_t, 32> body = PresenceBody(id, status);
-  SendToSessions(context_->engine(), context_->registry().AdminAndUserSockets(), except_sock,
-                 kLoginAdmin | kLoginUser, CMD_PRESENCE, 0, body.data(), int32_t(body.size()));
-}
-
-// Locks one slot at a time: the previous session's.
-void DbService::TakeOverPreviousLogin(int64_t id) {
-  auto previous = context_->registry().FindUser(id);
-  if (!previous) return;
-  Engine* engine = context_->engine();
-  if (auto* old = static_cast<Session*>(engine->LockSlotGetConnection(previous->sock))) {
-    if (old->SessionSerial() == previous->serial) {
-      old->ClearUserIdentity();
-      SendReply(old, kFlagEnciphered, 0, CMD_LOGGED_IN_ELSEWHERE, 0, nullptr, 0, 0);
-    }
-    engine->UnlockSlot(previous->sock);
-  }
-  context_->registry().RemoveUser(id);
 }
 
 bool DbService::IsOnline(int64_t id) {
@@ -194,8 +173,8 @@ bool DbService::SendToUser(int64_t id, uint16_t cmd, uint8_t flags, int32_t para
 
 void DbService::BroadcastToAdminsWithFlags(uint16_t cmd, uint8_t flags, int32_t param, const void* body,
                                            size_t length) {
-  SendToSessions(context_->engine(), context_->registry().AdminSockets(), -1, 1, cmd, param, body, int32_t(length),
-                 flags);
+  SendToSessions(context_->engine(), context_->registry().AdminSockets(), -1, 1, cmd, param, body,
+                 int32_t(length), flags);
 }
 
 void DbService::WriteRunLog(const std::string& line) {

@@ -64,8 +64,6 @@ class DbService : public DbQueue, public DbEffects {
   // Detached jobs end (their stop flag set) and are waited for by
   // StopDbThreads; they use the settings of the last StartDbThreads.
   bool RunDetached(DetachedJob job) override;
-  void NotifyPresence(int64_t id, uint8_t status, int except_sock) override;
-  void TakeOverPreviousLogin(int64_t id) override;
   bool IsOnline(int64_t id) override;
   bool SendToUser(int64_t id, uint16_t cmd, uint8_t flags, int32_t param, const void* body,
                   size_t length) override;

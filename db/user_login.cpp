@@ -9,10 +9,10 @@
 #include "db/sql_runner.h"
 #include "db/user_details.h"
 #include "foundation/diag_log.h"
+#include "protocol/command_codes.h"
 #include "protocol/login_record.h"
 #include "protocol/server_state.h"
 #include "protocol/user_records.h"
-#include "protocol/command_codes.h"
 
 namespace {
 
@@ -180,13 +180,15 @@ DbReply HandleUserLogin(const DbRequest& r, MysqlConnection& db, DbEffects& effe
   if (!ReadTracking(db, id, &tracking)) return reply;
   uint32_t last_report =
       uint32_t(DoAndGetSqlRowNum(db, "select max(lltime) from user_sta where id=" + std::to_string(id)));
-  effects.TakeOverPreviousLogin(a.record.nUserId);
   ApplyRetention(db, id, tracking, r.now);
   std::optional<UserDetail> detail = LoadUserDetail(db, id);
   if (detail && detail->MachineCode() != 0 && detail->MachineCode() != a.record.nMachineCode) detail.reset();
   effects.RunLog("[%s] Success to login,Info:[id=%s,ip=%s]", a.name.c_str(), a.id_text.c_str(), a.ip);
-  effects.NotifyPresence(a.record.nUserId, 1, r.sock);
 
+  // The take-over of an older login of this user and the online notice
+  // happen when the session takes the grant (Session::TakeUserLogin), in one
+  // step with its entry in the logged-in user map: two logins verified at
+  // once on the two database threads then cannot both keep the user.
   UserLoginGrant grant;
   grant.my_id = int64_t(id);
   grant.presence_id = a.record.nUserId;

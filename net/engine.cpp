@@ -1,10 +1,9 @@
 #include "net/engine.h"
 
-#include <netinet/tcp.h>
-
 #include <arpa/inet.h>
-#include <netinet/in.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -17,9 +16,9 @@
 #include <cstring>
 #include <ctime>
 
+#include "crypto/random_id.h"
 #include "foundation/diag_log.h"
 #include "foundation/ipv4.h"
-#include "crypto/random_id.h"
 #include "net/connection.h"
 
 namespace {
@@ -49,6 +48,9 @@ struct DeferredWakes {
   int slots_held = 0;
   int count = 0;
   WorkQueue* queues[8];
+  // Actions waiting for this thread to hold no slot lock (WhenSlotsReleased).
+  std::vector<std::function<void()>> actions;
+  bool running_actions = false;
 };
 thread_local DeferredWakes t_wakes;
 
@@ -56,10 +58,24 @@ void SlotLocked() {
   ++t_wakes.slots_held;
 }
 
+// The actions lock other slots themselves; those unlocks must not start the
+// list again from inside it, so one loop runs them all, later ones included.
+void RunDeferredActions() {
+  if (t_wakes.running_actions) return;
+  t_wakes.running_actions = true;
+  while (!t_wakes.actions.empty()) {
+    std::vector<std::function<void()>> actions;
+    actions.swap(t_wakes.actions);
+    for (std::function<void()>& action : actions) action();
+  }
+  t_wakes.running_actions = false;
+}
+
 void SlotUnlocked() {
   if (--t_wakes.slots_held > 0) return;
   for (int i = 0; i < t_wakes.count; ++i) t_wakes.queues[i]->Notify();
   t_wakes.count = 0;
+  RunDeferredActions();
 }
 
 }  // namespace
@@ -243,6 +259,11 @@ void Engine::LockSlot(int sock) {
 
 void Engine::UnlockSlot(int sock) {
   UnlockSlotIndex(SlotOf(sock));
+}
+
+void Engine::WhenSlotsReleased(std::function<void()> action) {
+  t_wakes.actions.push_back(std::move(action));
+  if (t_wakes.slots_held == 0) RunDeferredActions();
 }
 
 Connection* Engine::LockSlotGetConnection(int sock) {

@@ -112,6 +112,12 @@ class Engine : public KEvent {
   // threads when that thread holds no slot lock any more.
   void LockSlot(int sock);
   void UnlockSlot(int sock);
+  // Runs `action` on the calling thread as soon as it holds no slot lock
+  // (at once when it holds none now), in the order given. For work decided
+  // under a slot lock that must visit other slots, one lock at a time: the
+  // end of a session (Close runs under its slot lock, whoever calls it)
+  // tells other sessions once its caller lets the lock go.
+  static void WhenSlotsReleased(std::function<void()> action);
   Connection* LockSlotGetConnection(int sock);
   // Slot lock held: enter or remove the slot's connection.
   void SetSlot(int sock, Connection* connection);

@@ -30,7 +30,9 @@ class Session : public Connection {
   int DealCmd(Packet* skb) override;
   // Logged in as anything: lifts the engine's pre-login bounds.
   bool PastLogin() const override { return login_kind_ != 0; }
-  // Leaves the logged-in user map and the audiences, then closes.
+  // The end of the session, whatever ended it (see session.cpp): the count
+  // of its kind goes down, its map entry goes if still its own, and then
+  // the offline notice; then the connection closes.
   void Close() override;
 
   // Session state read by the database side and the administrator lists.
@@ -55,9 +57,10 @@ class Session : public Connection {
   void FinishDbRequest(const DbReply& reply);
   // What a successful user login sets.
   void TakeUserLogin(const UserLoginGrant& grant);
-  // Another login of the same user took over: the session keeps its
-  // connection but loses its identity.
-  void ClearUserIdentity();
+  // Another login of user `presence_id` took its map entry over: the
+  // session keeps its connection, loses its identity and is told with 704.
+  // Nothing happens when it no longer is that user.
+  void LoseLogin(int64_t presence_id);
   uint8_t PcFlag() const { return pc_flag_; }
   uint16_t ClientDesc2() const { return client_desc2_; }
   int32_t LastCmd() const { return last_cmd_; }
@@ -96,9 +99,6 @@ class Session : public Connection {
   int UserLogin(const Packet* skb, const std::string& name, const std::string& id_text);
   void BecomeKind(int kind);
   int EndSession(Packet* skb);
-  // Sends 732 to every other administrator and user session; returns false
-  // when this session's slot no longer holds it afterwards.
-  bool NotifyPresence(int64_t id, uint8_t status);
 
   int PositionReport(Packet* skb);
   void ForwardToAdmins(const uint8_t* body, int32_t length, uint16_t cmd, int32_t param);

@@ -29,7 +29,8 @@ void SessionContext::SetServiceSettings(const MapServiceSettings& map, const Dat
   FillServerState(map, db, &state_);
   std::memset(state_.mapTable, 0, sizeof state_.mapTable);
   if (map_count > kMapTableMaxEntries) map_count = kMapTableMaxEntries;
-  if (map_table && map_count > 0) std::memcpy(state_.mapTable, map_table, size_t(map_count) * kMapTableEntrySize);
+  if (map_table && map_count > 0)
+    std::memcpy(state_.mapTable, map_table, size_t(map_count) * kMapTableEntrySize);
   state_.nMapCount = map_count;
   served_ = ServedMaps::FromTable(map_table, map_count);
   access_.anonymous_on = map.anonymous_on;
@@ -66,9 +67,10 @@ tagServerState SessionContext::State() {
     copy = state_;
   }
   copy.nDbStatus = db_status.load();
-  copy.nAdminCount = registry_.admin_count.load();
-  copy.nAnonymousCount = registry_.anonymous_count.load();
-  copy.nUserCount = registry_.user_count.load();
+  SessionRegistry::Counts counts = registry_.SessionCounts();
+  copy.nAdminCount = counts.admins;
+  copy.nAnonymousCount = counts.anonymous;
+  copy.nUserCount = counts.users;
   return copy;
 }
 

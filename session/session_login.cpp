@@ -11,8 +11,8 @@
 #include "net/engine.h"
 #include "net/packet_header.h"
 #include "protocol/command_codes.h"
-#include "session/session.h"
 #include "protocol/server_state.h"
+#include "session/session.h"
 #include "session/session_broadcast.h"
 #include "session/session_context.h"
 
@@ -37,7 +37,9 @@ bool AdminAllowed(const LoginSettings& s, uint32_t peer, uint64_t code) {
   return false;
 }
 
-std::string Field(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
+std::string Field(const char* field, size_t size) {
+  return std::string(field, strnlen(field, size));
+}
 
 }  // namespace
 
@@ -55,8 +57,8 @@ int Session::Login(Packet* skb) {
   SessionContext::AccessRules access = context_->Access();
   if (name.empty() && !access.anonymous_on) {
     context_->run_log().Write(
-        "Anonymous fail to login,error[id=%s,ip=%s], administrator prohibit anonymous to login", id_text.c_str(),
-        PeerText().c_str());
+        "Anonymous fail to login,error[id=%s,ip=%s], administrator prohibit anonymous to login",
+        id_text.c_str(), PeerText().c_str());
     SendReply(this, kFlagEnciphered, 0, CMD_LOGIN_REPLY, -1, nullptr, 0, 0);
     return 0;
   }
@@ -97,8 +99,8 @@ int Session::AdminLogin(const tagLogin& login, uint64_t received_code, const std
     else if (!readonly_pwd.empty() && ProofMatches(login, name, readonly_pwd, key_))
       level = settings.readonly_realtime ? 1 : 2;
     if (level < 0) {
-      context_->run_log().Write("Administrator fail to login,error[id=%s,ip=%s], invalid password", id_text.c_str(),
-                                PeerText().c_str());
+      context_->run_log().Write("Administrator fail to login,error[id=%s,ip=%s], invalid password",
+                                id_text.c_str(), PeerText().c_str());
       result = 0;
     } else {
       context_->run_log().Write("Administrator success to login[id=%s,ip=%s %s]", id_text.c_str(),
@@ -121,8 +123,9 @@ int Session::AdminLogin(const tagLogin& login, uint64_t received_code, const std
 int Session::AnonymousLogin(const tagLogin& login, const std::string& id_text) {
   SessionContext::AccessRules access = context_->Access();
   if (access.anonymous_list_only && !context_->registry().HasMachine(machine_code_)) {
-    context_->run_log().Write("Anonymous fail to login,error[id=%s,ip=%s], this machine is not permited to login ",
-                              id_text.c_str(), PeerText().c_str());
+    context_->run_log().Write(
+        "Anonymous fail to login,error[id=%s,ip=%s], this machine is not permited to login ", id_text.c_str(),
+        PeerText().c_str());
     SendReply(this, kFlagEnciphered, 0, CMD_LOGIN_REPLY, -7, nullptr, 0, 0);
     return 0;
   }
@@ -149,48 +152,16 @@ int Session::UserLogin(const Packet* skb, const std::string& name, const std::st
   return 0;
 }
 
-// A session is counted once, under its current kind: a second login on the
-// same connection moves it rather than counting it twice.
+// A session is counted once, under its current kind (the registry keeps one
+// kind per socket): a second login on the same connection moves it rather
+// than counting it twice.
 void Session::BecomeKind(int kind) {
-  SessionRegistry& registry = context_->registry();
-  auto counter = [&](int k) -> std::atomic<int32_t>* {
-    if (k == kLoginAdmin) return &registry.admin_count;
-    if (k == kLoginAnonymous) return &registry.anonymous_count;
-    if (k == kLoginUser) return &registry.user_count;
-    return nullptr;
-  };
-  if (kind != login_kind_) {
-    if (auto* old = counter(login_kind_)) --*old;
-    if (auto* now = counter(kind)) ++*now;
-  }
   login_kind_ = kind;
-  registry.SetKind(Socket(), kind);
+  context_->registry().SetKind(Socket(), kind);
 }
 
+// The peer closed, a read failed or the framing broke. The connection
+// closes, and its Close is the end of the session.
 int Session::EndSession(Packet*) {
-  SessionRegistry& registry = context_->registry();
-  const bool was_admin = login_kind_ == kLoginAdmin;
-  if (was_admin) {
-    context_->run_log().Write("Administrator logout,[id=%s,ip=%s]", IdText().c_str(), PeerText().c_str());
-    --registry.admin_count;
-  } else if (login_kind_ == kLoginAnonymous) {
-    --registry.anonymous_count;
-  } else if (login_kind_ == kLoginUser) {
-    --registry.user_count;
-  }
-  login_kind_ = kLoginNone;
-  registry.ForgetSocket(Socket());
-  if (presence_id_ && !was_admin && !NotifyPresence(presence_id_, 0)) return -3;
   return -2;
-}
-
-bool Session::NotifyPresence(int64_t id, uint8_t status) {
-  const int own = Socket();
-  Engine* net = engine();
-  std::array<uint8_t, 32> body = PresenceBody(id, status);
-  std::vector<int> audience = context_->registry().AdminAndUserSockets();
-  net->UnlockSlot(own);
-  SendToSessions(net, audience, own, kLoginAdmin | kLoginUser, CMD_PRESENCE, 0, body.data(), int32_t(body.size()));
-  net->LockSlot(own);
-  return net->SlotConnection(own) == this;
 }

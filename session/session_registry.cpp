@@ -1,19 +1,36 @@
 #include "session/session_registry.h"
 
+#include "protocol/command_codes.h"
+#include "session/session_broadcast.h"
+
 SessionRegistry::SessionRegistry()
     : users_(sizeof(UserRecord), 100, SortedIndex::PositionWidth::k16),
       machines_(sizeof(MapClientEntry), 1000, SortedIndex::PositionWidth::k32) {}
 
-bool SessionRegistry::AddUser(int64_t presence_id, int sock, int32_t serial) {
-  UserRecord record{presence_id, sock, serial};
+std::optional<SessionRegistry::UserSession> SessionRegistry::TakeLogin(int64_t presence_id, int sock,
+                                                                       int32_t serial) {
   EventLockGuard guard(users_lock_);
-  users_.Remove(presence_id);  // a newer login of the same user replaces the record
-  return users_.Insert(&record);
+  std::optional<UserSession> replaced;
+  if (auto* record = static_cast<UserRecord*>(users_.Find(presence_id))) {
+    if (record->sock == sock && record->serial == serial) return std::nullopt;  // already this session's
+    replaced = UserSession{record->sock, record->serial};
+    record->sock = sock;
+    record->serial = serial;
+  } else {
+    UserRecord fresh{presence_id, sock, serial};
+    users_.Insert(&fresh);
+  }
+  notices_.push_back({presence_id, 1, sock});
+  return replaced;
 }
 
-void SessionRegistry::RemoveUser(int64_t presence_id) {
+bool SessionRegistry::ReleaseLogin(int64_t presence_id, int sock, int32_t serial) {
   EventLockGuard guard(users_lock_);
+  auto* record = static_cast<UserRecord*>(users_.Find(presence_id));
+  if (!record || record->sock != sock || record->serial != serial) return false;
   users_.Remove(presence_id);
+  notices_.push_back({presence_id, 0, sock});
+  return true;
 }
 
 std::optional<SessionRegistry::UserSession> SessionRegistry::FindUser(int64_t presence_id) {
@@ -23,37 +40,55 @@ std::optional<SessionRegistry::UserSession> SessionRegistry::FindUser(int64_t pr
   return UserSession{record->sock, record->serial};
 }
 
-void SessionRegistry::SetKind(int sock, int kind) {
-  EventLockGuard guard(kinds_lock_);
-  admins_.erase(sock);
-  users_by_socket_.erase(sock);
-  anonymous_.erase(sock);
-  if (kind == 1) admins_.insert(sock);
-  if (kind == 2) anonymous_.insert(sock);
-  if (kind == 4) users_by_socket_.insert(sock);
+void SessionRegistry::SendPresenceNotices(Engine* engine) {
+  EventLockGuard sending(sending_lock_);
+  for (;;) {
+    PresenceNotice notice;
+    {
+      EventLockGuard guard(users_lock_);
+      if (notices_.empty()) return;
+      notice = notices_.front();
+      notices_.pop_front();
+    }
+    std::array<uint8_t, 32> body = PresenceBody(notice.id, notice.status);
+    SendToSessions(engine, AdminAndUserSockets(), notice.about_sock, kLoginAdmin | kLoginUser, CMD_PRESENCE,
+                   0, body.data(), int32_t(body.size()));
+  }
 }
 
-void SessionRegistry::ForgetSocket(int sock) { SetKind(sock, 0); }
+void SessionRegistry::SetKind(int sock, int kind) {
+  EventLockGuard guard(kinds_lock_);
+  if (kind == 0)
+    kinds_.erase(sock);
+  else
+    kinds_[sock] = kind;
+}
 
 std::vector<int> SessionRegistry::AdminSockets() {
-  EventLockGuard guard(kinds_lock_);
-  return std::vector<int>(admins_.begin(), admins_.end());
+  return SocketsOfKinds(kLoginAdmin);
 }
 
 std::vector<int> SessionRegistry::AdminAndUserSockets() {
-  EventLockGuard guard(kinds_lock_);
-  std::vector<int> all(admins_.begin(), admins_.end());
-  all.insert(all.end(), users_by_socket_.begin(), users_by_socket_.end());
-  return all;
+  return SocketsOfKinds(kLoginAdmin | kLoginUser);
 }
 
 std::vector<int> SessionRegistry::SocketsOfKinds(int kind_mask) {
   EventLockGuard guard(kinds_lock_);
-  std::set<int> all;
-  if (kind_mask & 1) all.insert(admins_.begin(), admins_.end());
-  if (kind_mask & 2) all.insert(anonymous_.begin(), anonymous_.end());
-  if (kind_mask & 4) all.insert(users_by_socket_.begin(), users_by_socket_.end());
-  return std::vector<int>(all.begin(), all.end());
+  std::vector<int> socks;
+  for (const auto& [sock, kind] : kinds_)
+    if (kind & kind_mask) socks.push_back(sock);
+  return socks;
+}
+
+SessionRegistry::Counts SessionRegistry::SessionCounts() {
+  EventLockGuard guard(kinds_lock_);
+  Counts counts;
+  for (const auto& [sock, kind] : kinds_) {
+    if (kind == kLoginAdmin) ++counts.admins;
+    if (kind == kLoginAnonymous) ++counts.anonymous;
+    if (kind == kLoginUser) ++counts.users;
+  }
+  return counts;
 }
 
 void SessionRegistry::SetMachines(const std::vector<MapClientEntry>& entries) {

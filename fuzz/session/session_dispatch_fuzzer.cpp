@@ -86,8 +86,6 @@ class DiscardingEffects : public DbEffects {
   void SendToSession(int, int32_t, uint16_t, uint8_t, int32_t, const void*, size_t) override {}
   // The self-test's job is not run: it would outlive the input.
   bool RunDetached(DetachedJob) override { return true; }
-  void NotifyPresence(int64_t, uint8_t, int) override {}
-  void TakeOverPreviousLogin(int64_t) override {}
   bool IsOnline(int64_t) override { return false; }
   bool SendToUser(int64_t, uint16_t, uint8_t, int32_t, const void*, size_t) override { return false; }
   void BroadcastToAdminsWithFlags(uint16_t, uint8_t, int32_t, const void*, size_t) override {}

@@ -38,11 +38,6 @@ class FakeDbEffects : public DbEffects {
     int32_t param;
     std::vector<uint8_t> body;
   };
-  struct Presence {
-    int64_t id;
-    uint8_t status;
-    int except_sock;
-  };
 
   void BroadcastToAdmins(uint16_t cmd, int32_t param, const void* body, size_t length) override {
     const auto* bytes = static_cast<const uint8_t*>(body);
@@ -63,10 +58,6 @@ class FakeDbEffects : public DbEffects {
     jobs.push_back(std::move(job));
     return true;
   }
-  void NotifyPresence(int64_t id, uint8_t status, int except_sock) override {
-    presence.push_back({id, status, except_sock});
-  }
-  void TakeOverPreviousLogin(int64_t id) override { taken_over.push_back(id); }
   bool IsOnline(int64_t id) override { return online.count(id) > 0; }
   bool SendToUser(int64_t id, uint16_t cmd, uint8_t flags, int32_t param, const void* body, size_t length) override {
     if (!online.count(id)) return false;
@@ -116,9 +107,7 @@ class FakeDbEffects : public DbEffects {
   std::vector<std::vector<uint8_t>> read_only_views;  // per BroadcastToAdminsByLevel, the read-only body
   std::vector<Sent> sent;
   std::vector<DetachedJob> jobs;  // run by the test on its own connection
-  std::vector<Presence> presence;
   std::vector<Pushed> pushed;
-  std::vector<int64_t> taken_over;
   std::set<int64_t> online;
   std::vector<std::string> run_log;
   SettingsTextCodec codec;

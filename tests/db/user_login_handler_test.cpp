@@ -82,8 +82,6 @@ TEST_F(UserLoginHandlerTest, VerificationOutcomes) {
     bool ok = c.result == 1;
     EXPECT_EQ(reply.login.has_value(), ok);
     EXPECT_EQ(reply.packets.size(), ok ? 2u : 1u);
-    EXPECT_EQ(effects_.taken_over.size(), ok ? 1u : 0u);
-    EXPECT_EQ(effects_.presence.size(), ok ? 1u : 0u);
     // A matched proof fills the record even when the id or device is
     // refused; a failed match (-3) carries an empty one.
     tagUserRecord user = Records<tagUserRecord>(reply.packets[0]).at(0);
@@ -142,12 +140,6 @@ TEST_F(UserLoginHandlerTest, SuccessCarriesTheGrantTheRecordAndTheStateBlock) {
   EXPECT_EQ(uint32_t(int_at(2604)), 1999999000u);
   EXPECT_EQ(int_at(3660), 36);
   EXPECT_EQ(int_at(3664), 40);
-
-  ASSERT_EQ(effects_.taken_over, std::vector<int64_t>{kId});
-  ASSERT_EQ(effects_.presence.size(), 1u);
-  EXPECT_EQ(effects_.presence[0].id, kId);
-  EXPECT_EQ(effects_.presence[0].status, 1);
-  EXPECT_EQ(effects_.presence[0].except_sock, 77);
 }
 
 TEST_F(UserLoginHandlerTest, DetailOfAnotherMachineIsNotSent) {
@@ -188,7 +180,6 @@ TEST_F(UserLoginHandlerTest, FailedStatementSendsNothing) {
   EXPECT_TRUE(reply.packets.empty());
   EXPECT_FALSE(reply.login);
   EXPECT_TRUE(effects_.Logged("KsDbManager::DealCmd fail,error: strSql=[select name,passwd,id"));
-  EXPECT_TRUE(effects_.presence.empty());
 }
 
 }  // namespace

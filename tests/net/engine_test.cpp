@@ -50,6 +50,30 @@ TEST(Engine, IdleConnectionsAreReapedAndTimeQueriesKeepThemAlive) {
   EXPECT_TRUE(busy.WaitClosed(1000)) << "stop closes the remaining connections";
 }
 
+// Work decided under a slot lock that visits other slots runs once the
+// thread holds none: at the outermost unlock, in order, and work that an
+// action defers in turn runs after it, not inside it.
+TEST(Engine, DeferredActionsRunWhenTheThreadHoldsNoSlotLock) {
+  Engine engine(nullptr);
+  ASSERT_TRUE(engine.Prepare());
+  std::vector<int> ran;
+  Engine::WhenSlotsReleased([&] { ran.push_back(0); });
+  EXPECT_EQ(ran, std::vector<int>{0}) << "no slot lock held: at once";
+  engine.LockSlot(5);
+  engine.LockSlot(6);
+  Engine::WhenSlotsReleased([&] {
+    ran.push_back(1);
+    engine.LockSlot(7);
+    Engine::WhenSlotsReleased([&] { ran.push_back(3); });
+    engine.UnlockSlot(7);
+    ran.push_back(2);
+  });
+  engine.UnlockSlot(6);
+  EXPECT_EQ(ran.size(), 1u) << "one slot lock still held";
+  engine.UnlockSlot(5);
+  EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3}));
+}
+
 TEST(Engine, AddEventWorksWhileStopped) {
   Engine engine(nullptr);
   EXPECT_TRUE(engine.AddEvent(kQueueCmd, 42));

@@ -1,48 +1,16 @@
 // The /metrics page of a running server while clients work.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 #include "mapdata/tile_store_key.h"
 #include "mapdata/tile_store_writer.h"
+#include "metrics_client.h"
 #include "session_client.h"
 
 namespace {
-
-// GET /metrics from 127.0.0.1:port; the body, or empty.
-std::string FetchMetrics(uint16_t port) {
-  int sock = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(sock);
-    return "";
-  }
-  const std::string request = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-  send(sock, request.data(), request.size(), 0);
-  std::string reply;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = recv(sock, buffer, sizeof buffer, 0)) > 0) reply.append(buffer, size_t(n));
-  close(sock);
-  const size_t body = reply.find("\r\n\r\n");
-  return body == std::string::npos ? "" : reply.substr(body + 4);
-}
-
-// The value of the sample `name` (with its labels) on the page, or -1.
-double Sample(const std::string& page, const std::string& name) {
-  std::regex line("(^|\n)" + std::regex_replace(name, std::regex(R"([{}"])"), R"(\$&)") + " ([0-9.e+]+)");
-  std::smatch match;
-  return std::regex_search(page, match, line) ? std::stod(match[2]) : -1;
-}
 
 TEST(MetricsPage, CountsWhatTheClientsDo) {
   ServerProcess server;
@@ -100,7 +68,7 @@ TEST(MetricsPage, CountsWhatTheClientsDo) {
   EXPECT_EQ(Sample(page, "kmap_sessions{kind=\"administrator\"}"), 0);
   EXPECT_EQ(Sample(page, "kmap_tiles_served_total") - served_before, 15);
   EXPECT_GE(Sample(page, "kmap_packets_received_total"), 20);  // 4 logins and 16 tile requests at least
-  EXPECT_GE(Sample(page, "kmap_packets_sent_total"), 25);      // 5 challenges, 4 login replies, 16 tiles at least
+  EXPECT_GE(Sample(page, "kmap_packets_sent_total"), 25);  // 5 challenges, 4 login replies, 16 tiles at least
   EXPECT_GT(Sample(page, "kmap_bytes_received_total"), 0);
   EXPECT_GT(Sample(page, "kmap_bytes_sent_total"), 15 * double(tile.size()));
   EXPECT_EQ(Sample(page, "kmap_replies_waiting"), 0);

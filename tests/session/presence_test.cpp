@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "foundation/run_log.h"
-#include "net/packet.h"
 #include "net/engine.h"
+#include "net/packet.h"
 #include "protocol/command_codes.h"
+#include "protocol/login_record.h"
 #include "session/session.h"
 #include "session/session_context.h"
-#include "protocol/login_record.h"
 
 namespace {
 
@@ -49,6 +49,7 @@ class PresenceTest : public ::testing::Test {
   void TearDown() override {
     for (int fd : peers_) close(fd);
     for (Session* s : sessions_) {
+      if (!s) continue;
       int sock = s->Socket();
       engine_.LockSlot(sock);
       s->Close();  // frees the session and closes its socket
@@ -70,7 +71,8 @@ class PresenceTest : public ::testing::Test {
     std::vector<uint8_t> login(80, 0);
     const char* name = kind == kLoginAdmin ? kAdminLoginName : kind == kLoginUser ? "user" : "";
     std::memcpy(&login[24], name, strlen(name));
-    if (kind == kLoginAdmin) PasswordProof(name, kAdminDigest, session->Key(), &login[offsetof(tagLogin, proof)]);
+    if (kind == kLoginAdmin)
+      PasswordProof(name, kAdminDigest, session->Key(), &login[offsetof(tagLogin, proof)]);
     Deal(session, CMD_LOGIN, login);
     if (kind == kLoginUser) {
       DbReply granted;  // as the database side answers a login that succeeds
@@ -82,6 +84,21 @@ class PresenceTest : public ::testing::Test {
     sessions_.push_back(session);
     received_.emplace_back();
     return session;
+  }
+
+  // Command 2 as the pipeline runs it: the handler asks for the close, and
+  // Close ends the session.
+  void EndSession(Session* session) {
+    const int sock = session->Socket();
+    engine_.LockSlot(sock);
+    EXPECT_EQ(Deal(session, CMD_CONNECTION_CLOSED, {}), -2);
+    session->Close();
+    engine_.UnlockSlot(sock);
+    Forget(session);
+  }
+  void Forget(Session* session) {
+    for (size_t i = 0; i < sessions_.size(); ++i)
+      if (sessions_[i] == session) sessions_[i] = nullptr;
   }
 
   static int Deal(Session* session, uint16_t cmd, const std::vector<uint8_t>& body) {
@@ -132,29 +149,27 @@ TEST_F(PresenceTest, EndOfAUserSessionReachesAdministratorsAndUsersOnly) {
   Session* admin = AddSession(kLoginAdmin, 0);
   Session* other_user = AddSession(kLoginUser, 43);
   Session* anonymous = AddSession(kLoginAnonymous, 0);
-  EXPECT_EQ(context_.registry().user_count.load(), 2);
+  EXPECT_EQ(context_.registry().SessionCounts().users, 2);
+  const int admin_before = Presences(admin), user_before = Presences(other_user);
 
-  engine_.LockSlot(leaving->Socket());
-  EXPECT_EQ(Deal(leaving, CMD_CONNECTION_CLOSED, {}), -2);
-  engine_.UnlockSlot(leaving->Socket());
+  EndSession(leaving);
 
-  EXPECT_EQ(Presences(admin), 1);
-  EXPECT_EQ(Presences(other_user), 1);
+  EXPECT_EQ(Presences(admin) - admin_before, 1);
+  EXPECT_EQ(Presences(other_user) - user_before, 1);
   EXPECT_EQ(Presences(anonymous), 0);
-  EXPECT_EQ(Presences(leaving), 0);
-  EXPECT_EQ(context_.registry().user_count.load(), 1);
-  EXPECT_EQ(context_.registry().anonymous_count.load(), 1);
-  EXPECT_EQ(context_.registry().admin_count.load(), 1);
+  SessionRegistry::Counts counts = context_.registry().SessionCounts();
+  EXPECT_EQ(counts.users, 1);
+  EXPECT_EQ(counts.anonymous, 1);
+  EXPECT_EQ(counts.admins, 1);
+  EXPECT_FALSE(context_.registry().FindUser(42));
 }
 
 TEST_F(PresenceTest, AdministratorLogoutSendsNoPresenceAndIsLogged) {
   Session* admin = AddSession(kLoginAdmin, 0);
   Session* user = AddSession(kLoginUser, 43);
-  engine_.LockSlot(admin->Socket());
-  EXPECT_EQ(Deal(admin, CMD_CONNECTION_CLOSED, {}), -2);
-  engine_.UnlockSlot(admin->Socket());
+  EndSession(admin);
   EXPECT_EQ(Presences(user), 0);
-  EXPECT_EQ(context_.registry().admin_count.load(), 0);
+  EXPECT_EQ(context_.registry().SessionCounts().admins, 0);
   std::ifstream in(log_.path());
   std::string text((std::istreambuf_iterator<char>(in)), {});
   EXPECT_NE(text.find("Administrator logout,[id="), std::string::npos) << text;
@@ -166,7 +181,7 @@ TEST_F(PresenceTest, SecondLoginMovesTheCountInsteadOfAddingOne) {
   engine_.LockSlot(session->Socket());
   Deal(session, CMD_LOGIN, login);
   engine_.UnlockSlot(session->Socket());
-  EXPECT_EQ(context_.registry().anonymous_count.load(), 1);
+  EXPECT_EQ(context_.registry().SessionCounts().anonymous, 1);
 }
 
 }  // namespace
