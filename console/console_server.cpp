@@ -196,7 +196,11 @@ std::string ConsoleServer::StateJson() {
                 {"buttons",
                  {{"install", buttons.install}, {"remove", buttons.remove}, {"start", buttons.start},
                   {"stop", buttons.stop}}},
-                {"language", {{"title", menu.title}, {"entries", entries}}}};
+                {"language",
+                 {{"title", menu.title},
+                  {"entries", entries},
+                  {"tag", menu.tag},
+                  {"dir", menu.right_to_left ? "rtl" : "ltr"}}}};
   return state.dump();
 }
 

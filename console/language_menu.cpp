@@ -14,6 +14,8 @@ LanguageMenu BuildLanguageMenu(const SettingsStore& user_store) {
   menu.entries.push_back({kLanguageCommandBase, Text("UTF8_SAME_WITH_SYSTEM_LANGUAGE"), stored == 0});
   for (int language = kLanguageFirst; language <= kLanguageLast; ++language)
     menu.entries.push_back({kLanguageCommandBase + language, LanguageMenuName(language), stored == language});
+  menu.tag = LanguageTag(CurrentLanguage());
+  menu.right_to_left = RightToLeft(CurrentLanguage());
   return menu;
 }
 
@@ -27,4 +29,6 @@ bool ChooseLanguage(SettingsStore& user_store, int command) {
   return SetCurrentLanguage(derived);
 }
 
-void SelectStoredLanguage(const SettingsStore& user_store) { SelectLanguage(user_store.GetInt(kLangKey, 0)); }
+void SelectStoredLanguage(const SettingsStore& user_store) {
+  SelectLanguage(user_store.GetInt(kLangKey, 0));
+}

@@ -6,7 +6,8 @@
 
 #include "config/settings_store.h"
 
-inline constexpr int kLanguageCommandBase = 8000;  // command = language number + 8000; 8000 is "as the system"
+inline constexpr int kLanguageCommandBase =
+    8000;  // command = language number + 8000; 8000 is "as the system"
 
 struct LanguageMenuEntry {
   int command;
@@ -17,6 +18,8 @@ struct LanguageMenuEntry {
 struct LanguageMenu {
   std::string title;                       // Text(UTF8_DISPLAY_LANGUAGE)
   std::vector<LanguageMenuEntry> entries;  // 8000 first, then 8001..8023
+  std::string tag;                         // the current language's BCP 47 tag, for the page's lang
+  bool right_to_left = false;              // the current language is written right to left
 };
 
 LanguageMenu BuildLanguageMenu(const SettingsStore& user_store);

@@ -8,9 +8,9 @@
 namespace {
 
 constexpr const char* kMenuNames[kLanguageLast] = {
-    "简体中文",  "繁體中文",   "English", "Finnish", "Danish",   "Hebrew",  "Korean",  "Japanese",
-    "Dutch",     "Portuguese", "French",  "Spaish",  "German",   "Russian", "Italian", "Greek",
-    "Norwegian", "Hungarian",  "Turkic",  "Chech",   "Slovenia", "Polish",  "Swedish",
+    "简体中文",  "繁體中文",   "English", "Finnish", "Danish",    "Hebrew",  "Korean",  "Japanese",
+    "Dutch",     "Portuguese", "French",  "Spanish", "German",    "Russian", "Italian", "Greek",
+    "Norwegian", "Hungarian",  "Turkish", "Czech",   "Slovenian", "Polish",  "Swedish",
 };
 
 // ISO 639-1 codes of the languages that have a number of their own besides
@@ -22,6 +22,12 @@ constexpr struct {
     {"cs", 20}, {"da", 5},  {"nl", 9},  {"fi", 4},  {"fr", 11}, {"de", 13}, {"el", 16}, {"he", 6},
     {"hu", 18}, {"it", 15}, {"ja", 8},  {"ko", 7},  {"nb", 17}, {"nn", 17}, {"no", 17}, {"pl", 22},
     {"pt", 10}, {"ru", 14}, {"sl", 21}, {"es", 12}, {"sv", 23}, {"tr", 19},
+};
+
+// BCP 47 tags in menu order, for the page's lang attribute.
+constexpr const char* kLanguageTags[kLanguageLast] = {
+    "zh-CN", "zh-TW", "en", "fi", "da", "he", "ko", "ja", "nl", "pt", "fr", "es",
+    "de",    "ru",    "it", "el", "nb", "hu", "tr", "cs", "sl", "pl", "sv",
 };
 
 std::atomic<int> current_language{kLanguageFirst};
@@ -44,6 +50,19 @@ TextSet TextSetOf(int language) {
   if (language == 1) return kTextSetSimplifiedChinese;
   if (language == 2) return kTextSetTraditionalChinese;
   return kTextSetEnglish;
+}
+
+const char* LanguageTag(int language) {
+  if (language < kLanguageFirst || language > kLanguageLast) return nullptr;
+  return kLanguageTags[language - 1];
+}
+
+bool RightToLeft(int language) {
+  return language == kLanguageHebrew;
+}
+
+bool SeparatesWords(int language) {
+  return language != 1 && language != 2 && language != kLanguageJapanese;
 }
 
 int CurrentLanguage() {

@@ -6,13 +6,24 @@
 inline constexpr int kLanguageFirst = 1;  // Simplified Chinese
 inline constexpr int kLanguageLast = 23;
 inline constexpr int kLanguageEnglish = 3;
+inline constexpr int kLanguageHebrew = 6;
+inline constexpr int kLanguageJapanese = 8;
 
 // The name shown in the language menu for `language` (the same in every
 // language), or null outside 1..23.
 const char* LanguageMenuName(int language);
 
-// Language 1 reads the Simplified Chinese texts, 2 the Traditional ones,
-// every other language the English ones.
+// The BCP 47 tag of `language` ("zh-CN", "he", ...), or null outside 1..23.
+const char* LanguageTag(int language);
+// Whether `language` is written from right to left (Hebrew).
+bool RightToLeft(int language);
+// Whether `language` puts a blank between words (not Chinese nor Japanese),
+// so that a label is followed by a blank before the next text.
+bool SeparatesWords(int language);
+
+// The set of the shared table `language` reads: 1 the Simplified Chinese
+// texts, 2 the Traditional ones, every other language the English ones
+// (which a language with its own text set falls back on for a key it lacks).
 TextSet TextSetOf(int language);
 
 // The process-wide current language, initially 1. Safe from any thread.

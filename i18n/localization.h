@@ -15,8 +15,8 @@ std::string Text(const char* key);
 // Text(key) through Utf8ToWide.
 std::u16string TextWide(const char* key);
 
-// Text(key) followed by one blank when the current language reads English
-// texts, so that another text can follow the label.
+// Text(key) followed by one blank when the current language separates words
+// with blanks, so that another text can follow the label.
 std::string LabelText(const char* key);
 
 // The lower-case text of UTF8_CANNOT_BE_EMPTY: a dialog reports an empty

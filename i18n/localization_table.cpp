@@ -1,6 +1,8 @@
 // The localization texts this program looks up, in the order of the client family's
 // table: Simplified Chinese, Traditional Chinese, English. Keep the texts byte for
-// byte as the clients show them (odd spellings and trailing blanks included).
+// byte as the clients show them (odd spellings and trailing blanks included), except
+// where a client text speaks of another operating system: here the service is a
+// systemd unit on Linux. The other languages' text sets are in texts_*.cpp.
 #include "i18n/localization_table.h"
 
 namespace {
@@ -335,9 +337,9 @@ constexpr LocalizationEntry kEntries[] = {
       "確定",
       "OK"}},
     {"UTF8_OPEN_SRV_MGR_FAILED",
-     {"打开服务管理器失败",
-      "打開服務管理器失敗",
-      "Failed to open service manager"}},
+     {"打开服务管理器(systemd)失败",
+      "打開服務管理器(systemd)失敗",
+      "Failed to open the service manager (systemd)"}},
     {"UTF8_KARROWMAP_ENTERPRISE_SRV",
      {"卡罗地图企业服务器",
       "卡羅地圖企業服務器",
@@ -467,9 +469,9 @@ constexpr LocalizationEntry kEntries[] = {
       "升級服務",
       "Upgrade service"}},
     {"UTF8_WIN_KARROWMAP_SRV_DETAIL",
-     {"后台服务模式：在该模式下您可以将服务安装到Windows系统中，机器启动时服务将在后台自动运行，退出当前程序也不影响服务的运行。\n\n应用程式模式：在该模式下退出程序服务就立刻终止。\n\n在启用服务后，您还需要运行卡罗地图管理控制台对服务进行配置。",
-      "後台服務模式：在該模式下您可以將服務安裝到Windows系統中，機器啓動時服務將在後台自動運行，退出當前程序也不影響服務的運行。\n\n應用程式模式：在該模式下退出程序服務就立刻終止。\n\n在啓用服務後，您還需要運行卡羅地圖管理控制台對服務進行配置。",
-      "Background service mode: In this mode you can install the service to the Windows operating system, and the service will run automatically in the background while the machine is started, exit the current program does not affect the operation of the service. \n\nApplication mode: Then service will stop when exiting the program. \n\nWhen you enable the service, you also need to run the Karrowmap service management console to configure the service."}},
+     {"后台服务模式：在该模式下您可以将服务作为systemd服务安装到Linux系统中，机器启动时服务将在后台自动运行，退出当前程序也不影响服务的运行。\n\n应用程式模式：在该模式下退出程序服务就立刻终止。\n\n在启用服务后，您还需要运行卡罗地图管理控制台对服务进行配置。",
+      "後台服務模式：在該模式下您可以將服務作為systemd服務安裝到Linux系統中，機器啓動時服務將在後台自動運行，退出當前程序也不影響服務的運行。\n\n應用程式模式：在該模式下退出程序服務就立刻終止。\n\n在啓用服務後，您還需要運行卡羅地圖管理控制台對服務進行配置。",
+      "Background service mode: In this mode you can install the service on the Linux system as a systemd unit, and the service will run automatically in the background while the machine is started, exit the current program does not affect the operation of the service. \n\nApplication mode: Then service will stop when exiting the program. \n\nWhen you enable the service, you also need to run the Karrowmap service management console to configure the service."}},
     {"UTF8_YES",
      {"是",
       "是",

@@ -31,6 +31,9 @@ async function loadTexts() {
 }
 
 function fillLanguageMenu(menu) {
+  // The whole page follows the language's writing direction (Hebrew: right to left).
+  document.documentElement.lang = menu.tag;
+  document.documentElement.dir = menu.dir;
   $('language-button').textContent = menu.title;
   const list = $('language-menu');
   list.replaceChildren();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "i18n/language.h"
+#include "i18n/language_texts.h"
 #include "i18n/localization_table.h"
 #include "scoped_env.h"
 
@@ -88,12 +89,18 @@ TEST_F(LanguageTest, EveryLanguageReadsItsTextSet) {
     ASSERT_TRUE(SetCurrentLanguage(language));
     int set = language == 1 ? 0 : language == 2 ? 1 : 2;
     for (const auto& entry : LocalizationTable()) {
-      ASSERT_STREQ(Lookup(entry.key), entry.text[set]) << "language " << language << " " << entry.key;
+      const char* own = nullptr;
+      for (const LanguageText& text : OwnTexts(language))
+        if (strcmp(text.key, entry.key) == 0) own = text.text;
+      ASSERT_STREQ(Lookup(entry.key), own ? own : entry.text[set])
+          << "language " << language << " " << entry.key;
     }
   }
-  SetCurrentLanguage(12);  // "Spaish" reads English
+  SetCurrentLanguage(3);
   EXPECT_EQ(Text("UTF8_OK"), "OK");
   EXPECT_EQ(Text("UTF8_NEXT_PAGE"), "Next");
+  SetCurrentLanguage(13);  // German reads its own set
+  EXPECT_EQ(Text("UTF8_NEXT_PAGE"), "Weiter");
 }
 
 TEST_F(LanguageTest, CurrentLanguageOnlyTakesValidNumbers) {
@@ -121,8 +128,14 @@ TEST_F(LanguageTest, LabelsAndEmptyFieldMessage) {
   SetCurrentLanguage(3);
   EXPECT_EQ(LabelText("UTF8_KEYWORD"), "Keyword ");
   EXPECT_EQ(LabelText("UTF8_KEYWORD") + EmptyFieldText(), "Keyword cannot be empty");
-  SetCurrentLanguage(17);
-  EXPECT_EQ(LabelText("UTF8_IP_ADDR"), "IP Address ");
+  SetCurrentLanguage(17);  // Norwegian separates words: a blank follows
+  EXPECT_EQ(LabelText("UTF8_IP_ADDR"), Text("UTF8_IP_ADDR") + " ");
+  SetCurrentLanguage(8);  // Japanese does not
+  EXPECT_EQ(LabelText("UTF8_IP_ADDR"), Text("UTF8_IP_ADDR"));
+  SetCurrentLanguage(14);  // Cyrillic capitals are lowered too
+  EXPECT_EQ(LabelText("UTF8_KEYWORD") + EmptyFieldText(), "Ключевое слово не может быть пустым");
+  SetCurrentLanguage(16);  // and Greek ones
+  EXPECT_EQ(LabelText("UTF8_KEYWORD") + EmptyFieldText(), "Λέξη-κλειδί δεν μπορεί να είναι κενή");
   SetCurrentLanguage(1);
   EXPECT_EQ(LabelText("UTF8_KEYWORD") + EmptyFieldText(), "关键字不能为空");
   SetCurrentLanguage(2);
@@ -150,8 +163,8 @@ TEST_F(LanguageTest, WideTextFollowsTheCurrentLanguage) {
 
 TEST(LanguageMenu, NamesStandAsTheyAre) {
   const std::pair<int, const char*> cases[] = {
-      {1, "简体中文"}, {2, "繁體中文"}, {3, "English"},   {4, "Finnish"},  {12, "Spaish"},
-      {19, "Turkic"},  {20, "Chech"},   {21, "Slovenia"}, {23, "Swedish"},
+      {1, "简体中文"}, {2, "繁體中文"}, {3, "English"},    {4, "Finnish"},  {12, "Spanish"},
+      {19, "Turkish"}, {20, "Czech"},   {21, "Slovenian"}, {23, "Swedish"},
   };
   for (const auto& [language, name] : cases) EXPECT_STREQ(LanguageMenuName(language), name) << language;
   std::set<std::string> names;
@@ -235,7 +248,7 @@ TEST_F(LanguageTest, SelectionUsesStoredValueOrSystem) {
   EXPECT_EQ(SelectLanguage(0), 2);  // Chinese (Singapore): Traditional texts
   EXPECT_EQ(Text("UTF8_OK"), "確定");
   EXPECT_EQ(SelectLanguage(12), 12);
-  EXPECT_EQ(Text("UTF8_OK"), "OK");
+  EXPECT_EQ(Text("UTF8_OK"), "Aceptar");
   EXPECT_EQ(SelectLanguage(24), 12);  // out of range: unchanged
   EXPECT_EQ(SelectLanguage(-3), 12);
   env.Set("LC_ALL", "C");
