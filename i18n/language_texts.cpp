@@ -9,26 +9,26 @@ using TextsOf = std::span<const LanguageText> (*)();
 // Indexed by language number - 4, in the order of the language menu. A null
 // entry is a language still reading the English texts.
 constexpr TextsOf kOwnTexts[kLanguageLast - 3] = {
-    nullptr,       // 4 Finnish
-    nullptr,       // 5 Danish
-    HebrewTexts,   // 6 Hebrew
-    nullptr,       // 7 Korean
-    nullptr,       // 8 Japanese
-    nullptr,       // 9 Dutch
-    nullptr,       // 10 Portuguese
-    nullptr,       // 11 French
-    SpanishTexts,  // 12 Spanish
-    GermanTexts,   // 13 German
-    nullptr,       // 14 Russian
-    nullptr,       // 15 Italian
-    nullptr,       // 16 Greek
-    nullptr,       // 17 Norwegian
-    nullptr,       // 18 Hungarian
-    nullptr,       // 19 Turkish
-    nullptr,       // 20 Czech
-    nullptr,       // 21 Slovenian
-    nullptr,       // 22 Polish
-    nullptr,       // 23 Swedish
+    nullptr,           // 4 Finnish
+    nullptr,           // 5 Danish
+    HebrewTexts,       // 6 Hebrew
+    nullptr,           // 7 Korean
+    nullptr,           // 8 Japanese
+    nullptr,           // 9 Dutch
+    nullptr,           // 10 Portuguese
+    nullptr,           // 11 French
+    SpanishTexts,      // 12 Spanish
+    GermanTexts,       // 13 German
+    RussianTexts,      // 14 Russian
+    nullptr,           // 15 Italian
+    GreekTexts,        // 16 Greek
+    nullptr,           // 17 Norwegian
+    nullptr,           // 18 Hungarian
+    nullptr,           // 19 Turkish
+    nullptr,           // 20 Czech
+    nullptr,           // 21 Slovenian
+    nullptr,           // 22 Polish
+    nullptr,           // 23 Swedish
 };
 
 }  // namespace
