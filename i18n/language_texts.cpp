@@ -12,11 +12,11 @@ constexpr TextsOf kOwnTexts[kLanguageLast - 3] = {
     nullptr,           // 4 Finnish
     nullptr,           // 5 Danish
     HebrewTexts,       // 6 Hebrew
-    nullptr,           // 7 Korean
-    nullptr,           // 8 Japanese
+    KoreanTexts,       // 7 Korean
+    JapaneseTexts,     // 8 Japanese
     nullptr,           // 9 Dutch
-    nullptr,           // 10 Portuguese
-    nullptr,           // 11 French
+    PortugueseTexts,   // 10 Portuguese
+    FrenchTexts,       // 11 French
     SpanishTexts,      // 12 Spanish
     GermanTexts,       // 13 German
     RussianTexts,      // 14 Russian
