@@ -14,20 +14,20 @@ constexpr TextsOf kOwnTexts[kLanguageLast - 3] = {
     HebrewTexts,       // 6 Hebrew
     KoreanTexts,       // 7 Korean
     JapaneseTexts,     // 8 Japanese
-    nullptr,           // 9 Dutch
+    DutchTexts,        // 9 Dutch
     PortugueseTexts,   // 10 Portuguese
     FrenchTexts,       // 11 French
     SpanishTexts,      // 12 Spanish
     GermanTexts,       // 13 German
     RussianTexts,      // 14 Russian
-    nullptr,           // 15 Italian
+    ItalianTexts,      // 15 Italian
     GreekTexts,        // 16 Greek
     nullptr,           // 17 Norwegian
     nullptr,           // 18 Hungarian
-    nullptr,           // 19 Turkish
+    TurkishTexts,      // 19 Turkish
     nullptr,           // 20 Czech
     nullptr,           // 21 Slovenian
-    nullptr,           // 22 Polish
+    PolishTexts,       // 22 Polish
     nullptr,           // 23 Swedish
 };
 

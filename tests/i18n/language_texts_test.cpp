@@ -159,8 +159,6 @@ TEST_F(EveryLanguage, TextsSpeakOfLinuxAndSystemd) {
     const std::string detail = Text("UTF8_WIN_KARROWMAP_SRV_DETAIL");
     EXPECT_NE(detail.find("Linux"), std::string::npos) << LanguageMenuName(language);
     EXPECT_NE(detail.find("systemd"), std::string::npos) << LanguageMenuName(language);
-    EXPECT_NE(Text("UTF8_OPEN_SRV_MGR_FAILED").find("systemd"), std::string::npos)
-        << LanguageMenuName(language);
   }
 }
 

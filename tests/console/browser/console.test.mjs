@@ -379,7 +379,7 @@ test('language menu: Traditional Chinese and back to English', async (t) => {
   const entries = page.locator('#language-menu li:not(.separator)');
   assert.equal(await entries.count(), 24);
   assert.equal(await entries.nth(0).textContent(), 'Same with system language');
-  assert.equal(await entries.nth(12).textContent(), 'Spaish');
+  assert.equal(await entries.nth(12).textContent(), 'Spanish');
   await snap(page, 'language-menu');
   await page.click('#language-menu li:text-is("繁體中文")');
   await page.locator('#status', { hasText: '當前狀態' }).waitFor();

@@ -1,0 +1,171 @@
+// The console page in every display language, in headless Chromium: the
+// language menu switches the texts, and a right-to-left language turns the
+// whole page around.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+
+const binary = process.env.KMAP_BINARY;
+const chromiumPath = process.env.KMAP_CHROMIUM || '/usr/bin/chromium';
+const screenshots = process.env.KMAP_CONSOLE_SCREENSHOTS;
+let browser;
+
+before(async () => {
+  assert.ok(binary && fs.existsSync(binary), 'KMAP_BINARY must name the built program');
+  assert.ok(fs.existsSync(chromiumPath), `Chromium is missing at ${chromiumPath} (apt-get install chromium)`);
+  browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: ['--no-sandbox'] });
+});
+
+after(async () => {
+  await browser?.close();
+});
+
+function freePort() {
+  return new Promise((resolve) => {
+    const server = net.createServer();
+    server.listen(0, '0.0.0.0', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// Starts the console over settings of its own and opens its printed address
+// in a fresh browser context; everything ends with the test.
+async function openConsole(t) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kmap_languages_'));
+  const settingsPath = path.join(dir, 'settings.json');
+  fs.writeFileSync(settingsPath, JSON.stringify({
+    LogPath: path.join(dir, 'run.log'), AdminPasswordFile: path.join(dir, 'admin-password'), ListenPort: await freePort(),
+  }));
+  const env = { ...process.env, LANG: 'C', LC_ALL: '', LC_MESSAGES: '', KMAP_USER_SETTINGS: path.join(dir, 'user.json') };
+  const child = spawn(binary, ['console', '--settings', settingsPath, '--root', path.join(dir, 'root'), '--no-open'],
+    { env, stdio: ['ignore', 'pipe', 'inherit'] });
+  const url = await new Promise((resolve, reject) => {
+    let out = '';
+    child.stdout.on('data', (chunk) => {
+      out += chunk;
+      const match = out.match(/^console: (http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{32})$/m);
+      if (match) resolve(match[1]);
+    });
+    child.on('exit', (code) => reject(new Error(`console ended with ${code}`)));
+  });
+  t.after(async () => {
+    const ended = new Promise((resolve) => child.on('exit', resolve));
+    child.kill('SIGTERM');
+    await ended;
+    fs.rmSync(dir, { recursive: true, force: true });
+  });
+  const context = await browser.newContext({ viewport: { width: 900, height: 700 } });
+  t.after(() => context.close());
+  const page = await context.newPage();
+  await page.goto(url);
+  await page.locator('#status').filter({ hasText: /\S/ }).waitFor();
+  return { page, dir };
+}
+
+async function snap(page, name) {
+  if (!screenshots) return;
+  fs.mkdirSync(screenshots, { recursive: true });
+  await page.screenshot({ path: path.join(screenshots, `${name}.png`) });
+}
+
+// Chooses `name` from the language menu and waits until the menu's own
+// title has been re-read in the new language.
+async function chooseLanguage(page, name) {
+  const before = await page.textContent('#language-button');
+  await page.click('#language-button');
+  await page.click(`#language-menu li:text-is("${name}")`);
+  for (let tries = 0; tries < 100; ++tries) {
+    if ((await page.textContent('#language-button')) !== before) return;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  assert.fail(`the page still shows "${before}" after choosing ${name}`);
+}
+
+const pageTexts = (page) => page.evaluate(() => ({
+  dir: document.documentElement.dir,
+  lang: document.documentElement.lang,
+  button: document.getElementById('language-button').textContent,
+  start: document.getElementById('start').textContent,
+  runMode: document.querySelector('label[for=run-mode]').textContent,
+  status: document.getElementById('status').textContent,
+}));
+
+const box = (page, selector) => page.locator(selector).boundingBox();
+
+test('Hebrew turns the page right to left; German turns it back', async (t) => {
+  const { page, dir } = await openConsole(t);
+  const english = await pageTexts(page);
+  assert.equal(english.dir, 'ltr');
+  assert.equal(english.lang, 'en');
+
+  await chooseLanguage(page, 'Hebrew');
+  const hebrew = await pageTexts(page);
+  assert.equal(hebrew.dir, 'rtl');
+  assert.equal(hebrew.lang, 'he');
+  assert.equal(hebrew.button, 'שפת תצוגה');
+  assert.equal(hebrew.start, 'הפעלת השירות');
+  assert.equal(hebrew.runMode, 'מצב הפעלה');
+  assert.match(hebrew.status, /^מצב נוכחי/);
+  assert.equal(JSON.parse(fs.readFileSync(path.join(dir, 'user.json'), 'utf8')).Lang, 6);
+  // Right to left: the title starts at the right and the language button
+  // sits at the left; a label stands right of its field.
+  const window = await box(page, '#main-dialog');
+  const title = await box(page, '#title');
+  const language = await box(page, '#language-button');
+  assert.ok(title.x + title.width > window.x + window.width - 40, 'the title starts at the right edge');
+  assert.ok(language.x < window.x + window.width / 2, 'the language button is on the left');
+  const label = await box(page, 'label[for=run-mode]');
+  const select = await box(page, '#run-mode');
+  assert.ok(label.x > select.x, 'the label is right of its field');
+  // The open menu stays inside the window instead of running off its left edge.
+  await page.click('#language-button');
+  const menu = await box(page, '#language-menu');
+  assert.ok(menu.x >= window.x - 1 && menu.x + menu.width <= window.x + window.width + 1, 'the menu stays inside');
+  await snap(page, 'main-dialog-hebrew');
+  await page.click('#language-button');
+
+  // The choice is kept: a reload reads Hebrew again.
+  await page.reload();
+  await page.locator('#status').filter({ hasText: /\S/ }).waitFor();
+  assert.equal((await pageTexts(page)).dir, 'rtl');
+
+  await chooseLanguage(page, 'German');
+  const german = await pageTexts(page);
+  assert.equal(german.dir, 'ltr');
+  assert.equal(german.lang, 'de');
+  assert.equal(german.start, 'Dienst starten');
+  assert.equal(german.button, 'Anzeigesprache');
+  const labelLtr = await box(page, 'label[for=run-mode]');
+  const selectLtr = await box(page, '#run-mode');
+  assert.ok(labelLtr.x < selectLtr.x, 'the label is left of its field again');
+});
+
+test('every language of the menu shows texts of its own', async (t) => {
+  const { page } = await openConsole(t);
+  await page.click('#language-button');
+  const names = (await page.locator('#language-menu li:not(.separator)').allTextContents()).slice(1);
+  await page.click('#language-button');
+  assert.equal(names.length, 23);
+  for (const misspelt of ['Spaish', 'Chech', 'Turkic', 'Slovenia']) assert.ok(!names.includes(misspelt), misspelt);
+  for (const spelt of ['Spanish', 'Czech', 'Turkish', 'Slovenian']) assert.ok(names.includes(spelt), spelt);
+
+  const english = await pageTexts(page);
+  const seen = new Map();
+  for (const name of names.filter((n) => n !== 'English')) {
+    await chooseLanguage(page, name);
+    const shown = await pageTexts(page);
+    assert.notEqual(shown.start, english.start, `${name} shows the English start button`);
+    assert.notEqual(shown.button, english.button, `${name} shows the English menu title`);
+    assert.equal(shown.dir, name === 'Hebrew' ? 'rtl' : 'ltr', name);
+    assert.ok(!seen.has(shown.start + shown.button), `${name} shows the texts of ${seen.get(shown.start + shown.button)}`);
+    seen.set(shown.start + shown.button, name);
+  }
+  assert.equal(seen.size, 22);
+});
