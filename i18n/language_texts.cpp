@@ -9,8 +9,8 @@ using TextsOf = std::span<const LanguageText> (*)();
 // Indexed by language number - 4, in the order of the language menu. A null
 // entry is a language still reading the English texts.
 constexpr TextsOf kOwnTexts[kLanguageLast - 3] = {
-    nullptr,           // 4 Finnish
-    nullptr,           // 5 Danish
+    FinnishTexts,      // 4 Finnish
+    DanishTexts,       // 5 Danish
     HebrewTexts,       // 6 Hebrew
     KoreanTexts,       // 7 Korean
     JapaneseTexts,     // 8 Japanese
@@ -22,13 +22,13 @@ constexpr TextsOf kOwnTexts[kLanguageLast - 3] = {
     RussianTexts,      // 14 Russian
     ItalianTexts,      // 15 Italian
     GreekTexts,        // 16 Greek
-    nullptr,           // 17 Norwegian
-    nullptr,           // 18 Hungarian
+    NorwegianTexts,    // 17 Norwegian
+    HungarianTexts,    // 18 Hungarian
     TurkishTexts,      // 19 Turkish
-    nullptr,           // 20 Czech
-    nullptr,           // 21 Slovenian
+    CzechTexts,        // 20 Czech
+    SlovenianTexts,    // 21 Slovenian
     PolishTexts,       // 22 Polish
-    nullptr,           // 23 Swedish
+    SwedishTexts,      // 23 Swedish
 };
 
 }  // namespace
