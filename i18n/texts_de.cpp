@@ -127,4 +127,6 @@ constexpr LanguageText kTexts[] = {
 
 }  // namespace
 
-std::span<const LanguageText> GermanTexts() { return kTexts; }
+std::span<const LanguageText> GermanTexts() {
+  return kTexts;
+}

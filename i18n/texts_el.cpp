@@ -127,4 +127,6 @@ constexpr LanguageText kTexts[] = {
 
 }  // namespace
 
-std::span<const LanguageText> GreekTexts() { return kTexts; }
+std::span<const LanguageText> GreekTexts() {
+  return kTexts;
+}

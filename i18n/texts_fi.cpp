@@ -127,4 +127,6 @@ constexpr LanguageText kTexts[] = {
 
 }  // namespace
 
-std::span<const LanguageText> FinnishTexts() { return kTexts; }
+std::span<const LanguageText> FinnishTexts() {
+  return kTexts;
+}

@@ -127,4 +127,6 @@ constexpr LanguageText kTexts[] = {
 
 }  // namespace
 
-std::span<const LanguageText> JapaneseTexts() { return kTexts; }
+std::span<const LanguageText> JapaneseTexts() {
+  return kTexts;
+}

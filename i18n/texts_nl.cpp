@@ -127,4 +127,6 @@ constexpr LanguageText kTexts[] = {
 
 }  // namespace
 
-std::span<const LanguageText> DutchTexts() { return kTexts; }
+std::span<const LanguageText> DutchTexts() {
+  return kTexts;
+}
