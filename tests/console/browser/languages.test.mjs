@@ -131,6 +131,22 @@ test('Hebrew turns the page right to left; German turns it back', async (t) => {
   await snap(page, 'main-dialog-hebrew');
   await page.click('#language-button');
 
+  // A dialog turns around too: labels right of their fields, the table's
+  // first column at the right.
+  await page.click('#login-settings');
+  await page.locator('#dlg-login').waitFor();
+  assert.equal(await page.textContent('label[for=login-pwd]'), 'סיסמת מנהל');
+  const pwdLabel = await box(page, 'label[for=login-pwd]');
+  const pwd = await box(page, '#login-pwd');
+  assert.ok(pwdLabel.x > pwd.x, 'the password label is right of its field');
+  const headers = page.locator('#dlg-login th');
+  const first = await headers.nth(0).boundingBox();
+  const second = await headers.nth(1).boundingBox();
+  assert.ok(first.x > second.x, 'the first column is at the right');
+  await snap(page, 'login-settings-hebrew');
+  await page.click('#login-cancel');
+  await page.locator('#dlg-login').waitFor({ state: 'hidden' });
+
   // The choice is kept: a reload reads Hebrew again.
   await page.reload();
   await page.locator('#status').filter({ hasText: /\S/ }).waitFor();
