@@ -213,6 +213,10 @@ ServerFigures Server::Figures() {
   figures.tiles_served = map_data_.TilesServed();
   figures.run_log_write_failures = run_log_.WriteFailures();
   figures.run_log_failing = run_log_.Failing();
+  figures.attachment_write_failures = db_service_.Attachments().WriteFailures();
+  figures.attachment_failing = db_service_.Attachments().Failing();
+  for (int i = 0; i < kTimedRequestCount; ++i)
+    figures.latencies[size_t(i)] = RequestLatency(TimedRequest(i)).Read();
   return figures;
 }
 
