@@ -127,6 +127,9 @@ std::string CheckTextValue(const SettingKey& key, const std::string& value) {
     std::string why = CheckMysqlHost(value);
     if (!why.empty()) return std::string(key.name) + ": " + why;
   }
+  if (Is(key, TextSetting("ListenAddress").key()) && !IsIpv4(value))
+    return std::string(key.name) + ": \"" + value +
+           "\" is not an IPv4 address (a.b.c.d; empty for every address)";
   if (Is(key, TextSetting("ServiceLoginMapLatlng").key())) {
     std::string why = CheckLatLng(value);
     if (!why.empty()) return std::string(key.name) + ": " + why;

@@ -1,6 +1,6 @@
 // The rules a setting's value must keep: flags 0 or 1, numbers within the
-// range the server can use, ports, MySQL host names, absolute paths, and the
-// keys only the program itself writes. `config set`, `config check` and the
+// range the server can use, ports, MySQL host names, the listening address,
+// absolute paths, and the keys only the program itself writes. `config set`, `config check` and the
 // server's start apply the same rules, so a value the start would refuse
 // cannot be stored by hand either.
 //

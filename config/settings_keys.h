@@ -47,6 +47,7 @@ inline constexpr SettingKey kAll[] = {
     {"RemoteAllow", T::kInt, 0, 0, F::kPlain, "management console may log in from other machines"},
     {"AllowListOnly", T::kInt, 0, 0, F::kPlain, "only machines of RemoteAllowList may log in to the console"},
     {"ListenPort", T::kInt, 1616, 0, F::kPlain, "TCP port for clients and console (0 means the default)"},
+    {"ListenAddress", T::kText, 0, 0, F::kPlain, "IPv4 address the client port listens on (empty or 0.0.0.0: every address)"},
     {"LoginPwd", T::kText, 0, 100, F::kPasswordDigest, "administrator password digest"},
     {"LoginReadonlyPwd", T::kText, 0, 100, F::kOptionalPasswordDigest, "read-only administrator password digest"},
     {"AllowRealtimeCommand", T::kInt, 0, 0, F::kPlain, "read-only administrator may send real-time commands"},

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <thread>
 
+#include "config/listen_address.h"
 #include "config/setting_values.h"
 #include "console/browser_handoff.h"
 #include "console/console_server.h"
@@ -50,13 +51,13 @@ std::string BrowserOpener() {
 // The port probe: open and close a listening socket on the port this
 // process would serve on, as the engine opens it, so a desktop firewall can
 // ask about it now rather than at the first client.
-void ProbeListeningPort(uint16_t port) {
+void ProbeListeningPort(uint32_t listen_address, uint16_t port) {
   int sock = socket(AF_INET, SOCK_STREAM, 0);
   if (sock < 0) return;
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  address.sin_addr.s_addr = listen_address;
   if (bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) listen(sock, 1024);
   close(sock);
 }
@@ -169,8 +170,11 @@ int ConsoleCommand(int argc, char** argv) {
   if (switches.port_probe) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     // The port the server would serve on, as it reads it at start.
-    const int32_t stored = ReadInt(SettingsStore(options.settings_path), "ListenPort");
-    ProbeListeningPort(stored > 0 && stored <= 65535 ? uint16_t(stored) : uint16_t(IntSetting("ListenPort").fallback()));
+    const SettingsStore store(options.settings_path);
+    const int32_t stored = ReadInt(store, "ListenPort");
+    ProbeListeningPort(ReadListenAddress(store), stored > 0 && stored <= 65535
+                                                     ? uint16_t(stored)
+                                                     : uint16_t(IntSetting("ListenPort").fallback()));
   }
   WaitForStopSignal(stop_signals);
   console.Shutdown();

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "foundation/diag_log.h"
 
@@ -79,17 +81,38 @@ bool AttachmentSpool::Prepare() {
 bool AttachmentSpool::WritePiece(int64_t oid, uint32_t offset, const uint8_t* data, size_t length,
                                  bool fresh) {
   Fd dir(OpenFolder());
-  if (dir.fd < 0) return false;
+  if (dir.fd < 0) return Noted(false, "open the folder", errno);
   const int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | (fresh ? O_CREAT | O_TRUNC : 0);
   Fd file(openat(dir.fd, FileName(oid).c_str(), flags, kFileMode));
-  if (file.fd < 0) return false;
+  // A later piece whose file is gone is the upload's fault, not the disk's.
+  if (file.fd < 0 && !fresh && errno == ENOENT) return false;
+  if (file.fd < 0) return Noted(false, "create a piece file", errno);
   for (size_t done = 0; done < length;) {
     ssize_t n = pwrite(file.fd, data + done, length - done, off_t(offset) + off_t(done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n < 0) return Noted(false, "write a piece", errno);
+    if (n == 0) return Noted(false, "write a piece", ENOSPC);
     done += size_t(n);
   }
-  return true;
+  return Noted(true, nullptr);
+}
+
+bool AttachmentSpool::Noted(bool ok, const char* what, int error) {
+  switch (notice_.Note(ok)) {
+    case FailureNotice::Change::kNone:
+      return ok;
+    case FailureNotice::Change::kStartedFailing:
+      untaken_notice_ = "Attachment uploads cannot be written to " + folder_ + " (" + what + ": " +
+                        strerror(error) + "); uploads are refused until they can";
+      break;
+    case FailureNotice::Change::kCleared:
+      untaken_notice_ = "Attachment uploads are written to " + folder_ + " again (" +
+                        std::to_string(notice_.Failures()) + " write(s) failed meanwhile)";
+      break;
+  }
+  fprintf(stderr, "KMapService: %s\n", untaken_notice_.c_str());
+  WriteLog(kLogError, "AttachmentSpool,%s", untaken_notice_.c_str());
+  return ok;
 }
 
 std::optional<std::vector<uint8_t>> AttachmentSpool::ReadAll(int64_t oid, size_t size) {
@@ -111,12 +134,14 @@ std::optional<std::vector<uint8_t>> AttachmentSpool::ReadAll(int64_t oid, size_t
 
 bool AttachmentSpool::Claim(int64_t oid, int64_t owner) {
   Fd dir(OpenFolder());
-  if (dir.fd < 0) return false;
+  if (dir.fd < 0) return Noted(false, "open the folder", errno);
   Fd file(openat(dir.fd, OwnerFileName(oid).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
                  kFileMode));
-  if (file.fd < 0) return false;
+  if (file.fd < 0) return Noted(false, "create an owner record", errno);
   const std::string text = std::to_string(static_cast<long long>(owner));
-  return write(file.fd, text.data(), text.size()) == ssize_t(text.size());
+  const ssize_t n = write(file.fd, text.data(), text.size());
+  if (n != ssize_t(text.size())) return Noted(false, "write an owner record", n < 0 ? errno : ENOSPC);
+  return Noted(true, nullptr);
 }
 
 std::optional<int64_t> AttachmentSpool::Owner(int64_t oid) {

@@ -15,6 +15,11 @@
 // uploads of one file never interleave and the cleanup never deletes a file
 // another thread is writing. The file operations themselves take no lock:
 // callers hold it.
+//
+// A piece or owner record that cannot be written (a full disk, a folder
+// that went away) refuses the upload; the operator is told once on standard
+// error (the journal under systemd) when writes start failing and once when
+// they work again, and the failures are counted for the metrics page.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +29,7 @@
 #include <vector>
 
 #include "foundation/event_lock.h"
+#include "foundation/failure_notice.h"
 
 class AttachmentSpool {
  public:
@@ -55,10 +61,23 @@ class AttachmentSpool {
   void Remove(int64_t oid);
   bool Exists(int64_t oid);
 
+  // Pieces and owner records that could not be written, and whether the
+  // last write failed. Safe from any thread.
+  uint64_t WriteFailures() const { return notice_.Failures(); }
+  bool Failing() const { return notice_.Failing(); }
+  // The line that told the latest change (failing, or written again) if it
+  // has not been taken yet, for the run log; empty otherwise. Lock held.
+  std::string TakeNotice() { return std::exchange(untaken_notice_, {}); }
+
  private:
   // The folder opened as a directory (not followed when a link), -1 on failure.
   int OpenFolder() const;
 
+  // Records a write's outcome (`error` is its errno) and tells a change.
+  bool Noted(bool ok, const char* what, int error = 0);
+
   std::string folder_;
   EventLock lock_;
+  FailureNotice notice_;
+  std::string untaken_notice_;
 };

@@ -171,6 +171,8 @@ DbReply HandleSetAttaData(const DbRequest& r, MysqlConnection& db, DbEffects& ef
   EventLockGuard guard(spool.lock());
   UploadStep step(r, db, spool);
   const int32_t result = step.Run();
+  // Told once when writes start failing and once when they work again.
+  if (std::string notice = spool.TakeNotice(); !notice.empty()) effects.RunLog("%s", notice.c_str());
   DbReply reply;
   reply.Add(CMD_SET_OBJ_ATTA_DATA_REPLY, kFlagEnciphered, result, &step.reply_head(), sizeof(tagAttaHead));
   return reply;

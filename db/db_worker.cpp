@@ -11,6 +11,7 @@
 #include "db/schema.h"
 #include "db/sql_runner.h"
 #include "foundation/diag_log.h"
+#include "foundation/latency_histogram.h"
 #include "foundation/run_log.h"
 #include "net/engine.h"
 #include "protocol/command_codes.h"
@@ -177,9 +178,11 @@ void DbWorker::DealCmd(DbRequest request) {
     reply = handler(request, db_, *service_);
   else
     WriteLog(kLogError, "KsDbManager::DealCmd,%d", request.cmd);
+  RequestLatency(TimedRequest::kDatabase).ObserveSince(request.handed_over);
   Session* session = GetKeepConnection(request.sock, request.token);
   if (!session) return;
   WriteLog(kLogInfo, "KsDbManager::DealCmd,%d,%d", request.cmd, request.sock);
   session->FinishDbRequest(reply);
+  if (request.cmd == CMD_LOGIN) RequestLatency(TimedRequest::kLogin).ObserveSince(request.handed_over);
   service_->context().engine()->UnlockSlot(request.sock);
 }

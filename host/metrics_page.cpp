@@ -1,5 +1,6 @@
 #include "host/metrics_page.h"
 
+#include <cstdio>
 #include <utility>
 #include <vector>
 
@@ -15,6 +16,39 @@ struct Family {
   // label set -> value; an empty label set is the family's single sample
   std::vector<std::pair<const char*, uint64_t>> samples;
 };
+
+// Prometheus writes bounds in their shortest form ("0.00025", "1", "2.5").
+std::string BoundText(double bound) {
+  char text[32];
+  snprintf(text, sizeof text, "%g", bound);
+  return text;
+}
+
+std::string SecondsText(double seconds) {
+  char text[32];
+  snprintf(text, sizeof text, "%.9g", seconds);
+  return text;
+}
+
+// One histogram family with a sample set per timed request.
+std::string LatencyText(const ServerFigures& f) {
+  const std::string name = "kmap_request_duration_seconds";
+  std::string text = "# HELP " + name +
+                     " Time from a request being handled to its reply being queued (database: from the "
+                     "hand-over until its reply is built).\n# TYPE " +
+                     name + " histogram\n";
+  for (int i = 0; i < kTimedRequestCount; ++i) {
+    const LatencyHistogram::Snapshot& s = f.latencies[size_t(i)];
+    const std::string request = std::string("request=\"") + kTimedRequestNames[i] + "\"";
+    for (size_t b = 0; b < LatencyHistogram::kBounds.size(); ++b)
+      text += name + "_bucket{" + request + ",le=\"" + BoundText(LatencyHistogram::kBounds[b]) + "\"} " +
+              std::to_string(s.buckets[b]) + "\n";
+    text += name + "_bucket{" + request + ",le=\"+Inf\"} " + std::to_string(s.count) + "\n";
+    text += name + "_sum{" + request + "} " + SecondsText(s.sum_seconds) + "\n";
+    text += name + "_count{" + request + "} " + std::to_string(s.count) + "\n";
+  }
+  return text;
+}
 
 }  // namespace
 
@@ -51,6 +85,14 @@ std::string MetricsText(const ServerFigures& f) {
        "gauge",
        "1 while the run log cannot be written (a full disk), else 0.",
        {{"", f.run_log_failing ? 1u : 0u}}},
+      {"kmap_attachment_write_failures_total",
+       "counter",
+       "Attachment upload pieces that could not be written to the upload folder.",
+       {{"", f.attachment_write_failures}}},
+      {"kmap_attachment_failing",
+       "gauge",
+       "1 while attachment uploads cannot be written (a full disk), else 0.",
+       {{"", f.attachment_failing ? 1u : 0u}}},
   };
   std::string page;
   for (const Family& family : families) {
@@ -64,5 +106,5 @@ std::string MetricsText(const ServerFigures& f) {
   page += std::string("# HELP kmap_build_info The running program's version and source revision.\n") +
           "# TYPE kmap_build_info gauge\nkmap_build_info{version=\"" + build.version + "\",revision=\"" +
           build.revision + "\"} 1\n";
-  return page + ProcessFiguresText(ReadProcessFigures());
+  return page + LatencyText(f) + ProcessFiguresText(ReadProcessFigures());
 }

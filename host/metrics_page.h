@@ -1,7 +1,10 @@
 // The figures of a running server in the Prometheus text format.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <string>
+
+#include "foundation/latency_histogram.h"
 
 struct ServerFigures {
   uint64_t administrator_sessions = 0;
@@ -16,6 +19,10 @@ struct ServerFigures {
   uint64_t tiles_served = 0;
   uint64_t run_log_write_failures = 0;
   bool run_log_failing = false;
+  uint64_t attachment_write_failures = 0;
+  bool attachment_failing = false;
+  // By TimedRequest.
+  std::array<LatencyHistogram::Snapshot, kTimedRequestCount> latencies{};
 };
 
 // The page: HELP and TYPE lines and one sample per figure.

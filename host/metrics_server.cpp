@@ -2,6 +2,15 @@
 
 #include <httplib.h>
 
+#include <chrono>
+
+namespace {
+
+// Far longer than a thread takes to start; the page is not worth a hang.
+constexpr int kStartWaitMs = 2000;
+
+}  // namespace
+
 MetricsServer::MetricsServer(std::function<ServerFigures()> figures) : figures_(std::move(figures)) {}
 
 MetricsServer::~MetricsServer() { Stop(); }
@@ -17,6 +26,10 @@ bool MetricsServer::Start(uint16_t port) {
     return false;
   }
   thread_ = std::thread([this] { http_->listen_after_bind(); });
+  // stop() does nothing until the thread has entered its accept loop: a
+  // stop right after the start would otherwise wait for ever on the join.
+  for (int waited_ms = 0; !http_->is_running() && waited_ms < kStartWaitMs; ++waited_ms)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return true;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "config/attachment_folder.h"
+#include "config/listen_address.h"
 #include "config/login_settings.h"
 #include "config/run_log_settings.h"
 #include "config/setting_checks.h"
@@ -60,12 +61,13 @@ EngineLimits LoadEngineLimits(const SettingsStore& store) {
   limits.max_connections = read("MaxConnections", 0, KM_CLIENT_HASH_SIZE - 1);
   limits.max_per_address = read("MaxConnectionsPerAddress", 1, KM_CLIENT_HASH_SIZE - 1);
   limits.prelogin_idle_seconds = uint32_t(read("LoginIdleSeconds", 1, int32_t(limits.idle_seconds)));
+  limits.listen_address = ReadListenAddress(store);
   return limits;
 }
 
 // The engine only says that every bind failed; a bind of our own says why,
 // so that a port below 1024 without the capability is not reported as taken.
-std::string WhyBindFails(uint16_t port) {
+std::string WhyBindFails(uint32_t listen_address, uint16_t port) {
   const int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int error = EADDRINUSE;
   if (sock >= 0) {
@@ -74,11 +76,14 @@ std::string WhyBindFails(uint16_t port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
+    address.sin_addr.s_addr = listen_address;
     if (bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) error = errno;
     close(sock);
   }
   if (error == EACCES || error == EPERM)
     return "permission denied (a port below 1024 needs CAP_NET_BIND_SERVICE, or run as root)";
+  if (error == EADDRNOTAVAIL)
+    return "ListenAddress " + ListenAddressText(listen_address) + " is not on this machine";
   return "the address is in use";
 }
 
@@ -154,8 +159,9 @@ bool Server::Start(std::string* error) {
   uint16_t port = stored > 0 && stored <= 65535 ? uint16_t(stored) : Engine::kDefaultPort;
   engine_.SetLimits(LoadEngineLimits(store_));
   if (!engine_.Start(port)) {
+    const uint32_t address = engine_.Limits().listen_address;
     *error = engine_.ListenError() == -2
-                 ? "cannot listen on port " + std::to_string(port) + ": " + WhyBindFails(port)
+                 ? "cannot listen on port " + std::to_string(port) + ": " + WhyBindFails(address, port)
                  : "cannot create the listening socket on port " + std::to_string(port);
     return Failed(error);
   }
@@ -207,6 +213,10 @@ ServerFigures Server::Figures() {
   figures.tiles_served = map_data_.TilesServed();
   figures.run_log_write_failures = run_log_.WriteFailures();
   figures.run_log_failing = run_log_.Failing();
+  figures.attachment_write_failures = db_service_.Attachments().WriteFailures();
+  figures.attachment_failing = db_service_.Attachments().Failing();
+  for (int i = 0; i < kTimedRequestCount; ++i)
+    figures.latencies[size_t(i)] = RequestLatency(TimedRequest(i)).Read();
   return figures;
 }
 

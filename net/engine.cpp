@@ -330,7 +330,7 @@ int Engine::ConnectionCount(uint32_t peer) {
 
 // ---- listening socket, start and stop ----
 
-int Engine::CreateListenSocket(uint16_t port, int attempts) {
+int Engine::CreateListenSocket(uint16_t port, int attempts, uint32_t address) {
   int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
   if (sock < 0) {
     WriteLog(1, "Error,socket create failed");
@@ -344,7 +344,7 @@ int Engine::CreateListenSocket(uint16_t port, int attempts) {
   }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  addr.sin_addr.s_addr = address;
   addr.sin_port = htons(port);
   for (int i = 0; i < attempts; ++i) {
     if (bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return sock;
@@ -420,7 +420,7 @@ void Engine::Stop() {
 
 void Engine::AcceptThread() {
   accept_alive_ = 1;
-  int sock = CreateListenSocket(port_, 3);
+  int sock = CreateListenSocket(port_, 3, limits_.listen_address);
   if (sock < 0) {
     listen_error_ = sock;
     accept_alive_ = 0;

@@ -58,6 +58,7 @@ struct EngineLimits {
   int max_connections = 0;
   int max_per_address = 2048;  // connections from one IPv4 address
   int workers = 0;             // command workers; 0: one per core
+  uint32_t listen_address = 0;  // IPv4, network order; 0 (INADDR_ANY): every address
 };
 
 class Engine : public KEvent {
@@ -139,11 +140,11 @@ class Engine : public KEvent {
   int MaxConnections() const { return max_connections_; }
   int WorkerCount() const { return static_cast<int>(recv_threads_.size()); }
 
-  // Creates a listening IPv4 TCP socket bound to all addresses on `port`
-  // with SO_REUSEADDR, retrying a failed bind every 100 ms. Returns the
-  // socket, -1 (logged) on a socket or option failure, -2 when every bind
-  // attempt failed.
-  static int CreateListenSocket(uint16_t port, int attempts);
+  // Creates a listening IPv4 TCP socket bound to `address` (network order;
+  // 0 is every address) on `port` with SO_REUSEADDR, retrying a failed bind
+  // every 100 ms. Returns the socket, -1 (logged) on a socket or option
+  // failure, -2 when every bind attempt failed.
+  static int CreateListenSocket(uint16_t port, int attempts, uint32_t address = 0);
 
  private:
   struct Slot {

@@ -11,6 +11,8 @@ settings=var/demo/settings.json
 kmap() { build/KMapService config --settings "$settings" "$@" >/dev/null; }
 kmap set LogPath "$PWD/var/demo/KMapService.log"
 kmap set ListenPort "${KMAP_DEMO_PORT:-1616}"
+# The demo serves anonymous maps and a known account: this machine only.
+kmap set ListenAddress 127.0.0.1
 kmap set ServiceRunMode 1  # the console runs the server in its own process
 kmap set MetricsPort "${KMAP_DEMO_METRICS_PORT:-9616}"
 kmap set AttaTmpPath "$PWD/var/demo/atta_tmp"

@@ -24,7 +24,7 @@ setting() { build/KMapService config get "$1" --settings "$settings"; }
 cat <<SUMMARY
 
 KMapService demo
-  client port:     $(setting ListenPort) (map clients and the management console program)
+  client port:     $(setting ListenAddress):$(setting ListenPort) (map clients and the management console program; this machine only)
   console:         $(sed -n 's/^console: //p' "$console_out")
   metrics:         http://127.0.0.1:$(setting MetricsPort)/metrics
   demo account:    demo / demo (id 1001; machine codes 1 and 2)

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/latency_histogram.h"
+
 struct DbRequest {
   // Who asked: checked again when the reply is handed back.
   int sock = 0;
@@ -33,6 +35,8 @@ struct DbRequest {
   std::string peer;
   // Set by the database thread when the handler starts (seconds since 1970).
   uint32_t now = 0;
+  // When the session handed it over: the start of its round-trip figures.
+  LatencyClock::time_point handed_over{};
 
   int32_t length() const { return body.empty() ? 0 : int32_t(body.size()) - 1; }
   const uint8_t* data() const { return body.data(); }

@@ -7,6 +7,7 @@
 #include "crypto/random_id.h"
 #include "foundation/alloc.h"
 #include "foundation/diag_log.h"
+#include "foundation/latency_histogram.h"
 #include "foundation/run_log.h"
 #include "net/engine.h"
 #include "net/k_event.h"
@@ -81,6 +82,7 @@ bool Session::HandOverToDb(uint16_t cmd, int32_t param, const uint8_t* body, int
   request.client_version = client_desc1_;
   std::memcpy(request.key, key_, sizeof request.key);
   request.peer = PeerText();
+  request.handed_over = LatencyClock::now();
   wait_token_ = request.token;
   Pause();
   if (!queue->Submit(std::move(request))) {
@@ -162,6 +164,7 @@ int Session::SendKeyChallenge(Packet*) {
 }
 
 int Session::AnswerTime(Packet*) {
+  LatencyTimer timer(RequestLatency(TimedRequest::kTimeQuery));
   uint32_t now = Now();
   SendReply(this, kFlagEnciphered, 0, CMD_GET_TIME_REPLY, 0, &now, sizeof now, 0);
   return 0;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "foundation/diag_log.h"
+#include "foundation/latency_histogram.h"
 #include "mapdata/map_alias.h"
 #include "mapdata/map_data_thread.h"
 #include "mapdata/map_source_reply.h"
@@ -99,6 +100,7 @@ struct SessionTileTicket : TileTicket {
   int sock;
   int32_t session_serial;
   TileRequest request;
+  LatencyClock::time_point started = LatencyClock::now();
 };
 
 // The session behind a ticket, with its slot locked; null (slot unlocked)
@@ -148,6 +150,7 @@ void FinishTileReplies(TileBatch& tickets) {
       continue;
     }
     if (builds[i].packet) session->QueueReply(builds[i].packet);
+    RequestLatency(TimedRequest::kTile).ObserveSince(t.started);
     session->Resume();
     t.engine->UnlockSlot(t.sock);
   }
@@ -158,6 +161,7 @@ void FinishTileReplies(TileBatch& tickets) {
 // order: the next packet is handled only once the tile's reply is queued.
 // A map that is not served (switched off) is answered as missing at once.
 void AnswerTile(Session* session, MapDataThread* map_data, bool served, const TileRequest& request) {
+  const LatencyClock::time_point started = LatencyClock::now();
   Engine* engine = session->engine();
   if (served && map_data && engine) {
     TileQuery query{request.x, request.y, request.z, InternalMap(request)};
@@ -169,6 +173,7 @@ void AnswerTile(Session* session, MapDataThread* map_data, bool served, const Ti
     session->Resume();
   }
   SendTileReply(session, request, TileData());
+  RequestLatency(TimedRequest::kTile).ObserveSince(started);
 }
 
 }  // namespace

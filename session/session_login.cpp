@@ -7,6 +7,7 @@
 #include "config/login_settings.h"
 #include "foundation/diag_log.h"
 #include "foundation/ipv4.h"
+#include "foundation/latency_histogram.h"
 #include "foundation/run_log.h"
 #include "net/engine.h"
 #include "net/packet_header.h"
@@ -45,6 +46,8 @@ std::string Field(const char* field, size_t size) {
 
 // The body is 72 to 172 bytes (checked by the table).
 int Session::Login(Packet* skb) {
+  // A user login handed to the database side is timed there, up to its reply.
+  LatencyTimer timer(RequestLatency(TimedRequest::kLogin), [this] { return WaitToken() == 0; });
   const int32_t length = skb->MsgLen();
   tagLogin login = ReadLogin(skb->Body(), size_t(length));
   machine_code_ = login.nMachineCode & 0x7FFFFFFFFFFFFFFFull;

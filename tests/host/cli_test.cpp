@@ -106,6 +106,12 @@ TEST_F(CliTest, BadInputGivesOneLineAndNonZeroExit) {
       {{"config", "set", "LogMaxSize", "4096"}, "LogMaxSize: 4096 is out of range"},
       {{"config", "set", "MysqlHost", "db.example.org:99999"}, "MysqlHost: port \"99999\" is not 1 to 65535"},
       {{"config", "set", "MysqlHost", "db example"}, "MysqlHost: \"db example\" is not a host name"},
+      {{"config", "set", "ListenAddress", "localhost"},
+       "ListenAddress: \"localhost\" is not an IPv4 address"},
+      {{"config", "set", "ListenAddress", "127.0.0.256"},
+       "ListenAddress: \"127.0.0.256\" is not an IPv4 address"},
+      {{"config", "set", "ListenAddress", "127.1"}, "ListenAddress: \"127.1\" is not an IPv4 address"},
+      {{"config", "set", "ListenAddress", "::1"}, "ListenAddress: \"::1\" is not an IPv4 address"},
       {{"config", "set", "LogPath", "relative.log"}, "LogPath: \"relative.log\" is not an absolute path"},
       {{"config", "set", "MapServicePath", "maps"}, "MapServicePath: \"maps\" is not an absolute path"},
       {{"config", "set", "Version", "112"}, "Version: kept by the program itself"},
@@ -135,6 +141,11 @@ TEST_F(CliTest, BadInputGivesOneLineAndNonZeroExit) {
   EXPECT_FALSE(SettingsStore(settings_).Has("ListenPort"));  // nothing was written
   EXPECT_FALSE(SettingsStore(settings_).Has("MapServiceFlag"));
   EXPECT_FALSE(SettingsStore(settings_).Has("Version"));
+  EXPECT_FALSE(SettingsStore(settings_).Has("ListenAddress"));
+  // Empty and 0.0.0.0 both mean every address.
+  for (const char* every : {"0.0.0.0", ""})
+    EXPECT_EQ(Run({"config", "set", "ListenAddress", every}).out,
+              std::string("ListenAddress=") + every + "\n");
 }
 
 TEST_F(CliTest, SetSaysWhatItStoredAndTakesOptionEqualsValue) {
@@ -152,10 +163,11 @@ TEST_F(CliTest, SetSaysWhatItStoredAndTakesOptionEqualsValue) {
 TEST_F(CliTest, CheckNamesEveryStoredValueTheStartWouldRefuse) {
   EXPECT_EQ(Run({"config", "check"}).code, 0);  // no file: every default is good
   std::ofstream(settings_) << R"({"MapServiceFlag": 7, "MysqlHost": "db.example.org:99999", "LogPath": "run.log",
-                               "ListenPort": 1616, "Version": 5, "RunError": -100})";
+                               "ListenPort": 1616, "ListenAddress": "all", "Version": 5, "RunError": -100})";
   Result bad = Run({"config", "check"});
   EXPECT_EQ(bad.code, 1);
   EXPECT_EQ(bad.out,
+            "ListenAddress: \"all\" is not an IPv4 address (a.b.c.d; empty for every address)\n"
             "LogPath: \"run.log\" is not an absolute path\n"
             "MapServiceFlag: 7 is out of range (0 or 1)\n"
             "MysqlHost: port \"99999\" is not 1 to 65535\n");
@@ -177,6 +189,8 @@ TEST_F(CliTest, FailedStartSaysWhyOnStderrAndInTheRunLog) {
   } cases[] = {
       {R"({"MapServiceFlag": 1, "LogPath": ")" + log + R"("})", "MapServicePath: map service on but no map path"},
       {R"({"ListenPort": 70000, "LogPath": ")" + log + R"("})", "ListenPort: 70000 is out of range"},
+      {R"({"ListenAddress": "10.0.0", "LogPath": ")" + log + R"("})",
+       "ListenAddress: \"10.0.0\" is not an IPv4 address"},
   };
   for (const auto& c : cases) {
     fs::remove(log);

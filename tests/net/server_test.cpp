@@ -1,8 +1,11 @@
 // The server process end to end: real sockets, the protocol client library.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -24,6 +27,34 @@ constexpr uint16_t kTimeQuery = CMD_GET_TIME, kTimeReply = CMD_GET_TIME_REPLY, k
 
 void SleepMs(int ms) {
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// Whether a TCP connection to address:port is accepted.
+bool Reaches(const std::string& address, uint16_t port) {
+  int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  inet_pton(AF_INET, address.c_str(), &to.sin_addr);
+  const bool reached = connect(sock, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+  close(sock);
+  return reached;
+}
+
+// An IPv4 address of this machine outside 127/8; empty when it has none.
+std::string NonLoopbackAddress() {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return {};
+  std::string found;
+  for (ifaddrs* a = list; a && found.empty(); a = a->ifa_next) {
+    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
+    const in_addr in = reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr;
+    if ((ntohl(in.s_addr) >> 24) == 127) continue;
+    char text[INET_ADDRSTRLEN];
+    found = inet_ntop(AF_INET, &in, text, sizeof text);
+  }
+  freeifaddrs(list);
+  return found;
 }
 
 class ServerTest : public ::testing::Test {
@@ -384,6 +415,35 @@ TEST(ServerLifecycle, TakenPortFailsWithOneLine) {
   EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(1500));
   EXPECT_NE(second.Stderr().find("KMapService run: cannot listen on port"), std::string::npos)
       << second.Stderr();
+}
+
+// 127.0.0.2 is a loopback address too, reached only by a server that
+// listens on every address: bound to 127.0.0.1, the server refuses it.
+TEST(ServerLifecycle, ListenAddressServesThatAddressOnly) {
+  ServerProcess everywhere, loopback;
+  ASSERT_TRUE(everywhere.Start()) << everywhere.Stderr();
+  EXPECT_TRUE(Reaches("127.0.0.2", everywhere.port())) << "the default listens on every address";
+  loopback.AddSettings("\"ListenAddress\": \"127.0.0.1\"");
+  ASSERT_TRUE(loopback.Start()) << loopback.Stderr();
+  KmClient client;
+  ASSERT_TRUE(client.Connect("127.0.0.1", loopback.port()));
+  ASSERT_TRUE(client.Send(kTimeQuery, 7));
+  auto reply = client.Receive();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->head.nCmd, kTimeReply);
+  EXPECT_FALSE(Reaches("127.0.0.2", loopback.port()));
+  const std::string other = NonLoopbackAddress();
+  if (!other.empty()) EXPECT_FALSE(Reaches(other, loopback.port())) << other;
+}
+
+TEST(ServerLifecycle, AListenAddressNotOnThisMachineFailsWithOneLine) {
+  ServerProcess server;
+  server.AddSettings("\"ListenAddress\": \"192.0.2.1\"");  // a documentation address
+  EXPECT_EQ(server.RunToExit(ServerProcess::FreePort()), 1);
+  EXPECT_NE(server.Stderr().find("KMapService run: cannot listen on port " + std::to_string(server.port()) +
+                                 ": ListenAddress 192.0.2.1 is not on this machine"),
+            std::string::npos)
+      << server.Stderr();
 }
 
 }  // namespace
