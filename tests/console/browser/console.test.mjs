@@ -410,3 +410,109 @@ test('install and remove under another root', async (t) => {
   await page.locator('#status', { hasText: 'The service is not installed' }).waitFor();
   assert.ok(!fs.existsSync(path.join(dir, 'root/etc/systemd/system/KMapService.service')));
 });
+
+// A listener on every address of `port` until the test ends: the server's port taken.
+async function occupy(t, port) {
+  const holder = net.createServer();
+  await new Promise((resolve) => holder.listen(port, '0.0.0.0', resolve));
+  t.after(() => new Promise((resolve) => holder.close(resolve)));
+}
+
+const runLogOf = (dir) => (fs.existsSync(path.join(dir, 'run.log')) ? fs.readFileSync(path.join(dir, 'run.log'), 'utf8') : '');
+
+test('the delete-settings check box shows only with the remove question', async (t) => {
+  const { page } = await openConsole(t, { RemoteAllow: 1 });
+  const row = page.locator('#message-check-row');
+  await page.click('#detail');
+  await page.locator('#dlg-message').waitFor();
+  assert.ok(!(await row.isVisible()), 'the help text shows the check box');
+  await snap(page, 'help');
+  await takeMessage(page);
+
+  await page.click('#login-settings');
+  await page.click('#entry-add');
+  await page.fill('#machine-address', '10.1.300.4');
+  await page.click('#machine-ok');
+  await page.locator('#dlg-message').waitFor();
+  assert.ok(!(await row.isVisible()), 'the invalid address message shows the check box');
+  await snap(page, 'message-invalid-address');
+  await takeMessage(page);
+  await page.click('#machine-cancel');
+  await page.click('#login-cancel');
+
+  await page.click('#install');
+  await takeMessage(page);
+  await page.click('#stop');
+  await page.locator('#dlg-message').waitFor();
+  assert.ok(!(await row.isVisible()), 'the stop question shows the check box');
+  await takeMessage(page);
+  await page.click('#remove');
+  await page.locator('#dlg-message').waitFor();
+  assert.ok(await row.isVisible(), 'the remove question offers the check box');
+  await takeMessage(page, '#message-no');
+});
+
+test('Stop writes its run-log line only once the question is answered Yes', async (t) => {
+  const { page, dir } = await openConsole(t);
+  const line = 'Stop KMapService from application';
+  await page.selectOption('#run-mode', '1');
+  await page.click('#start');
+  await page.locator('#status', { hasText: 'The application mode service is started' }).waitFor({ timeout: 5000 });
+  await page.click('#stop');
+  await page.locator('#dlg-message').waitFor();
+  await snap(page, 'stop-question');
+  assert.ok(!runLogOf(dir).includes(line), 'written before the answer');
+  await takeMessage(page, '#message-no');
+  await page.waitForTimeout(200);
+  assert.ok(!runLogOf(dir).includes(line), 'written for a No');
+  assert.ok(await page.isEnabled('#stop'), 'No leaves the server running');
+  await page.click('#stop');
+  await takeMessage(page, '#message-yes');
+  await page.locator('#status', { hasText: 'The application mode service is not started' }).waitFor({ timeout: 5000 });
+  assert.equal(runLogOf(dir).split(line).length - 1, 1);
+});
+
+test('a long run-log path is shown whole in the viewer and in the path dialog', async (t) => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kmap_long_'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const folder = path.join(dir, 'var/log/karrow-map-service/enterprise');
+  fs.mkdirSync(folder, { recursive: true });
+  const log = path.join(folder, 'management-console-run.log');
+  fs.writeFileSync(log, '[2026/01/01 00:00:00]  entry\n');
+  const { page } = await openConsole(t, { LogPath: log });
+  await page.click('#run-log');
+  await page.locator('#dlg-log').waitFor();
+  assert.equal(await page.textContent('#log-path'), log);
+  // Nothing of the text is cut: no overflow, and the field lies inside the dialog.
+  const fits = (selector) => page.evaluate((s) => {
+    const field = document.querySelector(s);
+    const box = field.getBoundingClientRect();
+    const dialog = field.closest('dialog').getBoundingClientRect();
+    return field.scrollWidth <= field.clientWidth && box.right <= dialog.right && box.width > 0;
+  }, selector);
+  assert.ok(await fits('#log-path'), 'the viewer cuts the path off');
+  await page.click('#log-change');
+  await page.locator('#dlg-logpath').waitFor();
+  assert.equal(await page.inputValue('#logpath-path'), log);
+  assert.ok(await fits('#logpath-path'), 'the path field cuts the path off: ' + await page.evaluate(() => { const f = document.querySelector('#logpath-path'); return [f.scrollWidth, f.clientWidth, f.getBoundingClientRect().right, f.closest('dialog').getBoundingClientRect().right].join(' '); }));
+});
+
+test('a start that fails on a taken port shows why in the state line', async (t) => {
+  const port = await freePort();
+  await occupy(t, port);
+  const { page } = await openConsole(t, { ListenPort: port });
+  await page.selectOption('#run-mode', '1');
+  await page.click('#start');
+  await page.locator('#status', { hasText: 'The application mode service is not started (' }).waitFor({ timeout: 5000 });
+  assert.match(await page.textContent('#status'), /in use/);
+  await snap(page, 'main-dialog-start-failed');
+  assert.ok(await page.isEnabled('#start'));
+});
+
+test('the installed service shows the reason its last start failed', async (t) => {
+  const { page } = await openConsole(t, { RunError: -100, RunErrorText: 'port 1616: the address is in use' });
+  await page.click('#install');
+  await takeMessage(page);
+  await page.locator('#status', { hasText: 'The service is installed but not running(port 1616: the address is in use)' })
+    .waitFor({ timeout: 5000 });
+});
