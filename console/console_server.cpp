@@ -100,8 +100,10 @@ ConsoleServer::ConsoleServer(const ConsoleOptions& options, Systemctl systemctl)
       login_(store_),
       log_viewer_(store_, &run_log_),
       http_(std::make_unique<httplib::Server>()),
-      token_(MakeConsoleToken()),
-      cookie_(MakeConsoleToken()) {}
+      token_(options.token.empty() ? MakeConsoleToken() : options.token),
+      cookie_(options.cookie.empty() ? MakeConsoleToken() : options.cookie) {
+  if (options_.on_upgrade) main_.SetUpgradeHandler(options_.on_upgrade);
+}
 
 ConsoleServer::~ConsoleServer() { Shutdown(); }
 

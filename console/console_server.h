@@ -14,6 +14,7 @@
 // dialogs see one request at a time.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -37,6 +38,14 @@ struct ConsoleOptions {
   uint16_t port = 0;           // 0: any free port
   bool upgrade_restart = false;  // start the server as soon as the console is up
   bool start_application = false;  // the same, in application mode whatever was stored
+  // Kept from the console process this one replaced (an upgrade): empty
+  // makes new ones.
+  std::string token;
+  std::string cookie;
+  // What an upgrade installed by the in-process server does to bring up the
+  // new program (called on a server thread); without it the new program
+  // waits for the console's next start.
+  std::function<void()> on_upgrade;
 };
 
 class ConsoleServer {
@@ -54,6 +63,8 @@ class ConsoleServer {
 
   uint16_t Port() const { return port_; }
   const std::string& Token() const { return token_; }
+  // The cookie's value, for the console process that takes over after an upgrade.
+  const std::string& CookieSecret() const { return cookie_; }
   // The address the console prints: reusable, for the operator to copy.
   std::string Address() const;
   // The address for a browser the console opens itself: a new one-time
