@@ -32,6 +32,11 @@ class MainDialog {
   int RunMode() const { return run_mode_; }
   void SetRunMode(int mode) { run_mode_ = mode == kApplication ? kApplication : kBackgroundService; }
   bool InProcessRunning() const { return worker_.Running(); }
+  // The in-process server while it runs, else null; good until the next
+  // Start, Stop or Close.
+  Server* InProcessServer() { return worker_.RunningServer(); }
+  // Why the last in-process start failed; empty after one that succeeded.
+  const std::string& InProcessError() const { return worker_.LastError(); }
   // What an upgrade installed through the in-process server does to start
   // the new program (called on a server thread). Set before Open.
   void SetUpgradeHandler(std::function<void()> handler) { worker_.SetRelaunchHandler(std::move(handler)); }

@@ -505,6 +505,7 @@ test('a start that fails on a taken port shows why in the state line', async (t)
   await page.click('#start');
   await page.locator('#status', { hasText: 'The application mode service is not started (' }).waitFor({ timeout: 5000 });
   assert.match(await page.textContent('#status'), /in use/);
+  await page.locator('#panel-problem', { hasText: /^Not running: .*in use/ }).waitFor({ timeout: 5000 });
   await snap(page, 'main-dialog-start-failed');
   assert.ok(await page.isEnabled('#start'));
 });
@@ -515,4 +516,69 @@ test('the installed service shows the reason its last start failed', async (t) =
   await takeMessage(page);
   await page.locator('#status', { hasText: 'The service is installed but not running(port 1616: the address is in use)' })
     .waitFor({ timeout: 5000 });
+});
+
+// The server's own /metrics page as name -> value.
+async function readMetrics(port) {
+  const text = await (await fetch(`http://127.0.0.1:${port}/metrics`)).text();
+  const figures = {};
+  for (const line of text.split('\n')) {
+    if (!line || line.startsWith('#')) continue;
+    const at = line.lastIndexOf(' ');
+    figures[line.slice(0, at)] = Number(line.slice(at + 1));
+  }
+  return figures;
+}
+
+test('status panel: live figures that match the server\'s /metrics page, and why there are none', async (t) => {
+  const metricsPort = await freePort();
+  const { page, settingsPath } = await openConsole(t, { MetricsPort: metricsPort });
+  const problem = page.locator('#panel-problem');
+  // Background service mode with nothing on the metrics port.
+  await problem.filter({ hasText: 'does not answer on its /metrics page' }).waitFor({ timeout: 5000 });
+  assert.equal(await page.textContent('#fig-connections'), '\u2014');
+
+  await page.selectOption('#run-mode', '1');
+  await page.click('#start');
+  await page.locator('#status', { hasText: 'The application mode service is started' }).waitFor({ timeout: 5000 });
+  // Two clients connected, not logged in.
+  const { ListenPort } = readSettings(settingsPath);
+  const sockets = await Promise.all([0, 1].map(() => new Promise((resolve, reject) => {
+    const socket = net.connect(ListenPort, '127.0.0.1', () => resolve(socket));
+    socket.on('error', reject);
+  })));
+  t.after(() => sockets.forEach((socket) => socket.destroy()));
+  await page.locator('#fig-connections', { hasText: /^2$/ }).waitFor({ timeout: 8000 });
+  assert.ok(!(await problem.isVisible()));
+
+  const metrics = await readMetrics(metricsPort);
+  assert.equal(metrics.kmap_connections, 2);
+  const shown = async (id) => page.textContent(id);
+  assert.equal(await shown('#fig-administrators'), String(metrics['kmap_sessions{kind="administrator"}']));
+  assert.equal(await shown('#fig-anonymous'), String(metrics['kmap_sessions{kind="anonymous"}']));
+  assert.equal(await shown('#fig-users'), String(metrics['kmap_sessions{kind="user"}']));
+  assert.equal(await shown('#fig-database'),
+    ['not started', 'starting or failing', 'connected'][metrics.kmap_database_status]);
+  assert.equal(await shown('#fig-tiles'), '0.0');
+  assert.equal(await shown('#fig-logins'), '0.0');
+  // The same process answers both: its resident memory within a quarter.
+  const memory = Number((await shown('#fig-memory')).replace(' MB', '')) * 1024 * 1024;
+  const resident = metrics.process_resident_memory_bytes;
+  assert.ok(Math.abs(memory - resident) < resident / 4, `${memory} against ${resident}`);
+  // The charts draw the samples taken so far.
+  const drawn = () => page.evaluate(() =>
+    (document.querySelector('#chart-connections polyline')?.getAttribute('points') || '').split(' ').filter(Boolean).length);
+  for (let tries = 0; tries < 40 && (await drawn()) < 2; ++tries) await page.waitForTimeout(200);
+  assert.ok((await drawn()) >= 2, 'the chart has no line');
+  await snap(page, 'main-dialog-status-panel');
+
+  await page.click('#stop');
+  await takeMessage(page, '#message-yes');
+  await problem.filter({ hasText: 'The server is not running.' }).waitFor({ timeout: 5000 });
+  assert.equal(await page.textContent('#fig-connections'), '\u2014');
+});
+
+test('status panel: the service without a metrics port says how to get figures', async (t) => {
+  const { page } = await openConsole(t);
+  await page.locator('#panel-problem', { hasText: 'once MetricsPort is set' }).waitFor({ timeout: 5000 });
 });
