@@ -582,3 +582,38 @@ test('status panel: the service without a metrics port says how to get figures',
   const { page } = await openConsole(t);
   await page.locator('#panel-problem', { hasText: 'once MetricsPort is set' }).waitFor({ timeout: 5000 });
 });
+
+// Background service mode: the service is another process, and the panel
+// reads its /metrics page. A server run by hand from the same settings file
+// stands in for the service.
+test('status panel: the service\'s figures come from its /metrics page', async (t) => {
+  const metricsPort = await freePort();
+  const { page, settingsPath, dir } = await openConsole(t, { MetricsPort: metricsPort });
+  const service = spawn(binary, ['run', '--settings', settingsPath], {
+    env: { ...process.env, KMAP_USER_SETTINGS: path.join(dir, 'user.json') }, stdio: 'ignore',
+  });
+  t.after(async () => {
+    const ended = new Promise((resolve) => service.on('exit', resolve));
+    service.kill('SIGTERM');
+    await ended;
+  });
+  const { ListenPort } = readSettings(settingsPath);
+  let socket;
+  for (let tries = 0; tries < 100 && !socket; ++tries) {
+    socket = await new Promise((resolve) => {
+      const s = net.connect(ListenPort, '127.0.0.1', () => resolve(s));
+      s.on('error', () => setTimeout(() => resolve(null), 50));
+    });
+  }
+  assert.ok(socket, 'the stand-in service does not listen');
+  t.after(() => socket.destroy());
+  await page.locator('#fig-connections', { hasText: /^1$/ }).waitFor({ timeout: 8000 });
+  assert.equal(await page.textContent('#panel-source'), `the service's /metrics page on 127.0.0.1:${metricsPort}`);
+  const metrics = await readMetrics(metricsPort);
+  assert.equal(metrics.kmap_connections, 1);
+  assert.equal(await page.textContent('#fig-users'), String(metrics['kmap_sessions{kind="user"}']));
+  const memory = Number((await page.textContent('#fig-memory')).replace(' MB', '')) * 1024 * 1024;
+  assert.ok(Math.abs(memory - metrics.process_resident_memory_bytes) < metrics.process_resident_memory_bytes / 4);
+  // The page has no login counter: no figure rather than a made-up one.
+  assert.equal(await page.textContent('#fig-logins'), '\u2014');
+});
