@@ -235,8 +235,10 @@ class ConsoleProgramUpgradeTest : public ProgramUpgradeTest {
       found.push_back((*it)[1]);
     return found;
   }
-  // GET `path` from the console at `address` with its token; the answer's body.
-  static std::string ConsoleGet(const std::string& address, const std::string& path) {
+  // GET `path` from the console at `address` with `header` (by default its
+  // token); the whole answer, head and body.
+  static std::string ConsoleGet(const std::string& address, const std::string& path,
+                                std::string header = "") {
     std::smatch parts;
     const std::regex shape("http://127\\.0\\.0\\.1:([0-9]+)/\\?token=([0-9a-f]+)");
     if (!std::regex_match(address, parts, shape)) return "";
@@ -247,22 +249,30 @@ class ConsoleProgramUpgradeTest : public ProgramUpgradeTest {
     peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     std::string answer;
     if (connect(sock, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0) {
-      const std::string request =
-          "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\nX-Console-Token: " + parts[2].str() + "\r\n\r\n";
+      if (header.empty()) header = "X-Console-Token: " + parts[2].str();
+      const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n" + header + "\r\n\r\n";
       send(sock, request.data(), request.size(), MSG_NOSIGNAL);
       char chunk[4096];
       ssize_t n;
       while ((n = recv(sock, chunk, sizeof chunk, 0)) > 0) answer.append(chunk, size_t(n));
     }
     close(sock);
-    const size_t body = answer.find("\r\n\r\n");
-    return body == std::string::npos ? "" : answer.substr(body + 4);
+    return answer;
+  }
+  // The cookie an open page holds: what the console set for its token.
+  static std::string PageCookie(const std::string& address) {
+    std::smatch cookie;
+    const std::string answer = ConsoleGet(address, address.substr(address.find("/?token=")));
+    if (!std::regex_search(answer, cookie, std::regex("Set-Cookie: ([^;]+);"))) return "";
+    return cookie[1];
   }
 };
 
 TEST_F(ConsoleProgramUpgradeTest, TheConsoleBecomesTheNewProgramAtTheSameAddress) {
   const std::vector<std::string> before = Addresses();
   ASSERT_EQ(before.size(), 1u) << server_.Stdout();
+  const std::string cookie = PageCookie(before[0]);
+  ASSERT_FALSE(cookie.empty());
   const std::string program = original_ + "\n#upgraded\n";  // trailing bytes keep it a program
   const std::string uploaded = Gzip(program, server_.dir() + "/upload.gz");
   ASSERT_TRUE(Upload(uploaded));
@@ -300,6 +310,9 @@ TEST_F(ConsoleProgramUpgradeTest, TheConsoleBecomesTheNewProgramAtTheSameAddress
   EXPECT_EQ(after[1], before[0]);
   EXPECT_NE(ConsoleGet(before[0], "/api/state").find("The application mode service is started"),
             std::string::npos);
+  // The page opened before goes on with its cookie.
+  const std::string state = ConsoleGet(before[0], "/api/state", "Cookie: " + cookie);
+  EXPECT_EQ(state.rfind("HTTP/1.1 200", 0), 0u) << state;
   for (int i = 0; i < 300 && std::filesystem::exists(install_ + "/KMapService.tmp.exe"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(std::filesystem::exists(install_ + "/KMapService.tmp.exe"));
