@@ -136,12 +136,13 @@ function formatBytes(bytes) {
   return (bytes / (1024 * 1024)).toFixed(1) + ' MB';
 }
 
-// A line of `values` (one per history point) over the window that ends now.
-function drawChart(svg, history, values, windowSeconds, now) {
+// A line of `values` (one per history point) over the window that ends now;
+// the peak is written beside the chart.
+function drawChart(svg, history, values, windowSeconds, now, format) {
   const points = [];
-  let top = 0;
-  history.forEach((point, index) => { if (values[index] !== null) top = Math.max(top, values[index]); });
-  top = top > 0 ? top * 1.15 : 1;
+  let peak = null;
+  history.forEach((point, index) => { if (values[index] !== null) peak = Math.max(peak ?? 0, values[index]); });
+  const top = peak > 0 ? peak * 1.15 : 1;
   history.forEach((point, index) => {
     if (values[index] === null) return;
     const x = 160 * (1 - (now - point.time) / windowSeconds);
@@ -152,6 +153,8 @@ function drawChart(svg, history, values, windowSeconds, now) {
   const line = document.createElementNS('http://www.w3.org/2000/svg', 'polyline');
   line.setAttribute('points', points.join(' '));
   svg.append(line);
+  const caption = svg.nextElementSibling;
+  if (caption) caption.textContent = peak === null || !format ? '' : 'peak ' + format(peak);
 }
 
 function applyStatusPanel(panel) {
@@ -170,15 +173,17 @@ function applyStatusPanel(panel) {
   show('fig-memory', now && formatBytes(now.memory_bytes));
   const history = panel.history;
   const end = history.length ? Math.max(history[history.length - 1].time, Date.now() / 1000) : Date.now() / 1000;
+  const count = String;
   const series = {
-    connections: history.map((p) => p.connections),
-    sessions: history.map((p) => p.administrators + p.anonymous + p.users),
-    tiles: history.map((p) => p.tiles_per_second),
-    logins: history.map((p) => p.logins_per_second),
-    database: history.map((p) => p.database),
-    memory: history.map((p) => p.memory_bytes),
+    connections: [history.map((p) => p.connections), count],
+    sessions: [history.map((p) => p.administrators + p.anonymous + p.users), count],
+    tiles: [history.map((p) => p.tiles_per_second), formatRate],
+    logins: [history.map((p) => p.logins_per_second), formatRate],
+    database: [history.map((p) => p.database), null],  // a state: its peak means nothing
+    memory: [history.map((p) => p.memory_bytes), formatBytes],
   };
-  for (const [name, values] of Object.entries(series)) drawChart($('chart-' + name), history, values, panel.window_seconds, end);
+  for (const [name, [values, format]] of Object.entries(series))
+    drawChart($('chart-' + name), history, values, panel.window_seconds, end, format);
 }
 
 async function refreshStatusPanel() {
