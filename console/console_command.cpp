@@ -94,6 +94,19 @@ int HandleInstallSwitch(const EntrySwitches& switches, const std::string& settin
   return -1;
 }
 
+// After an upgrade: execs `program`, which serves the same port with the
+// same secrets and starts the server at once ("-i 0" also removes the old
+// program's file). Returns only when that failed, having said why.
+void BecomeTheNewProgram(const std::string& program, const ConsoleOptions& options, bool root_given,
+                         const ConsoleServer& console) {
+  std::vector<std::string> next = {"console", "--settings", options.settings_path, "--port",
+                                   std::to_string(console.Port()), "--no-open", "--start", "-i", "0"};
+  if (root_given) next.insert(next.end(), {"--root", options.layout.root});
+  std::string error;
+  ExecWithSecrets(program, next, {console.Token(), console.CookieSecret()}, &error);
+  fprintf(stderr, "KMapService console: upgrade installed, but %s\n", error.c_str());
+}
+
 }  // namespace
 
 bool IsConsoleCommandLine(int argc, char** argv) {
@@ -200,16 +213,8 @@ int ConsoleCommand(int argc, char** argv) {
     serving.join();
     if (!upgraded) return 0;
     upgraded = false;
-    // The new program serves the same port and secrets and starts the
-    // server at once ("-i 0" also removes the old program's file).
-    std::vector<std::string> next = {"console", "--settings", options.settings_path, "--port",
-                                     std::to_string(console.Port()), "--no-open", "--start", "-i", "0"};
-    if (args.Has("--root")) next.insert(next.end(), {"--root", options.layout.root});
-    const std::string program = ProgramTarget(program_dir);
-    std::string error;
-    ExecWithSecrets(program, next, {console.Token(), console.CookieSecret()}, &error);
+    BecomeTheNewProgram(ProgramTarget(program_dir), options, args.Has("--root"), console);
     // Still here: the new program cannot start; this one serves on.
-    fprintf(stderr, "KMapService console: upgrade installed, but %s\n", error.c_str());
     options.port = console.Port();
     options.token = console.Token();
     options.cookie = console.CookieSecret();

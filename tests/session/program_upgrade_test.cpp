@@ -226,8 +226,15 @@ class ConsoleProgramUpgradeTest : public ProgramUpgradeTest {
     server_.SetCommand({"console", "--no-open", "--start"});
     ProgramUpgradeTest::SetUp();
   }
-  // Every address the console printed, in order.
-  std::vector<std::string> Addresses() const {
+  // Every address the console printed, in order, once there are `count`
+  // (the server may accept before the console has printed; 5 s at most).
+  std::vector<std::string> Addresses(size_t count) const {
+    std::vector<std::string> found;
+    for (int i = 0; i < 500 && (found = PrintedAddresses()).size() < count; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return found;
+  }
+  std::vector<std::string> PrintedAddresses() const {
     static const std::regex printed("console: (http://127\\.0\\.0\\.1:[0-9]+/\\?token=[0-9a-f]+)\n");
     std::vector<std::string> found;
     const std::string out = server_.Stdout();
@@ -269,7 +276,7 @@ class ConsoleProgramUpgradeTest : public ProgramUpgradeTest {
 };
 
 TEST_F(ConsoleProgramUpgradeTest, TheConsoleBecomesTheNewProgramAtTheSameAddress) {
-  const std::vector<std::string> before = Addresses();
+  const std::vector<std::string> before = Addresses(1);
   ASSERT_EQ(before.size(), 1u) << server_.Stdout();
   const std::string cookie = PageCookie(before[0]);
   ASSERT_FALSE(cookie.empty());
@@ -305,7 +312,7 @@ TEST_F(ConsoleProgramUpgradeTest, TheConsoleBecomesTheNewProgramAtTheSameAddress
   }
   ASSERT_TRUE(connected) << server_.Stderr();
   EXPECT_EQ(LogIn(again, Admin()).result, 112);
-  const std::vector<std::string> after = Addresses();
+  const std::vector<std::string> after = Addresses(2);
   ASSERT_EQ(after.size(), 2u) << server_.Stdout();
   EXPECT_EQ(after[1], before[0]);
   EXPECT_NE(ConsoleGet(before[0], "/api/state").find("The application mode service is started"),
