@@ -2,9 +2,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +15,7 @@
 #include "config/listen_address.h"
 #include "config/setting_values.h"
 #include "console/browser_handoff.h"
+#include "console/console_relaunch.h"
 #include "console/console_server.h"
 #include "host/cli_args.h"
 #include "host/entry_switches.h"
@@ -92,6 +95,19 @@ int HandleInstallSwitch(const EntrySwitches& switches, const std::string& settin
   return -1;
 }
 
+// After an upgrade: execs `program`, which serves the same port with the
+// same secrets and starts the server at once ("-i 0" also removes the old
+// program's file). Returns only when that failed, having said why.
+void BecomeTheNewProgram(const std::string& program, const ConsoleOptions& options, bool root_given,
+                         const ConsoleServer& console) {
+  std::vector<std::string> next = {"console", "--settings", options.settings_path, "--port",
+                                   std::to_string(console.Port()), "--no-open", "--start", "-i", "0"};
+  if (root_given) next.insert(next.end(), {"--root", options.layout.root});
+  std::string error;
+  ExecWithSecrets(program, next, {console.Token(), console.CookieSecret()}, &error);
+  fprintf(stderr, "KMapService console: upgrade installed, but %s\n", error.c_str());
+}
+
 }  // namespace
 
 bool IsConsoleCommandLine(int argc, char** argv) {
@@ -148,36 +164,63 @@ int ConsoleCommand(int argc, char** argv) {
   options.upgrade_restart = switches.install && switches.install_number == 0;
   options.start_application = args.Has("--start");
 
+  // Left by the console process this one replaced after an upgrade: the
+  // page that is open keeps its cookie, the printed address stays valid.
+  const ConsoleSecrets carried = TakeCarriedSecrets();
+  options.token = carried.token;
+  options.cookie = carried.cookie;
+  // Taken before an upgrade renames the running file.
+  const std::string program_dir = DirectoryOf(RunningExecutable());
+  // An upgrade installed by the in-process server: this process ends its
+  // console and becomes the new program (see console_relaunch.h).
+  std::atomic<bool> upgraded{false};
+  options.on_upgrade = [&upgraded] {
+    upgraded = true;
+    kill(getpid(), SIGTERM);
+  };
+
   // Before the server's threads start, so that only the wait below sees them.
   const sigset_t stop_signals = BlockStopSignals();
-
-  ConsoleServer console(options);
-  if (!console.Bind()) {
-    fprintf(stderr, "KMapService console: cannot listen on 127.0.0.1:%u\n", unsigned(options.port));
-    return 1;
+  for (bool first = true;; first = false) {
+    ConsoleServer console(options);
+    if (!console.Bind()) {
+      fprintf(stderr, "KMapService console: cannot listen on 127.0.0.1:%u\n", unsigned(options.port));
+      return 1;
+    }
+    std::thread serving([&console] { console.Serve(); });
+    printf("console: %s\n", console.Address().c_str());
+    fflush(stdout);
+    if (options.start_application || options.upgrade_restart)
+      fprintf(stderr, "%s\n", console.StatusText().c_str());
+    // The printed address is for the operator only; the browser started here
+    // gets a one-time code through a private page, never on its command line.
+    // A console that took over after an upgrade has its page open already.
+    BrowserHandoff handoff;
+    std::string open_error;
+    if (first && carried.token.empty() && !args.Has("--no-open") && DesktopPresent() &&
+        !handoff.Open(BrowserOpener(), console.OneTimeAddress(), &open_error))
+      fprintf(stderr, "KMapService console: %s\n", open_error.c_str());
+    if (first && switches.port_probe) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      // The port the server would serve on, as it reads it at start.
+      const SettingsStore store(options.settings_path);
+      const int32_t stored = ReadInt(store, "ListenPort");
+      ProbeListeningPort(ReadListenAddress(store), stored > 0 && stored <= 65535
+                                                       ? uint16_t(stored)
+                                                       : uint16_t(IntSetting("ListenPort").fallback()));
+    }
+    WaitForStopSignal(stop_signals);
+    // The upgrade's answer goes out before the server stops.
+    if (upgraded) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    console.Shutdown();
+    serving.join();
+    if (!upgraded) return 0;
+    upgraded = false;
+    BecomeTheNewProgram(ProgramTarget(program_dir), options, args.Has("--root"), console);
+    // Still here: the new program cannot start; this one serves on.
+    options.port = console.Port();
+    options.token = console.Token();
+    options.cookie = console.CookieSecret();
+    options.start_application = true;
   }
-  std::thread serving([&console] { console.Serve(); });
-  printf("console: %s\n", console.Address().c_str());
-  fflush(stdout);
-  if (options.start_application || options.upgrade_restart) fprintf(stderr, "%s\n", console.StatusText().c_str());
-  // The printed address is for the operator only; the browser started here
-  // gets a one-time code through a private page, never on its command line.
-  BrowserHandoff handoff;
-  std::string open_error;
-  if (!args.Has("--no-open") && DesktopPresent() &&
-      !handoff.Open(BrowserOpener(), console.OneTimeAddress(), &open_error))
-    fprintf(stderr, "KMapService console: %s\n", open_error.c_str());
-  if (switches.port_probe) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    // The port the server would serve on, as it reads it at start.
-    const SettingsStore store(options.settings_path);
-    const int32_t stored = ReadInt(store, "ListenPort");
-    ProbeListeningPort(ReadListenAddress(store), stored > 0 && stored <= 65535
-                                                     ? uint16_t(stored)
-                                                     : uint16_t(IntSetting("ListenPort").fallback()));
-  }
-  WaitForStopSignal(stop_signals);
-  console.Shutdown();
-  serving.join();
-  return 0;
 }

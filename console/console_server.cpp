@@ -4,11 +4,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+
 #include "config/run_log_settings.h"
+#include "config/setting_values.h"
 #include "console/console_assets.h"
 #include "console/console_token.h"
 #include "console/language_menu.h"
 #include "host/build_info.h"
+#include "host/process_figures.h"
+#include "host/server.h"
 #include "i18n/localization.h"
 #include "i18n/localization_table.h"
 
@@ -83,6 +88,41 @@ std::string Title() {
   return title;
 }
 
+double SecondsNow() {
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+// The in-process server's figures; the memory is this process's, which
+// holds the server and the console.
+StatusSample SampleOf(Server& server) {
+  const ServerFigures figures = server.Figures();
+  StatusSample sample;
+  sample.time = SecondsNow();
+  sample.connections = figures.connections;
+  sample.administrators = figures.administrator_sessions;
+  sample.anonymous = figures.anonymous_sessions;
+  sample.users = figures.user_sessions;
+  sample.tiles_total = figures.tiles_served;
+  sample.logins_total = server.LoginsTotal();
+  sample.database_status = figures.database_status;
+  sample.memory_bytes = ReadProcessFigures().resident_bytes;
+  return sample;
+}
+
+json PointJson(const StatusPoint& point) {
+  const StatusSample& s = point.sample;
+  return {{"time", point.time},
+          {"connections", s.connections},
+          {"administrators", s.administrators},
+          {"anonymous", s.anonymous},
+          {"users", s.users},
+          {"tiles_per_second", point.tiles_per_second},
+          {"logins_per_second", point.logins_per_second ? json(*point.logins_per_second) : json(nullptr)},
+          {"database", s.database_status},
+          {"memory_bytes", s.memory_bytes}};
+}
+
 json TextsJson() {
   json texts = json::object();
   for (const LocalizationEntry& entry : LocalizationTable()) texts[entry.key] = Text(entry.key);
@@ -100,8 +140,10 @@ ConsoleServer::ConsoleServer(const ConsoleOptions& options, Systemctl systemctl)
       login_(store_),
       log_viewer_(store_, &run_log_),
       http_(std::make_unique<httplib::Server>()),
-      token_(MakeConsoleToken()),
-      cookie_(MakeConsoleToken()) {}
+      token_(options.token.empty() ? MakeConsoleToken() : options.token),
+      cookie_(options.cookie.empty() ? MakeConsoleToken() : options.cookie) {
+  if (options_.on_upgrade) main_.SetUpgradeHandler(options_.on_upgrade);
+}
 
 ConsoleServer::~ConsoleServer() { Shutdown(); }
 
@@ -166,13 +208,98 @@ bool ConsoleServer::Bind() {
   port_ = uint16_t(bound);
   std::lock_guard<std::mutex> guard(lock_);
   main_.Open(options_.upgrade_restart || options_.start_application, options_.start_application);
+  {
+    std::lock_guard<std::mutex> panel(panel_lock_);
+    sampling_ = true;
+  }
+  sampler_ = std::thread(&ConsoleServer::SampleLoop, this);
   return true;
+}
+
+void ConsoleServer::SampleLoop() {
+  std::unique_lock<std::mutex> panel(panel_lock_);
+  while (sampling_) {
+    panel.unlock();
+    TakeSample();
+    panel.lock();
+    sampler_wake_.wait_for(panel, std::chrono::seconds(kSampleSeconds), [this] { return !sampling_; });
+  }
+}
+
+void ConsoleServer::TakeSample() {
+  std::optional<StatusSample> sample;
+  std::string source, problem;
+  int32_t metrics_port = 0;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (main_.RunMode() == MainDialog::kApplication) {
+      source = "the server in this console process (application mode); memory is this process's";
+      if (Server* server = main_.InProcessServer())
+        sample = SampleOf(*server);
+      else
+        problem = main_.InProcessError().empty() ? "The server is not running."
+                                                 : "Not running: " + main_.InProcessError();
+    } else {
+      metrics_port = ReadInt(store_, "MetricsPort");
+      source = "the service's /metrics page on 127.0.0.1:" + std::to_string(metrics_port);
+    }
+  }
+  if (!sample && problem.empty()) {
+    // The background service is another process: its figures are the ones
+    // its own /metrics page shows, when it has one.
+    if (metrics_port <= 0 || metrics_port > 65535) {
+      source = "the background service";
+      problem =
+          "No figures: the service shows them on its /metrics page once MetricsPort is set "
+          "(KMapService config set MetricsPort PORT), then the service is restarted.";
+    } else {
+      httplib::Client client("127.0.0.1", metrics_port);
+      client.set_connection_timeout(1);
+      client.set_read_timeout(2);
+      httplib::Result answer = client.Get("/metrics");
+      if (answer && answer->status == 200) sample = SampleFromMetricsText(answer->body, SecondsNow());
+      if (!sample) {
+        problem = "The service does not answer on its /metrics page.";
+        if (ReadInt(store_, "RunError") == ServerWorker::kRunErrorStartFailed) {
+          const std::string reason = ReadText(store_, "RunErrorText");
+          problem += " Its last start failed" + (reason.empty() ? std::string(".") : ": " + reason);
+        }
+      }
+    }
+  }
+  std::lock_guard<std::mutex> panel(panel_lock_);
+  panel_source_ = source;
+  panel_problem_ = problem;
+  if (sample)
+    history_.Add(*sample);
+  else
+    history_.Break();
+}
+
+std::string ConsoleServer::StatusPanelJson() {
+  std::lock_guard<std::mutex> panel(panel_lock_);
+  json points = json::array();
+  for (const StatusPoint& point : history_.Points()) points.push_back(PointJson(point));
+  const bool current = panel_problem_.empty() && !history_.Points().empty();
+  const json now = current ? PointJson(history_.Points().back()) : json(nullptr);
+  return json{{"source", panel_source_},
+              {"problem", panel_problem_},
+              {"now", now},
+              {"window_seconds", StatusHistory::kWindowSeconds},
+              {"history", points}}
+      .dump();
 }
 
 void ConsoleServer::Serve() { http_->listen_after_bind(); }
 
 void ConsoleServer::Shutdown() {
   http_->stop();
+  {
+    std::lock_guard<std::mutex> panel(panel_lock_);
+    sampling_ = false;
+  }
+  sampler_wake_.notify_all();
+  if (sampler_.joinable()) sampler_.join();
   std::lock_guard<std::mutex> guard(lock_);
   if (closed_ || port_ == 0) return;
   closed_ = true;
@@ -251,6 +378,10 @@ void ConsoleServer::Routes() {
   });
   get("/api/state", [this] { return json::parse(StateJson()); });
   get("/api/texts", [] { return TextsJson(); });
+  // Not under the dialogs' lock: the panel has its own.
+  http.Get("/api/status", [this](const httplib::Request&, httplib::Response& response) {
+    response.set_content(StatusPanelJson(), kJson);
+  });
   post("/api/mode", [this](const json& body) {
     main_.SetRunMode(body.at("mode").get<int>());
     return json::parse(StateJson());

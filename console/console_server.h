@@ -13,16 +13,20 @@
 // on the HTTP library's threads and are serialised by one lock, so the
 // dialogs see one request at a time.
 #pragma once
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "config/settings_store.h"
 #include "console/log_viewer.h"
 #include "console/login_settings_dialog.h"
 #include "console/main_dialog.h"
 #include "console/one_time_code.h"
+#include "console/status_history.h"
 
 namespace httplib {
 class Server;
@@ -37,6 +41,14 @@ struct ConsoleOptions {
   uint16_t port = 0;           // 0: any free port
   bool upgrade_restart = false;  // start the server as soon as the console is up
   bool start_application = false;  // the same, in application mode whatever was stored
+  // Kept from the console process this one replaced (an upgrade): empty
+  // makes new ones.
+  std::string token;
+  std::string cookie;
+  // What an upgrade installed by the in-process server does to bring up the
+  // new program (called on a server thread); without it the new program
+  // waits for the console's next start.
+  std::function<void()> on_upgrade;
 };
 
 class ConsoleServer {
@@ -54,6 +66,8 @@ class ConsoleServer {
 
   uint16_t Port() const { return port_; }
   const std::string& Token() const { return token_; }
+  // The cookie's value, for the console process that takes over after an upgrade.
+  const std::string& CookieSecret() const { return cookie_; }
   // The address the console prints: reusable, for the operator to copy.
   std::string Address() const;
   // The address for a browser the console opens itself: a new one-time
@@ -77,6 +91,12 @@ class ConsoleServer {
   // moves on to "/", or refuses.
   void ExchangeForCookie(const httplib::Request& request, httplib::Response& response);
   std::string StateJson();
+  // The status panel: a sample of the server every kSampleSeconds on a
+  // thread of its own, kept for the charts.
+  static constexpr int kSampleSeconds = 2;
+  void SampleLoop();
+  void TakeSample();
+  std::string StatusPanelJson();
 
   ConsoleOptions options_;
   SettingsStore store_;
@@ -94,4 +114,12 @@ class ConsoleServer {
   OneTimeCode code_;
   uint16_t port_ = 0;
   bool closed_ = false;
+
+  std::mutex panel_lock_;  // guards the members below
+  StatusHistory history_;
+  std::string panel_source_;   // where the figures come from
+  std::string panel_problem_;  // why there are none now; empty while there are
+  bool sampling_ = false;
+  std::condition_variable sampler_wake_;
+  std::thread sampler_;
 };

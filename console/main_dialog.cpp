@@ -144,25 +144,36 @@ DialogReply MainDialog::Start(Answer answer) {
 }
 
 DialogReply MainDialog::Stop(Answer answer) {
-  if (!answer) run_log_->Write("Stop KMapService from application");
+  // The line records a stop that goes ahead: written once the question is
+  // answered Yes (or when none is asked), never for a No.
+  const auto record = [this] { run_log_->Write("Stop KMapService from application"); };
   const std::string stop_failed = Format("UTF8_FMT_S_FAILED", Text("UTF8_STOP_SRV").c_str());
   if (run_mode_ == kApplication) {
     if (!answer) return Ask(Both(Text("UTF8_APP_MODE_SRV_RUNNING"), SureTo("UTF8_STOP_SRV")) + "?");
-    if (*answer) worker_.RequestStop();
+    if (*answer) {
+      record();
+      worker_.RequestStop();
+    }
     return {};
   }
   worker_.RequestStop();
   const ServiceStatus status = control_.QueryState();
+  if (status.state == ServiceState::kRunning) {
+    if (!answer) return Ask(Both(Text("UTF8_SRV_RUNNING"), SureTo("UTF8_STOP_SRV")) + "?");
+    if (!*answer) return {};
+  }
+  record();
   switch (status.state) {
-    case ServiceState::kNotInstalled: return Tell(Text("UTF8_SRV_NO_INSTALL"));
-    case ServiceState::kStopped: return Tell(Text("UTF8_SRV_NO_START"));
+    case ServiceState::kNotInstalled:
+      return Tell(Text("UTF8_SRV_NO_INSTALL"));
+    case ServiceState::kStopped:
+      return Tell(Text("UTF8_SRV_NO_START"));
     case ServiceState::kQueryFailed:
-    case ServiceState::kManagerUnavailable: return Tell(Both(stop_failed, Text("UTF8_SRV_QUERY_EXCEP")));
+    case ServiceState::kManagerUnavailable:
+      return Tell(Both(stop_failed, Text("UTF8_SRV_QUERY_EXCEP")));
     case ServiceState::kRunning:
-      if (!answer) return Ask(Both(Text("UTF8_SRV_RUNNING"), SureTo("UTF8_STOP_SRV")) + "?");
-      if (!*answer) return {};
+    case ServiceState::kOther:
       break;
-    case ServiceState::kOther: break;
   }
   if (control_.StartStop(true)) return Tell(Format("UTF8_FMT_S_SUCCESSFULLY", Text("UTF8_STOP_SRV").c_str()));
   return Tell(stop_failed);

@@ -7,6 +7,7 @@
 // mode lives here. Calls come from the console's request threads and are
 // serialised by the console server.
 #pragma once
+#include <functional>
 #include <string>
 
 #include "config/settings_store.h"
@@ -31,6 +32,14 @@ class MainDialog {
   int RunMode() const { return run_mode_; }
   void SetRunMode(int mode) { run_mode_ = mode == kApplication ? kApplication : kBackgroundService; }
   bool InProcessRunning() const { return worker_.Running(); }
+  // The in-process server while it runs, else null; good until the next
+  // Start, Stop or Close.
+  Server* InProcessServer() { return worker_.RunningServer(); }
+  // Why the last in-process start failed; empty after one that succeeded.
+  const std::string& InProcessError() const { return worker_.LastError(); }
+  // What an upgrade installed through the in-process server does to start
+  // the new program (called on a server thread). Set before Open.
+  void SetUpgradeHandler(std::function<void()> handler) { worker_.SetRelaunchHandler(std::move(handler)); }
 
   // "Current state: ..." in the current language.
   std::string StatusText();

@@ -40,6 +40,8 @@ class Server : public ServerControl {
   uint16_t Port() const { return engine_.Port(); }
   // The figures of the /metrics page. Safe from any thread while running.
   ServerFigures Figures();
+  // Logins that succeeded since the start. Safe from any thread while running.
+  uint64_t LoginsTotal() { return context_.registry().LoginsTotal(); }
   RunLog& Log() { return run_log_; }
   Engine& engine() { return engine_; }
   SessionContext& Sessions() { return context_; }

@@ -44,6 +44,9 @@ class ServerWorker {
   uint16_t Port() const { return port_.load(); }
   // Why the last Run failed; empty after a start that succeeded.
   const std::string& LastError() const { return last_error_; }
+  // The running server, or null. Call from the controlling thread: the
+  // pointer is good until its next Run or RequestStop.
+  Server* RunningServer() { return running_ ? server_.get() : nullptr; }
   // What the server's program upgrade does to restart (see Server).
   void SetRelaunchHandler(std::function<void()> handler) { relaunch_handler_ = std::move(handler); }
 

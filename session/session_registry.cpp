@@ -58,10 +58,12 @@ void SessionRegistry::SendPresenceNotices(Engine* engine) {
 
 void SessionRegistry::SetKind(int sock, int kind) {
   EventLockGuard guard(kinds_lock_);
-  if (kind == 0)
+  if (kind == 0) {
     kinds_.erase(sock);
-  else
+  } else {
     kinds_[sock] = kind;
+    logins_total_.fetch_add(1, std::memory_order_relaxed);
+  }
 }
 
 std::vector<int> SessionRegistry::AdminSockets() {

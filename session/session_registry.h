@@ -14,6 +14,7 @@
 // and sent in that order by SendPresenceNotices, so a console never sees a
 // user's notices out of turn.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -54,6 +55,8 @@ class SessionRegistry {
   // The login kind of each logged-in session's socket (0 forgets it).
   void SetKind(int sock, int kind);
   void ForgetSocket(int sock) { SetKind(sock, 0); }
+  // Logins that succeeded since the start (each sets a kind once). Any thread.
+  uint64_t LoginsTotal() const { return logins_total_.load(std::memory_order_relaxed); }
   std::vector<int> AdminSockets();
   std::vector<int> AdminAndUserSockets();
   // Sockets of the sessions whose login kind is in `kind_mask` (kind bits).
@@ -91,6 +94,7 @@ class SessionRegistry {
   EventLock sending_lock_;  // one sender at a time keeps the queue's order
   EventLock kinds_lock_;
   std::map<int, int> kinds_;  // socket -> login kind
+  std::atomic<uint64_t> logins_total_{0};
   EventLock machines_lock_;
   SortedIndex machines_;
 };

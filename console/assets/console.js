@@ -126,6 +126,73 @@ async function mainAction(name) {
   await refreshState();
 }
 
+// ---- status panel ----
+
+const databaseStates = ['not started', 'starting or failing', 'connected'];
+
+function formatRate(value) {
+  if (value === null || value === undefined) return '\u2014';
+  return value < 10 ? value.toFixed(1) : String(Math.round(value));
+}
+
+function formatBytes(bytes) {
+  return (bytes / (1024 * 1024)).toFixed(1) + ' MB';
+}
+
+// A line of `values` (one per history point) over the window that ends now;
+// the peak is written beside the chart.
+function drawChart(svg, history, values, windowSeconds, now, format) {
+  const points = [];
+  let peak = null;
+  history.forEach((point, index) => { if (values[index] !== null) peak = Math.max(peak ?? 0, values[index]); });
+  const top = peak > 0 ? peak * 1.15 : 1;
+  history.forEach((point, index) => {
+    if (values[index] === null) return;
+    const x = 160 * (1 - (now - point.time) / windowSeconds);
+    const y = 35 - 34 * (values[index] / top);
+    points.push(x.toFixed(1) + ',' + y.toFixed(1));
+  });
+  svg.replaceChildren();
+  const line = document.createElementNS('http://www.w3.org/2000/svg', 'polyline');
+  line.setAttribute('points', points.join(' '));
+  svg.append(line);
+  const caption = svg.nextElementSibling;
+  if (caption) caption.textContent = peak === null || !format ? '' : 'peak ' + format(peak);
+}
+
+function applyStatusPanel(panel) {
+  $('panel-source').textContent = panel.source;
+  $('panel-problem').textContent = panel.problem;
+  $('panel-problem').hidden = !panel.problem;
+  const now = panel.now;
+  const show = (id, text) => { $(id).textContent = now ? text : '\u2014'; };
+  show('fig-connections', now && String(now.connections));
+  show('fig-administrators', now && String(now.administrators));
+  show('fig-anonymous', now && String(now.anonymous));
+  show('fig-users', now && String(now.users));
+  show('fig-tiles', now && formatRate(now.tiles_per_second));
+  show('fig-logins', now && formatRate(now.logins_per_second));
+  show('fig-database', now && (databaseStates[now.database] ?? String(now.database)));
+  show('fig-memory', now && formatBytes(now.memory_bytes));
+  const history = panel.history;
+  const end = history.length ? Math.max(history[history.length - 1].time, Date.now() / 1000) : Date.now() / 1000;
+  const count = String;
+  const series = {
+    connections: [history.map((p) => p.connections), count],
+    sessions: [history.map((p) => p.administrators + p.anonymous + p.users), count],
+    tiles: [history.map((p) => p.tiles_per_second), formatRate],
+    logins: [history.map((p) => p.logins_per_second), formatRate],
+    database: [history.map((p) => p.database), null],  // a state: its peak means nothing
+    memory: [history.map((p) => p.memory_bytes), formatBytes],
+  };
+  for (const [name, [values, format]] of Object.entries(series))
+    drawChart($('chart-' + name), history, values, panel.window_seconds, end, format);
+}
+
+async function refreshStatusPanel() {
+  applyStatusPanel(await get('/api/status'));
+}
+
 // ---- login settings dialog ----
 
 const login = { list: [], listChanged: false, readonly: null, selected: new Set() };
@@ -342,7 +409,9 @@ async function start() {
   wire();
   await loadTexts();
   await refreshState();
+  await refreshStatusPanel();
   setInterval(() => refreshState().catch(() => {}), 1000);
+  setInterval(() => refreshStatusPanel().catch(() => {}), 2000);
 }
 
 start();

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "config/run_log_settings.h"
 #include "console_fixture.h"
@@ -156,6 +157,32 @@ TEST_F(MainDialogTest, ApplicationStartStopsARunningServiceFirstUnasked) {
   dialog.Close();
   EXPECT_FALSE(dialog.InProcessRunning());
   EXPECT_EQ(ReadInt(store_, "ServiceRunMode"), MainDialog::kApplication);
+}
+
+}  // namespace
+
+namespace {
+
+// The stop line records a stop that goes ahead: after Yes, or where no
+// question is asked; never for a No.
+TEST_F(MainDialogTest, StopIsLoggedOnlyWhenItGoesAhead) {
+  const std::string line = "Stop KMapService from application";
+  const auto logged = [&] {
+    std::ifstream in(dir_ / "run.log");
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    size_t count = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
+    return count;
+  };
+  active_ = "active";
+  EXPECT_FALSE(Dialog().Stop(std::nullopt).ask.empty());
+  EXPECT_TRUE(Dialog().Stop(false).ask.empty());
+  EXPECT_EQ(logged(), 0u);
+  Dialog().Stop(true);
+  EXPECT_EQ(logged(), 1u);
+  active_ = "inactive";
+  EXPECT_EQ(Dialog().Stop(std::nullopt).message, "The service is not started");
+  EXPECT_EQ(logged(), 2u);
 }
 
 }  // namespace

@@ -121,7 +121,10 @@ void ServerProcess::Spawn(uint16_t port) {
       rlimit limit{rlim_t(descriptor_limit_), rlim_t(descriptor_limit_)};
       setrlimit(RLIMIT_NOFILE, &limit);
     }
-    execl(binary_.c_str(), binary_.c_str(), "run", "--settings", settings.c_str(), static_cast<char*>(nullptr));
+    std::vector<char*> argv{binary_.data()};
+    for (std::string& word : command_) argv.push_back(word.data());
+    argv.insert(argv.end(), {const_cast<char*>("--settings"), settings.data(), nullptr});
+    execv(binary_.c_str(), argv.data());
     _exit(127);
   }
 }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The administrator password of every test server unless a test sets another.
 inline constexpr const char* kTestAdminPassword = "test-admin-password";
@@ -63,6 +64,9 @@ class ServerProcess {
   // Further members of the settings file, as JSON text ("\"Key\": value, ...");
   // a member given here overrides the fixture's own.
   void AddSettings(const std::string& json_members) { extra_settings_ += ", " + json_members; }
+  // The command words before "--settings FILE" (default "run"); the console
+  // with "--start" runs the server too.
+  void SetCommand(std::vector<std::string> words) { command_ = std::move(words); }
 
  private:
   void Spawn(uint16_t port);
@@ -70,6 +74,7 @@ class ServerProcess {
   std::string extra_settings_;
   std::string admin_password_ = kTestAdminPassword;
   std::string binary_ = KMAP_BINARY;
+  std::vector<std::string> command_{"run"};
   uint16_t port_ = 0;
   pid_t pid_ = -1;
   int exit_code_ = -1;

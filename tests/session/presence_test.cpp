@@ -185,3 +185,14 @@ TEST_F(PresenceTest, SecondLoginMovesTheCountInsteadOfAddingOne) {
 }
 
 }  // namespace
+
+// The console's logins-per-second figure counts logins, not sessions: an
+// ended session leaves the count as it was.
+TEST(SessionRegistryTest, CountsEveryLoginOnce) {
+  SessionRegistry registry;
+  registry.SetKind(7, kLoginUser);
+  registry.SetKind(8, kLoginAdmin);
+  registry.ForgetSocket(7);
+  registry.SetKind(9, kLoginAnonymous);
+  EXPECT_EQ(registry.LoginsTotal(), 3u);
+}

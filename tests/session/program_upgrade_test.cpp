@@ -2,15 +2,20 @@
 // copy of the program in a temporary install folder: refused uploads leave
 // the running program alone; an accepted one replaces it and the new
 // program takes over the port.
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <elf.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -208,6 +213,117 @@ TEST_F(ProgramUpgradeTest, AnAcceptedUpgradeReplacesAndRestartsTheProgram) {
   for (int i = 0; i < 300 && std::filesystem::exists(install_ + "/KMapService.tmp.exe"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(std::filesystem::exists(install_ + "/KMapService.tmp.exe"));
+}
+
+// Application mode: the server runs inside the console process the
+// operator started. An installed upgrade makes that process become the new
+// program, which serves the console at the same address and starts the
+// server again, instead of leaving the old code running until the console
+// restarts.
+class ConsoleProgramUpgradeTest : public ProgramUpgradeTest {
+ protected:
+  void SetUp() override {
+    server_.SetCommand({"console", "--no-open", "--start"});
+    ProgramUpgradeTest::SetUp();
+  }
+  // Every address the console printed, in order, once there are `count`
+  // (the server may accept before the console has printed; 5 s at most).
+  std::vector<std::string> Addresses(size_t count) const {
+    std::vector<std::string> found;
+    for (int i = 0; i < 500 && (found = PrintedAddresses()).size() < count; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return found;
+  }
+  std::vector<std::string> PrintedAddresses() const {
+    static const std::regex printed("console: (http://127\\.0\\.0\\.1:[0-9]+/\\?token=[0-9a-f]+)\n");
+    std::vector<std::string> found;
+    const std::string out = server_.Stdout();
+    for (std::sregex_iterator it(out.begin(), out.end(), printed), end; it != end; ++it)
+      found.push_back((*it)[1]);
+    return found;
+  }
+  // GET `path` from the console at `address` with `header` (by default its
+  // token); the whole answer, head and body.
+  static std::string ConsoleGet(const std::string& address, const std::string& path,
+                                std::string header = "") {
+    std::smatch parts;
+    const std::regex shape("http://127\\.0\\.0\\.1:([0-9]+)/\\?token=([0-9a-f]+)");
+    if (!std::regex_match(address, parts, shape)) return "";
+    int sock = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(uint16_t(std::stoi(parts[1])));
+    peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (connect(sock, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0) {
+      if (header.empty()) header = "X-Console-Token: " + parts[2].str();
+      const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n" + header + "\r\n\r\n";
+      send(sock, request.data(), request.size(), MSG_NOSIGNAL);
+      char chunk[4096];
+      ssize_t n;
+      while ((n = recv(sock, chunk, sizeof chunk, 0)) > 0) answer.append(chunk, size_t(n));
+    }
+    close(sock);
+    return answer;
+  }
+  // The cookie an open page holds: what the console set for its token.
+  static std::string PageCookie(const std::string& address) {
+    std::smatch cookie;
+    const std::string answer = ConsoleGet(address, address.substr(address.find("/?token=")));
+    if (!std::regex_search(answer, cookie, std::regex("Set-Cookie: ([^;]+);"))) return "";
+    return cookie[1];
+  }
+};
+
+TEST_F(ConsoleProgramUpgradeTest, TheConsoleBecomesTheNewProgramAtTheSameAddress) {
+  const std::vector<std::string> before = Addresses(1);
+  ASSERT_EQ(before.size(), 1u) << server_.Stdout();
+  const std::string cookie = PageCookie(before[0]);
+  ASSERT_FALSE(cookie.empty());
+  const std::string program = original_ + "\n#upgraded\n";  // trailing bytes keep it a program
+  const std::string uploaded = Gzip(program, server_.dir() + "/upload.gz");
+  ASSERT_TRUE(Upload(uploaded));
+  Install(uploaded, 113);
+  auto answer = admin_.ReceiveCmd(ReplyCode(CMD_ADMIN_INSTALL_PROGRAM));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->head.nParam, 0);
+
+  // The console process the operator started now runs the new file.
+  const std::string exe = "/proc/" + std::to_string(server_.pid()) + "/exe";
+  std::string running;
+  for (int i = 0; i < 500 && running != target_; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    running = std::filesystem::read_symlink(exe).string();
+  }
+  ASSERT_EQ(running, target_) << server_.Stderr();
+  struct stat ran = {};
+  struct stat installed = {};
+  ASSERT_EQ(stat(exe.c_str(), &ran), 0);
+  ASSERT_EQ(stat(target_.c_str(), &installed), 0);
+  EXPECT_EQ(ran.st_ino, installed.st_ino);
+  EXPECT_TRUE(ReadAll(target_) == program);
+
+  // It serves the server's port again, and the console at the address printed before.
+  KmClient again;
+  bool connected = false;
+  for (int i = 0; i < 500 && !connected; ++i) {
+    connected = again.Connect("127.0.0.1", server_.port(), 1000);
+    if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(connected) << server_.Stderr();
+  EXPECT_EQ(LogIn(again, Admin()).result, 112);
+  const std::vector<std::string> after = Addresses(2);
+  ASSERT_EQ(after.size(), 2u) << server_.Stdout();
+  EXPECT_EQ(after[1], before[0]);
+  EXPECT_NE(ConsoleGet(before[0], "/api/state").find("The application mode service is started"),
+            std::string::npos);
+  // The page opened before goes on with its cookie.
+  const std::string state = ConsoleGet(before[0], "/api/state", "Cookie: " + cookie);
+  EXPECT_EQ(state.rfind("HTTP/1.1 200", 0), 0u) << state;
+  for (int i = 0; i < 300 && std::filesystem::exists(install_ + "/KMapService.tmp.exe"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(std::filesystem::exists(install_ + "/KMapService.tmp.exe"));
+  EXPECT_EQ(server_.RunLog().find("The new program starts with the next start"), std::string::npos);
 }
 
 // The program installed by the package manager: both upgrade steps are

@@ -410,3 +410,210 @@ test('install and remove under another root', async (t) => {
   await page.locator('#status', { hasText: 'The service is not installed' }).waitFor();
   assert.ok(!fs.existsSync(path.join(dir, 'root/etc/systemd/system/KMapService.service')));
 });
+
+// A listener on every address of `port` until the test ends: the server's port taken.
+async function occupy(t, port) {
+  const holder = net.createServer();
+  await new Promise((resolve) => holder.listen(port, '0.0.0.0', resolve));
+  t.after(() => new Promise((resolve) => holder.close(resolve)));
+}
+
+const runLogOf = (dir) => (fs.existsSync(path.join(dir, 'run.log')) ? fs.readFileSync(path.join(dir, 'run.log'), 'utf8') : '');
+
+test('the delete-settings check box shows only with the remove question', async (t) => {
+  const { page } = await openConsole(t, { RemoteAllow: 1 });
+  const row = page.locator('#message-check-row');
+  await page.click('#detail');
+  await page.locator('#dlg-message').waitFor();
+  assert.ok(!(await row.isVisible()), 'the help text shows the check box');
+  await snap(page, 'help');
+  await takeMessage(page);
+
+  await page.click('#login-settings');
+  await page.click('#entry-add');
+  await page.fill('#machine-address', '10.1.300.4');
+  await page.click('#machine-ok');
+  await page.locator('#dlg-message').waitFor();
+  assert.ok(!(await row.isVisible()), 'the invalid address message shows the check box');
+  await snap(page, 'message-invalid-address');
+  await takeMessage(page);
+  await page.click('#machine-cancel');
+  await page.click('#login-cancel');
+
+  await page.click('#install');
+  await takeMessage(page);
+  await page.click('#stop');
+  await page.locator('#dlg-message').waitFor();
+  assert.ok(!(await row.isVisible()), 'the stop question shows the check box');
+  await takeMessage(page);
+  await page.click('#remove');
+  await page.locator('#dlg-message').waitFor();
+  assert.ok(await row.isVisible(), 'the remove question offers the check box');
+  await takeMessage(page, '#message-no');
+});
+
+test('Stop writes its run-log line only once the question is answered Yes', async (t) => {
+  const { page, dir } = await openConsole(t);
+  const line = 'Stop KMapService from application';
+  await page.selectOption('#run-mode', '1');
+  await page.click('#start');
+  await page.locator('#status', { hasText: 'The application mode service is started' }).waitFor({ timeout: 5000 });
+  await page.click('#stop');
+  await page.locator('#dlg-message').waitFor();
+  await snap(page, 'stop-question');
+  assert.ok(!runLogOf(dir).includes(line), 'written before the answer');
+  await takeMessage(page, '#message-no');
+  await page.waitForTimeout(200);
+  assert.ok(!runLogOf(dir).includes(line), 'written for a No');
+  assert.ok(await page.isEnabled('#stop'), 'No leaves the server running');
+  await page.click('#stop');
+  await takeMessage(page, '#message-yes');
+  await page.locator('#status', { hasText: 'The application mode service is not started' }).waitFor({ timeout: 5000 });
+  assert.equal(runLogOf(dir).split(line).length - 1, 1);
+});
+
+test('a long run-log path is shown whole in the viewer and in the path dialog', async (t) => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kmap_long_'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const folder = path.join(dir, 'var/log/karrow-map-service/enterprise');
+  fs.mkdirSync(folder, { recursive: true });
+  const log = path.join(folder, 'management-console-run.log');
+  fs.writeFileSync(log, '[2026/01/01 00:00:00]  entry\n');
+  const { page } = await openConsole(t, { LogPath: log });
+  await page.click('#run-log');
+  await page.locator('#dlg-log').waitFor();
+  assert.equal(await page.textContent('#log-path'), log);
+  // Nothing of the text is cut: no overflow, and the field lies inside the dialog.
+  const fits = (selector) => page.evaluate((s) => {
+    const field = document.querySelector(s);
+    const box = field.getBoundingClientRect();
+    const dialog = field.closest('dialog').getBoundingClientRect();
+    return field.scrollWidth <= field.clientWidth && box.right <= dialog.right && box.width > 0;
+  }, selector);
+  assert.ok(await fits('#log-path'), 'the viewer cuts the path off');
+  await page.click('#log-change');
+  await page.locator('#dlg-logpath').waitFor();
+  assert.equal(await page.inputValue('#logpath-path'), log);
+  assert.ok(await fits('#logpath-path'), 'the path field cuts the path off: ' + await page.evaluate(() => { const f = document.querySelector('#logpath-path'); return [f.scrollWidth, f.clientWidth, f.getBoundingClientRect().right, f.closest('dialog').getBoundingClientRect().right].join(' '); }));
+});
+
+test('a start that fails on a taken port shows why in the state line', async (t) => {
+  const port = await freePort();
+  await occupy(t, port);
+  const { page } = await openConsole(t, { ListenPort: port });
+  await page.selectOption('#run-mode', '1');
+  await page.click('#start');
+  await page.locator('#status', { hasText: 'The application mode service is not started (' }).waitFor({ timeout: 5000 });
+  assert.match(await page.textContent('#status'), /in use/);
+  await page.locator('#panel-problem', { hasText: /^Not running: .*in use/ }).waitFor({ timeout: 5000 });
+  await snap(page, 'main-dialog-start-failed');
+  assert.ok(await page.isEnabled('#start'));
+});
+
+test('the installed service shows the reason its last start failed', async (t) => {
+  const { page } = await openConsole(t, { RunError: -100, RunErrorText: 'port 1616: the address is in use' });
+  await page.click('#install');
+  await takeMessage(page);
+  await page.locator('#status', { hasText: 'The service is installed but not running(port 1616: the address is in use)' })
+    .waitFor({ timeout: 5000 });
+});
+
+// The server's own /metrics page as name -> value.
+async function readMetrics(port) {
+  const text = await (await fetch(`http://127.0.0.1:${port}/metrics`)).text();
+  const figures = {};
+  for (const line of text.split('\n')) {
+    if (!line || line.startsWith('#')) continue;
+    const at = line.lastIndexOf(' ');
+    figures[line.slice(0, at)] = Number(line.slice(at + 1));
+  }
+  return figures;
+}
+
+test('status panel: live figures that match the server\'s /metrics page, and why there are none', async (t) => {
+  const metricsPort = await freePort();
+  const { page, settingsPath } = await openConsole(t, { MetricsPort: metricsPort });
+  const problem = page.locator('#panel-problem');
+  // Background service mode with nothing on the metrics port.
+  await problem.filter({ hasText: 'does not answer on its /metrics page' }).waitFor({ timeout: 5000 });
+  assert.equal(await page.textContent('#fig-connections'), '\u2014');
+
+  await page.selectOption('#run-mode', '1');
+  await page.click('#start');
+  await page.locator('#status', { hasText: 'The application mode service is started' }).waitFor({ timeout: 5000 });
+  // Two clients connected, not logged in.
+  const { ListenPort } = readSettings(settingsPath);
+  const sockets = await Promise.all([0, 1].map(() => new Promise((resolve, reject) => {
+    const socket = net.connect(ListenPort, '127.0.0.1', () => resolve(socket));
+    socket.on('error', reject);
+  })));
+  t.after(() => sockets.forEach((socket) => socket.destroy()));
+  await page.locator('#fig-connections', { hasText: /^2$/ }).waitFor({ timeout: 8000 });
+  assert.ok(!(await problem.isVisible()));
+
+  const metrics = await readMetrics(metricsPort);
+  assert.equal(metrics.kmap_connections, 2);
+  const shown = async (id) => page.textContent(id);
+  assert.equal(await shown('#fig-administrators'), String(metrics['kmap_sessions{kind="administrator"}']));
+  assert.equal(await shown('#fig-anonymous'), String(metrics['kmap_sessions{kind="anonymous"}']));
+  assert.equal(await shown('#fig-users'), String(metrics['kmap_sessions{kind="user"}']));
+  assert.equal(await shown('#fig-database'),
+    ['not started', 'starting or failing', 'connected'][metrics.kmap_database_status]);
+  assert.equal(await shown('#fig-tiles'), '0.0');
+  assert.equal(await shown('#fig-logins'), '0.0');
+  // The same process answers both: its resident memory within a quarter.
+  const memory = Number((await shown('#fig-memory')).replace(' MB', '')) * 1024 * 1024;
+  const resident = metrics.process_resident_memory_bytes;
+  assert.ok(Math.abs(memory - resident) < resident / 4, `${memory} against ${resident}`);
+  // The charts draw the samples taken so far.
+  const drawn = () => page.evaluate(() =>
+    (document.querySelector('#chart-connections polyline')?.getAttribute('points') || '').split(' ').filter(Boolean).length);
+  for (let tries = 0; tries < 40 && (await drawn()) < 2; ++tries) await page.waitForTimeout(200);
+  assert.ok((await drawn()) >= 2, 'the chart has no line');
+  await snap(page, 'main-dialog-status-panel');
+
+  await page.click('#stop');
+  await takeMessage(page, '#message-yes');
+  await problem.filter({ hasText: 'The server is not running.' }).waitFor({ timeout: 5000 });
+  assert.equal(await page.textContent('#fig-connections'), '\u2014');
+});
+
+test('status panel: the service without a metrics port says how to get figures', async (t) => {
+  const { page } = await openConsole(t);
+  await page.locator('#panel-problem', { hasText: 'once MetricsPort is set' }).waitFor({ timeout: 5000 });
+});
+
+// Background service mode: the service is another process, and the panel
+// reads its /metrics page. A server run by hand from the same settings file
+// stands in for the service.
+test('status panel: the service\'s figures come from its /metrics page', async (t) => {
+  const metricsPort = await freePort();
+  const { page, settingsPath, dir } = await openConsole(t, { MetricsPort: metricsPort });
+  const service = spawn(binary, ['run', '--settings', settingsPath], {
+    env: { ...process.env, KMAP_USER_SETTINGS: path.join(dir, 'user.json') }, stdio: 'ignore',
+  });
+  t.after(async () => {
+    const ended = new Promise((resolve) => service.on('exit', resolve));
+    service.kill('SIGTERM');
+    await ended;
+  });
+  const { ListenPort } = readSettings(settingsPath);
+  let socket;
+  for (let tries = 0; tries < 100 && !socket; ++tries) {
+    socket = await new Promise((resolve) => {
+      const s = net.connect(ListenPort, '127.0.0.1', () => resolve(s));
+      s.on('error', () => setTimeout(() => resolve(null), 50));
+    });
+  }
+  assert.ok(socket, 'the stand-in service does not listen');
+  t.after(() => socket.destroy());
+  await page.locator('#fig-connections', { hasText: /^1$/ }).waitFor({ timeout: 8000 });
+  assert.equal(await page.textContent('#panel-source'), `the service's /metrics page on 127.0.0.1:${metricsPort}`);
+  const metrics = await readMetrics(metricsPort);
+  assert.equal(metrics.kmap_connections, 1);
+  assert.equal(await page.textContent('#fig-users'), String(metrics['kmap_sessions{kind="user"}']));
+  const memory = Number((await page.textContent('#fig-memory')).replace(' MB', '')) * 1024 * 1024;
+  assert.ok(Math.abs(memory - metrics.process_resident_memory_bytes) < metrics.process_resident_memory_bytes / 4);
+  // The page has no login counter: no figure rather than a made-up one.
+  assert.equal(await page.textContent('#fig-logins'), '\u2014');
+});
