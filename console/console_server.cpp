@@ -2,9 +2,8 @@
 
 #include <httplib.h>
 
-#include <nlohmann/json.hpp>
-
 #include <chrono>
+#include <nlohmann/json.hpp>
 
 #include "config/run_log_settings.h"
 #include "config/setting_values.h"
@@ -33,7 +32,8 @@ Answer AnswerOf(const json& body) {
 }
 
 json ReplyJson(const DialogReply& reply) {
-  return {{"ask", reply.ask}, {"message", reply.message}, {"offer_delete_settings", reply.offer_delete_settings}};
+  return {
+      {"ask", reply.ask}, {"message", reply.message}, {"offer_delete_settings", reply.offer_delete_settings}};
 }
 
 json ViewJson(const LogView& view) {
@@ -83,8 +83,8 @@ LoginSettingsForm FormOf(const json& body) {
 std::string Title() {
   char title[256];
   const BuildInfo& build = ThisBuild();
-  snprintf(title, sizeof title, "%s -- V%d.%d.%d%s", Text("UTF8_KARROWMAP_ENTERPRISE_SRV").c_str(), build.major,
-           build.minor, build.patch, "");
+  snprintf(title, sizeof title, "%s -- V%d.%d.%d%s", Text("UTF8_KARROWMAP_ENTERPRISE_SRV").c_str(),
+           build.major, build.minor, build.patch, "");
   return title;
 }
 
@@ -145,7 +145,9 @@ ConsoleServer::ConsoleServer(const ConsoleOptions& options, Systemctl systemctl)
   if (options_.on_upgrade) main_.SetUpgradeHandler(options_.on_upgrade);
 }
 
-ConsoleServer::~ConsoleServer() { Shutdown(); }
+ConsoleServer::~ConsoleServer() {
+  Shutdown();
+}
 
 std::string ConsoleServer::Address() const {
   return "http://127.0.0.1:" + std::to_string(port_) + "/?token=" + token_;
@@ -156,7 +158,9 @@ std::string ConsoleServer::OneTimeAddress() {
   return "http://127.0.0.1:" + std::to_string(port_) + "/?code=" + code_.Issue(OneTimeCode::Clock::now());
 }
 
-std::string ConsoleServer::CookieName() const { return "kmap_console_" + std::to_string(port_); }
+std::string ConsoleServer::CookieName() const {
+  return "kmap_console_" + std::to_string(port_);
+}
 
 bool ConsoleServer::FromThePage(const httplib::Request& request) const {
   // A browser names where a request comes from: "same-origin" for the
@@ -228,30 +232,31 @@ void ConsoleServer::SampleLoop() {
 
 void ConsoleServer::TakeSample() {
   std::optional<StatusSample> sample;
-  std::string source, problem;
+  PanelText source{nullptr, ""};
+  std::vector<PanelText> problem;
   int32_t metrics_port = 0;
   {
     std::lock_guard<std::mutex> guard(lock_);
     if (main_.RunMode() == MainDialog::kApplication) {
-      source = "the server in this console process (application mode); memory is this process's";
-      if (Server* server = main_.InProcessServer())
+      source = {"UTF8_PANEL_FROM_CONSOLE", ""};
+      if (Server* server = main_.InProcessServer()) {
         sample = SampleOf(*server);
-      else
-        problem = main_.InProcessError().empty() ? "The server is not running."
-                                                 : "Not running: " + main_.InProcessError();
+      } else {
+        problem.push_back({"UTF8_PANEL_NOT_RUNNING", ""});
+        if (!main_.InProcessError().empty())
+          problem.push_back({"UTF8_PANEL_START_FAILED", main_.InProcessError()});
+      }
     } else {
       metrics_port = ReadInt(store_, "MetricsPort");
-      source = "the service's /metrics page on 127.0.0.1:" + std::to_string(metrics_port);
+      source = {"UTF8_PANEL_FROM_METRICS", std::to_string(metrics_port)};
     }
   }
   if (!sample && problem.empty()) {
     // The background service is another process: its figures are the ones
     // its own /metrics page shows, when it has one.
     if (metrics_port <= 0 || metrics_port > 65535) {
-      source = "the background service";
-      problem =
-          "No figures: the service shows them on its /metrics page once MetricsPort is set "
-          "(KMapService config set MetricsPort PORT), then the service is restarted.";
+      source = {"UTF8_PANEL_FROM_SERVICE", ""};
+      problem.push_back({"UTF8_PANEL_NO_METRICS_PORT", ""});
     } else {
       httplib::Client client("127.0.0.1", metrics_port);
       client.set_connection_timeout(1);
@@ -259,10 +264,10 @@ void ConsoleServer::TakeSample() {
       httplib::Result answer = client.Get("/metrics");
       if (answer && answer->status == 200) sample = SampleFromMetricsText(answer->body, SecondsNow());
       if (!sample) {
-        problem = "The service does not answer on its /metrics page.";
+        problem.push_back({"UTF8_PANEL_NO_ANSWER", ""});
         if (ReadInt(store_, "RunError") == ServerWorker::kRunErrorStartFailed) {
           const std::string reason = ReadText(store_, "RunErrorText");
-          problem += " Its last start failed" + (reason.empty() ? std::string(".") : ": " + reason);
+          problem.push_back({"UTF8_PANEL_START_FAILED", reason.empty() ? Text("UTF8_UNKNOWN_ERR") : reason});
         }
       }
     }
@@ -276,21 +281,37 @@ void ConsoleServer::TakeSample() {
     history_.Break();
 }
 
+namespace {
+
+// The panel's sentences in the current language, one after another.
+std::string InWords(const std::vector<ConsoleServer::PanelText>& sentences) {
+  std::string words;
+  for (const ConsoleServer::PanelText& sentence : sentences) {
+    if (!words.empty()) words += ' ';
+    words += sentence.key == nullptr ? std::string() : Format(sentence.key, sentence.arg.c_str());
+  }
+  return words;
+}
+
+}  // namespace
+
 std::string ConsoleServer::StatusPanelJson() {
   std::lock_guard<std::mutex> panel(panel_lock_);
   json points = json::array();
   for (const StatusPoint& point : history_.Points()) points.push_back(PointJson(point));
   const bool current = panel_problem_.empty() && !history_.Points().empty();
   const json now = current ? PointJson(history_.Points().back()) : json(nullptr);
-  return json{{"source", panel_source_},
-              {"problem", panel_problem_},
+  return json{{"source", InWords({panel_source_})},
+              {"problem", InWords(panel_problem_)},
               {"now", now},
               {"window_seconds", StatusHistory::kWindowSeconds},
               {"history", points}}
       .dump();
 }
 
-void ConsoleServer::Serve() { http_->listen_after_bind(); }
+void ConsoleServer::Serve() {
+  http_->listen_after_bind();
+}
 
 void ConsoleServer::Shutdown() {
   http_->stop();
@@ -321,7 +342,9 @@ std::string ConsoleServer::StateJson() {
                 {"status", main_.StatusText()},
                 {"run_mode", main_.RunMode()},
                 {"buttons",
-                 {{"install", buttons.install}, {"remove", buttons.remove}, {"start", buttons.start},
+                 {{"install", buttons.install},
+                  {"remove", buttons.remove},
+                  {"start", buttons.start},
                   {"stop", buttons.stop}}},
                 {"language",
                  {{"title", menu.title},
@@ -426,15 +449,19 @@ void ConsoleServer::Routes() {
     answer["view"] = ViewJson(log_view_);
     return answer;
   };
-  post("/api/log/next", [this, log_action](const json&) { return log_action(log_viewer_.NextPage(&log_view_)); });
+  post("/api/log/next",
+       [this, log_action](const json&) { return log_action(log_viewer_.NextPage(&log_view_)); });
   post("/api/log/previous",
        [this, log_action](const json&) { return log_action(log_viewer_.PreviousPage(&log_view_)); });
   post("/api/log/search", [this, log_action](const json& body) {
     return log_action(log_viewer_.Search(body.value("keyword", ""), &log_view_));
   });
-  post("/api/log/clear",
-       [this, log_action](const json& body) { return log_action(log_viewer_.ClearAll(AnswerOf(body), &log_view_)); });
-  get("/api/log/path", [this] { return json{{"path", log_viewer_.PathShown()}, {"size", log_viewer_.SizeShown()}}; });
+  post("/api/log/clear", [this, log_action](const json& body) {
+    return log_action(log_viewer_.ClearAll(AnswerOf(body), &log_view_));
+  });
+  get("/api/log/path", [this] {
+    return json{{"path", log_viewer_.PathShown()}, {"size", log_viewer_.SizeShown()}};
+  });
   post("/api/log/path", [this, log_action](const json& body) {
     const json& size = body.at("size");
     int64_t size_mb = size.is_number_integer() ? size.get<int64_t>()

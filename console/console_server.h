@@ -20,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "config/settings_store.h"
 #include "console/log_viewer.h"
@@ -37,9 +38,9 @@ class Response;
 struct ConsoleOptions {
   std::string settings_path;
   std::string user_settings_path;
-  ServiceLayout layout;        // the installation root
-  uint16_t port = 0;           // 0: any free port
-  bool upgrade_restart = false;  // start the server as soon as the console is up
+  ServiceLayout layout;            // the installation root
+  uint16_t port = 0;               // 0: any free port
+  bool upgrade_restart = false;    // start the server as soon as the console is up
   bool start_application = false;  // the same, in application mode whatever was stored
   // Kept from the console process this one replaced (an upgrade): empty
   // makes new ones.
@@ -53,6 +54,12 @@ struct ConsoleOptions {
 
 class ConsoleServer {
  public:
+  // The panel's sentences are kept as text keys with their argument and put
+  // into words per request, so a language switch shows at once.
+  struct PanelText {
+    const char* key;
+    std::string arg;  // fills the key's %s; empty when it has none
+  };
   ConsoleServer(const ConsoleOptions& options, Systemctl systemctl = RunSystemctl);
   ~ConsoleServer();
 
@@ -117,8 +124,8 @@ class ConsoleServer {
 
   std::mutex panel_lock_;  // guards the members below
   StatusHistory history_;
-  std::string panel_source_;   // where the figures come from
-  std::string panel_problem_;  // why there are none now; empty while there are
+  PanelText panel_source_{nullptr, ""};   // where the figures come from
+  std::vector<PanelText> panel_problem_;  // why there are none now; empty while there are
   bool sampling_ = false;
   std::condition_variable sampler_wake_;
   std::thread sampler_;

@@ -60,6 +60,7 @@ async function chooseLanguage(command) {
   if (answer.changed) {
     await loadTexts();
     lastStatus = null;
+    await refreshStatusPanel();
   }
   await refreshState();
 }
@@ -128,7 +129,11 @@ async function mainAction(name) {
 
 // ---- status panel ----
 
-const databaseStates = ['not started', 'starting or failing', 'connected'];
+// The database states of kmap_database_status, in its order.
+const databaseStates = ['UTF8_PANEL_DB_NOT_STARTED', 'UTF8_PANEL_DB_STARTING', 'UTF8_PANEL_DB_CONNECTED'];
+
+// `key`'s text with its one %s (or %d) replaced by `value`.
+const fill = (key, value) => (texts[key] ?? key).replace(/%[sd]/, value);
 
 function formatRate(value) {
   if (value === null || value === undefined) return '\u2014';
@@ -157,11 +162,15 @@ function drawChart(svg, history, values, windowSeconds, now, format) {
   line.setAttribute('points', points.join(' '));
   svg.append(line);
   const caption = svg.nextElementSibling;
-  if (caption) caption.textContent = peak === null || !format ? '' : 'peak ' + format(peak);
+  if (caption) caption.textContent = peak === null || !format ? '' : fill('UTF8_PANEL_PEAK', format(peak));
 }
 
 function applyStatusPanel(panel) {
+  // The source sits inside its sentence, wherever the language puts it.
+  const [before, after = ''] = (texts.UTF8_PANEL_WINDOW ?? '%s').split('%s');
+  $('panel-window-before').textContent = before;
   $('panel-source').textContent = panel.source;
+  $('panel-window-after').textContent = after;
   $('panel-problem').textContent = panel.problem;
   $('panel-problem').hidden = !panel.problem;
   const now = panel.now;
@@ -172,7 +181,7 @@ function applyStatusPanel(panel) {
   show('fig-users', now && String(now.users));
   show('fig-tiles', now && formatRate(now.tiles_per_second));
   show('fig-logins', now && formatRate(now.logins_per_second));
-  show('fig-database', now && (databaseStates[now.database] ?? String(now.database)));
+  show('fig-database', now && (texts[databaseStates[now.database]] ?? String(now.database)));
   show('fig-memory', now && formatBytes(now.memory_bytes));
   const history = panel.history;
   const end = history.length ? Math.max(history[history.length - 1].time, Date.now() / 1000) : Date.now() / 1000;

@@ -505,7 +505,7 @@ test('a start that fails on a taken port shows why in the state line', async (t)
   await page.click('#start');
   await page.locator('#status', { hasText: 'The application mode service is not started (' }).waitFor({ timeout: 5000 });
   assert.match(await page.textContent('#status'), /in use/);
-  await page.locator('#panel-problem', { hasText: /^Not running: .*in use/ }).waitFor({ timeout: 5000 });
+  await page.locator('#panel-problem', { hasText: /^The server is not running\. Its last start failed: .*in use/ }).waitFor({ timeout: 5000 });
   await snap(page, 'main-dialog-start-failed');
   assert.ok(await page.isEnabled('#start'));
 });

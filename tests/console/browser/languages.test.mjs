@@ -95,7 +95,15 @@ const pageTexts = (page) => page.evaluate(() => ({
   start: document.getElementById('start').textContent,
   runMode: document.querySelector('label[for=run-mode]').textContent,
   status: document.getElementById('status').textContent,
+  panelLabel: document.querySelector('#status-panel .label').textContent,
+  panelWindow: document.querySelector('#status-panel .source').textContent,
 }));
+
+// The panel's reason for showing no figures comes from the server in the
+// chosen language; a sample taken before the switch may still be on screen.
+const panelProblemOtherThan = (page, english) => page.waitForFunction(
+  (before) => { const text = document.getElementById('panel-problem').textContent; return text && text !== before; },
+  english, { timeout: 5000 });
 
 const box = (page, selector) => page.locator(selector).boundingBox();
 
@@ -113,6 +121,9 @@ test('Hebrew turns the page right to left; German turns it back', async (t) => {
   assert.equal(hebrew.start, 'הפעלת השירות');
   assert.equal(hebrew.runMode, 'מצב הפעלה');
   assert.match(hebrew.status, /^מצב נוכחי/);
+  assert.equal(hebrew.panelLabel, 'חיבורים');
+  assert.match(hebrew.panelWindow, /^15 הדקות האחרונות, מתוך שירות הרקע$/);
+  await page.locator('#panel-problem', { hasText: 'אין נתונים' }).waitFor({ timeout: 5000 });
   assert.equal(JSON.parse(fs.readFileSync(path.join(dir, 'user.json'), 'utf8')).Lang, 6);
   // Right to left: the title starts at the right and the language button
   // sits at the left; a label stands right of its field.
@@ -172,13 +183,18 @@ test('every language of the menu shows texts of its own', async (t) => {
   for (const misspelt of ['Spaish', 'Chech', 'Turkic', 'Slovenia']) assert.ok(!names.includes(misspelt), misspelt);
   for (const spelt of ['Spanish', 'Czech', 'Turkish', 'Slovenian']) assert.ok(names.includes(spelt), spelt);
 
+  await page.locator('#panel-problem', { hasText: 'No figures' }).waitFor({ timeout: 5000 });
   const english = await pageTexts(page);
+  const englishProblem = await page.textContent('#panel-problem');
   const seen = new Map();
   for (const name of names.filter((n) => n !== 'English')) {
     await chooseLanguage(page, name);
     const shown = await pageTexts(page);
     assert.notEqual(shown.start, english.start, `${name} shows the English start button`);
     assert.notEqual(shown.button, english.button, `${name} shows the English menu title`);
+    assert.notEqual(shown.panelLabel, english.panelLabel, `${name} shows the English status panel`);
+    assert.notEqual(shown.panelWindow, english.panelWindow, `${name} shows the English source line`);
+    await panelProblemOtherThan(page, englishProblem);
     assert.equal(shown.dir, name === 'Hebrew' ? 'rtl' : 'ltr', name);
     assert.ok(!seen.has(shown.start + shown.button), `${name} shows the texts of ${seen.get(shown.start + shown.button)}`);
     seen.set(shown.start + shown.button, name);
