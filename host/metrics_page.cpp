@@ -77,6 +77,7 @@ std::string MetricsText(const ServerFigures& f) {
        "Database: 0 not started, 1 starting or failing, 2 connected.",
        {{"", uint64_t(f.database_status)}}},
       {"kmap_tiles_served_total", "counter", "Map tiles answered with data.", {{"", f.tiles_served}}},
+      {"kmap_logins_total", "counter", "Successful client logins.", {{"", f.logins_total}}},
       {"kmap_run_log_write_failures_total",
        "counter",
        "Run-log lines and trims that could not be written.",

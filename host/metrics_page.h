@@ -17,6 +17,7 @@ struct ServerFigures {
   uint64_t replies_waiting = 0;
   int database_status = 0;  // 0 not started, 1 starting, 2 connected
   uint64_t tiles_served = 0;
+  uint64_t logins_total = 0;  // successful logins since the start
   uint64_t run_log_write_failures = 0;
   bool run_log_failing = false;
   uint64_t attachment_write_failures = 0;

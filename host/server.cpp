@@ -211,6 +211,7 @@ ServerFigures Server::Figures() {
   figures.replies_waiting = uint64_t(engine_.RepliesWaiting());
   figures.database_status = context_.db_status.load();
   figures.tiles_served = map_data_.TilesServed();
+  figures.logins_total = LoginsTotal();
   figures.run_log_write_failures = run_log_.WriteFailures();
   figures.run_log_failing = run_log_.Failing();
   figures.attachment_write_failures = db_service_.Attachments().WriteFailures();

@@ -47,7 +47,10 @@ TEST(MetricsPage, CountsWhatTheClientsDo) {
     if (reply->body.size() > 36) break;
     usleep(20000);
   }
-  const double served_before = Sample(FetchMetrics(metrics_port), "kmap_tiles_served_total");
+  const std::string before = FetchMetrics(metrics_port);
+  const double served_before = Sample(before, "kmap_tiles_served_total");
+  const double logins_before = Sample(before, "kmap_logins_total");
+  EXPECT_GE(logins_before, 1);
   EXPECT_GE(served_before, 1);
 
   for (KmClient& client : clients) {
@@ -70,6 +73,7 @@ TEST(MetricsPage, CountsWhatTheClientsDo) {
   EXPECT_EQ(Sample(page, "kmap_sessions{kind=\"anonymous\"}"), 4);
   EXPECT_EQ(Sample(page, "kmap_sessions{kind=\"administrator\"}"), 0);
   EXPECT_EQ(Sample(page, "kmap_tiles_served_total") - served_before, 15);
+  EXPECT_EQ(Sample(page, "kmap_logins_total") - logins_before, 3);
   EXPECT_GE(Sample(page, "kmap_packets_received_total"), 20);  // 4 logins and 16 tile requests at least
   EXPECT_GE(Sample(page, "kmap_packets_sent_total"), 25);  // 5 challenges, 4 login replies, 16 tiles at least
   EXPECT_GT(Sample(page, "kmap_bytes_received_total"), 0);
@@ -124,6 +128,8 @@ TEST(MetricsPage, LatenciesCountEveryTimedRequest) {
 
   const std::string page = FetchMetrics(metrics_port);
   EXPECT_NE(page.find("# TYPE kmap_request_duration_seconds histogram\n"), std::string::npos);
+  // Three logins were timed; the refused one is no login.
+  EXPECT_EQ(Sample(page, "kmap_logins_total") - Sample(before, "kmap_logins_total"), 2);
   const struct {
     const char* request;
     int count;

@@ -614,6 +614,7 @@ test('status panel: the service\'s figures come from its /metrics page', async (
   assert.equal(await page.textContent('#fig-users'), String(metrics['kmap_sessions{kind="user"}']));
   const memory = Number((await page.textContent('#fig-memory')).replace(' MB', '')) * 1024 * 1024;
   assert.ok(Math.abs(memory - metrics.process_resident_memory_bytes) < metrics.process_resident_memory_bytes / 4);
-  // The page has no login counter: no figure rather than a made-up one.
-  assert.equal(await page.textContent('#fig-logins'), '\u2014');
+  // The page counts logins: once two samples are in, the panel shows their rate.
+  assert.equal(metrics.kmap_logins_total, 0);
+  await page.locator('#fig-logins', { hasText: /^0\.0$/ }).waitFor({ timeout: 12000 });
 });
