@@ -23,6 +23,7 @@
 #include "db/schema.h"
 #include "db/sql_runner.h"
 #include "db_server_helpers.h"
+#include "object_wire_helpers.h"
 #include "protocol/object_records.h"
 #include "session_client.h"
 
@@ -34,28 +35,6 @@ constexpr int kStepsPerWriter = 40;
 constexpr int kMovedObjects = 6;  // the owner's objects that only move (the reader's)
 constexpr uint8_t kMarkType = 7;
 constexpr int64_t kFollowedId = 1100000;
-
-template <typename T>
-void Append(std::vector<uint8_t>& out, const T& value) {
-  const auto* p = reinterpret_cast<const uint8_t*>(&value);
-  out.insert(out.end(), p, p + sizeof value);
-}
-template <typename T>
-T At(const std::vector<uint8_t>& bytes, size_t offset) {
-  T value{};
-  if (offset + sizeof(T) <= bytes.size()) std::memcpy(&value, bytes.data() + offset, sizeof(T));
-  return value;
-}
-uint32_t Sum(const std::vector<uint8_t>& bytes) {
-  return Checksum31(bytes.data(), bytes.size());
-}
-std::vector<uint8_t> Folder(const std::string& name) {
-  codec::FolderRecord folder;
-  folder.name = name;
-  codec::PayloadContainer container;
-  codec::EncodeFolder(container, folder);
-  return std::vector<uint8_t>(container.Bytes().begin(), container.Bytes().end());
-}
 
 // One session writing into `owner`'s tree: its own (owner 0) or a friend's
 // (the share commands with the owner in front). Every request is fenced

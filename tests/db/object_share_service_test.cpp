@@ -16,32 +16,13 @@
 #include "db/schema.h"
 #include "db/sql_runner.h"
 #include "db_server_helpers.h"
+#include "object_wire_helpers.h"
 #include "protocol/object_records.h"
 #include "session_client.h"
 
 namespace {
 
 constexpr uint64_t kPc = 0x0303030303030303ull;
-
-template <typename T>
-void Append(std::vector<uint8_t>& out, const T& value) {
-  const auto* p = reinterpret_cast<const uint8_t*>(&value);
-  out.insert(out.end(), p, p + sizeof value);
-}
-template <typename T>
-T At(const std::vector<uint8_t>& bytes, size_t offset) {
-  T value{};
-  if (offset + sizeof(T) <= bytes.size()) std::memcpy(&value, bytes.data() + offset, sizeof(T));
-  return value;
-}
-
-std::vector<uint8_t> Folder(const std::string& name) {
-  codec::FolderRecord folder;
-  folder.name = name;
-  codec::PayloadContainer container;
-  codec::EncodeFolder(container, folder);
-  return std::vector<uint8_t>(container.Bytes().begin(), container.Bytes().end());
-}
 
 tagObjHead Head(int64_t id, int64_t parent, int type, const std::string& name,
                 const std::vector<uint8_t>& data) {

@@ -17,34 +17,11 @@
 #include "protocol/object_records.h"
 #include "session_client.h"
 #include "db_server_helpers.h"
+#include "object_wire_helpers.h"
 
 namespace {
 
 constexpr uint64_t kPc = 0x0101010101010101ull;
-
-template <typename T>
-void Append(std::vector<uint8_t>& out, const T& value) {
-  const auto* p = reinterpret_cast<const uint8_t*>(&value);
-  out.insert(out.end(), p, p + sizeof value);
-}
-template <typename T>
-T At(const std::vector<uint8_t>& bytes, size_t offset) {
-  T value{};
-  if (offset + sizeof(T) <= bytes.size()) std::memcpy(&value, bytes.data() + offset, sizeof(T));
-  return value;
-}
-
-std::vector<uint8_t> Folder(const std::string& name, int children) {
-  codec::FolderRecord folder;
-  folder.name = name;
-  folder.child_count = children;
-  codec::PayloadContainer container;
-  codec::EncodeFolder(container, folder);
-  return std::vector<uint8_t>(container.Bytes().begin(), container.Bytes().end());
-}
-uint32_t Sum(const std::vector<uint8_t>& bytes) {
-  return Checksum31(bytes.data(), bytes.size());
-}
 
 // The client side of the object commands.
 class TreeClient {
