@@ -13,6 +13,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "foundation/file_util.h"
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -72,16 +74,6 @@ class WriteLock {
  private:
   int fd_ = -1;
 };
-
-bool WriteAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) return false;
-    done += size_t(n);
-  }
-  return true;
-}
 
 // Replaces `path` with `object`: temporary file, fsync, rename, so a reader
 // sees either the old or the new file, never a half-written one.

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/file_util.h"
 #include "host/program_replace.h"
 
 namespace {
@@ -32,17 +33,6 @@ std::string PageText(const std::string& address) {
          "\">\n<title>KMapService console</title></head>\n"
          "<body><p><a href=\"" +
          address + "\">Open the KMapService console</a></p></body></html>\n";
-}
-
-bool WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += size_t(n);
-  }
-  return true;
 }
 
 }  // namespace

@@ -28,19 +28,6 @@ class FdCloser {
   int fd_;
 };
 
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t written = write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += written;
-    size -= size_t(written);
-  }
-  return true;
-}
-
 }  // namespace
 
 FILE* OpenFile(const char* path, const char* mode) {
@@ -87,7 +74,7 @@ bool WriteFile(const char* path, const void* data, size_t size) {
   if (!path || (!data && size > 0)) return false;
   int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  bool ok = WriteAll(fd, static_cast<const char*>(data), size);
+  bool ok = WriteAll(fd, data, size);
   return close(fd) == 0 && ok;
 }
 
@@ -123,4 +110,20 @@ std::string ProgramDirectory() {
   std::string directory = exe.parent_path().string();
   if (directory.size() + 1 > kProgramDirectorySize) return {};
   return directory;
+}
+
+bool WriteAll(int fd, const void* data, size_t size) {
+  const char* next = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t written = write(fd, next, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    next += written;
+    size -= size_t(written);
+  }
+  return true;
+}
+
+bool WriteAll(int fd, const std::string& text) {
+  return WriteAll(fd, text.data(), text.size());
 }

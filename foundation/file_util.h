@@ -21,6 +21,11 @@ int64_t ReadFile(const char* path, char** data);
 // Creates or truncates `path` and writes `size` bytes; false on any failure.
 bool WriteFile(const char* path, const void* data, size_t size);
 
+// Writes all `size` bytes to `fd`, across short writes and interrupted
+// calls; false on any other failure (a full disk, a closed pipe).
+bool WriteAll(int fd, const void* data, size_t size);
+bool WriteAll(int fd, const std::string& text);
+
 bool DeleteFile(const char* path);
 // Renames `from` to `to`; fails, leaving both alone, when `to` exists.
 bool RenameFile(const char* from, const char* to);

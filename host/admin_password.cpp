@@ -10,6 +10,7 @@
 #include "config/setting_values.h"
 #include "config/settings_codec.h"
 #include "config/settings_store.h"
+#include "foundation/file_util.h"
 #include "foundation/state_folder.h"
 
 namespace {
@@ -28,17 +29,6 @@ std::string SystemError(const std::string& what, const std::string& path) {
 std::string ParentOf(const std::string& path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
-}
-
-bool WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += size_t(n);
-  }
-  return true;
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "crypto/md5.h"
+#include "foundation/file_util.h"
 #include "foundation/run_log.h"
 #include "net/packet_header.h"
 #include "protocol/command_codes.h"
@@ -41,16 +42,6 @@ constexpr const char* kPackageName = "kmapservice";
 // some 31 MiB: eight times that leaves room to grow while an unpack never
 // takes more than a quarter of the upload cap in disk or time.
 constexpr int64_t kMaxUnpackedBytes = int64_t(256) << 20;
-
-bool WriteAll(int fd, const uint8_t* data, size_t length) {
-  while (length > 0) {
-    ssize_t n = write(fd, data, length);
-    if (n <= 0) return false;
-    data += n;
-    length -= size_t(n);
-  }
-  return true;
-}
 
 // The file's length and MD5 digest, read in blocks; false when it cannot be read.
 bool DigestFile(const std::string& path, int64_t* length, uint8_t digest[kMd5Size]) {
