@@ -322,9 +322,9 @@ uint16_t ReplyCode(uint16_t code) {
 
 uint8_t SenderBit(int login_kind) {
   switch (login_kind) {
-    case 1: return kSenderAdmin;
-    case 2: return kSenderAnonymous;
-    case 4: return kSenderUser;
+    case kLoginAdmin: return kSenderAdmin;
+    case kLoginAnonymous: return kSenderAnonymous;
+    case kLoginUser: return kSenderUser;
     default: return kSenderNotLoggedIn;
   }
 }
@@ -348,7 +348,7 @@ GateVerdict CheckGate(const CommandRow& row, int32_t length, bool logged_in) {
 }
 
 bool RefusedReadOnly(const CommandRow& row, int level) {
-  if (level <= 0) return false;
+  if (level <= kReadOnlyOff) return false;
   if (row.read_only == ReadOnlyClass::kWrite) return true;
-  return level == 2 && row.read_only == ReadOnlyClass::kRealtime;
+  return level == kReadOnlyWithoutRealtime && row.read_only == ReadOnlyClass::kRealtime;
 }

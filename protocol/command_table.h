@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "protocol/readonly_levels.h"
 // Who may send a row: one bit per login kind, and one for a session that has
 // not logged in.
 constexpr uint8_t kSenderAdmin = 1;      // login kind 1

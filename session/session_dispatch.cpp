@@ -12,7 +12,7 @@
 namespace {
 
 bool Enciphered(const PacketHeader& head) {
-  return head.nFlag == 1 || head.nFlag == 3;
+  return head.nFlag == kFlagEnciphered || head.nFlag == (kFlagEnciphered | kFlagCompressed);
 }
 
 void LogGateFailure(const GateVerdict& verdict, int32_t length, const CommandRow& row, int64_t my_id) {
