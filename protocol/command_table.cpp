@@ -58,17 +58,13 @@ struct Row {
     r.runs = runs;
     return *this;
   }
-  Row& NotBuilt() {
-    r.built = false;
-    return *this;
-  }
   Row& Db() { return RunsIn(Runs::kDatabase); }
 };
 
 CommandRow Base(uint16_t code, const char* name, uint16_t reply) {
   return CommandRow{code, name, reply, kSenderAnyone, Refusal::kUnsupported, false, CipherRule::kEnciphered,
                     L::kAny, 0, 0, GateFailure::kClose, nullptr, LineArgs::kNone, nullptr, RO::kRead,
-                    Runs::kSession, true};
+                    Runs::kSession};
 }
 
 // The message, object, share, attachment and cancel rows: any logged-in
