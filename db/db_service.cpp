@@ -12,6 +12,7 @@
 #include "net/engine.h"
 #include "net/k_event.h"
 #include "protocol/command_codes.h"
+#include "protocol/readonly_levels.h"
 #include "protocol/server_state.h"
 #include "session/session.h"
 #include "session/session_broadcast.h"
@@ -137,8 +138,8 @@ void DbService::BroadcastToAdminsByLevel(uint16_t cmd, int32_t param, const void
     auto* admin = static_cast<Session*>(engine->LockSlotGetConnection(sock));
     if (!admin) continue;
     if (admin->LoginKind() == kLoginAdmin)
-      SendReply(admin, kFlagEnciphered, 0, cmd, param, admin->ReadonlyLevel() > 0 ? read_only_body : body,
-                int32_t(length), 0);
+      SendReply(admin, kFlagEnciphered, 0, cmd, param,
+                admin->ReadonlyLevel() > kReadOnlyOff ? read_only_body : body, int32_t(length), 0);
     engine->UnlockSlot(sock);
   }
 }

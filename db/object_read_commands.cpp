@@ -232,8 +232,8 @@ DbReply HandleGetObjData(const DbRequest& r, MysqlConnection& db, DbEffects&) {
 DbReply HandleGetObjHeaderList(const DbRequest& r, MysqlConnection& db, DbEffects&) {
   tagHdrListReq request = PayloadAt<tagHdrListReq>(r, 0);
   int64_t owner = OwnerOrUser(request.owner, r);
-  const bool paging = request.mode == 1;
-  const bool lookup = request.mode == 0;
+  const bool paging = request.mode == kHdrListPaging;
+  const bool lookup = request.mode == kHdrListLookup;
   std::vector<int64_t> ids;
   std::string sql = SqlFormat(
       "select uoid,uoparentid,type,mtime,name,datalen,cryptflag,md5,delflag from user_obj_%lld "

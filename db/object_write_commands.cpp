@@ -14,6 +14,7 @@
 #include "foundation/diag_log.h"
 #include "net/packet_header.h"
 #include "protocol/command_codes.h"
+#include "protocol/group_write_modes.h"
 
 namespace {
 
@@ -99,7 +100,7 @@ std::string GroupStatement(MysqlConnection& db, const GroupWrite& w, const tagOb
              kObjTableSuffix) +
          SqlFormat(" values(%lld,%lld,%lld,%d,0,%d,%d,%d,%lld,%u,%u,'%s',%d,%d", ll(owner), ll(g.uoid),
                    ll(g.uoparentid), int(g.savemerge), g.childcnt, g.allcnt, g.allsize, ll(w.device), g.mtime,
-                   original_mode == 0 ? 0u : now, name.c_str(), Md5Sql(g.md5), list_bytes) +
+                   original_mode == kGroupWriteAsSent ? 0u : now, name.c_str(), Md5Sql(g.md5), list_bytes) +
          (blob ? ",?)" : ",'')");
 }
 
@@ -125,8 +126,8 @@ int CmdSetObjGroupData(ObjectTree& tree, GroupWrite& w, int64_t* written_id) {
   const int request_mode = w.mode;
   int mode = w.mode;
   bool refresh = false, merged = false;
-  if (mode >= 3) {
-    const char* table = mode == 3 ? "user_obj_group_" : "user_obj_";
+  if (mode >= kGroupWriteRefreshGroup) {
+    const char* table = mode == kGroupWriteRefreshGroup ? "user_obj_group_" : "user_obj_";
     SqlRows rows(db, SqlFormat("select uoparentid,md5 from %s%lld where userid=%lld and uoid=%lld", table,
                                kObjTableSuffix, owner, ll(g.uoid)));
     if (!rows) {
@@ -139,7 +140,7 @@ int CmdSetObjGroupData(ObjectTree& tree, GroupWrite& w, int64_t* written_id) {
       break;
     }
     if (tree.owner() != w.user && g.uoparentid == 0) return kWriteFailed;
-    mode = 2;
+    mode = kGroupWriteMerge;
     refresh = true;
   } else {
     if (g.uoid != kRootGroupId && !ParentCheck(tree, g.uoparentid, w.cmd, CMD_SET_OBJ_SHARE_GROUP, w.user))
@@ -147,7 +148,7 @@ int CmdSetObjGroupData(ObjectTree& tree, GroupWrite& w, int64_t* written_id) {
     // Whether a move or a rewrite of the group row, the parent it names
     // must not lie at or below the group.
     if (g.uoid != 0 && tree.WouldNestInItself(g.uoid, g.uoparentid)) return kWriteFailed;
-    if (mode == 0 && g.uoid != 0) {
+    if (mode == kGroupWriteAsSent && g.uoid != 0) {
       int64_t old_parent = tree.ObjectParent(g.uoid);
       // A failed read (-1) is no parent, so never a move.
       if (old_parent > 0 && old_parent != g.uoparentid && old_parent != kRecycleGroupId)
@@ -155,12 +156,12 @@ int CmdSetObjGroupData(ObjectTree& tree, GroupWrite& w, int64_t* written_id) {
                                                 : MoveGroup(tree, g.uoid, old_parent, g.uoparentid);
     }
   }
-  if (mode == 2) {
+  if (mode == kGroupWriteMerge) {
     std::optional<std::vector<tagGroupItem>> stored = tree.ReadMemberList(g.uoid);
     if (!stored) return kWriteFailed;
     w.list = Merge(std::move(*stored), w.list);
     g.md5 ^= ListChecksum(w.list);
-    mode = 1;
+    mode = kGroupWriteRecount;
     merged = true;
   }
   bool exists = g.uoid != 0 && ParentGroupExists(tree, g.uoid);
@@ -177,10 +178,10 @@ int CmdSetObjGroupData(ObjectTree& tree, GroupWrite& w, int64_t* written_id) {
     db.Query(sql);
   else
     SaveBlobOpt(db, sql, w.list.data(), w.list.size() * sizeof(tagGroupItem));
-  if (mode != 1) return kWritten;
+  if (mode != kGroupWriteRecount) return kWritten;
   RecycleDropped(tree, w, g);
   tree.MarkRecycleDirty(false);
-  if (merged && request_mode < 4) tree.PropagateChecksum(g.uoid, 1);
+  if (merged && request_mode < kGroupWriteRefreshFolder) tree.PropagateChecksum(g.uoid, 1);
   if (g.savemerge) {
     int64_t size =
         DoAndGetSqlRowNum64(db, SqlFormat("select datalen from user_obj_%lld where userid=%lld and uoid=%lld",
@@ -213,7 +214,8 @@ bool FriendMayWriteGroup(OwnerTree& owned, const tagObjGroup& g, int mode) {
   if ((access.ObjectRights(g.uoid) & kShareWrite) == 0) return false;
   // A refresh keeps the stored parent of the row it reads (mode 3: the
   // group row, above: the folder object).
-  if ((mode == 3 && group.exists) || (mode > 3 && object.exists)) return true;
+  if ((mode == kGroupWriteRefreshGroup && group.exists) || (mode > kGroupWriteRefreshGroup && object.exists))
+    return true;
   bool same_parent =
       (object.exists && g.uoparentid == object.parent) || (group.exists && g.uoparentid == group.parent);
   return same_parent || may_write_into(g.uoparentid);

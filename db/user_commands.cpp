@@ -9,9 +9,10 @@
 #include "db/sql_runner.h"
 #include "db/user_details.h"
 #include "foundation/diag_log.h"
-#include "protocol/user_records.h"
 #include "protocol/command_codes.h"
 #include "protocol/command_table.h"
+#include "protocol/readonly_levels.h"
+#include "protocol/user_records.h"
 
 namespace {
 
@@ -91,7 +92,7 @@ DbReply HandleUserList(const DbRequest& r, MysqlConnection& db, DbEffects& effec
   std::map<int32_t, UserDetail> details = LoadAllUserDetails(db);
   // Passwords never leave in a list: clients need no other user's password,
   // and read-only administrators may not see them either.
-  bool show_passwords = r.login_kind == 1 && r.readonly_level == 0;
+  bool show_passwords = r.login_kind == kLoginAdmin && r.readonly_level == kReadOnlyOff;
   for (tagUserRecord& u : users) {
     auto it = details.find(u.id);
     if (it != details.end()) {

@@ -11,15 +11,11 @@
 #include "foundation/diag_log.h"
 #include "protocol/command_codes.h"
 #include "protocol/login_record.h"
+#include "protocol/login_results.h"
 #include "protocol/server_state.h"
 #include "protocol/user_records.h"
 
 namespace {
-
-constexpr int kLoginOk = 1;
-constexpr int kLoginNoMatch = -3;
-constexpr int kLoginIdMismatch = -5;
-constexpr int kLoginDeviceRefused = -6;
 
 bool AllDigits(const std::string& text) {
   for (char c : text)
@@ -42,7 +38,7 @@ struct LoginAttempt {
 
 // What the login verification found out, step by step.
 struct LoginVerdict {
-  int result = kLoginNoMatch;
+  int result = kLoginResultNoMatch;
   tagUserRecord user{};
   std::string loginlimit;
 };
@@ -74,7 +70,7 @@ bool FindAccount(MysqlConnection& db, const LoginAttempt& a, const uint8_t key[1
     user.authflag = uint8_t(row.Int(5));
     user.staflag = uint8_t(row.Int(6));
     verdict->loginlimit = row.Str(7, 255);
-    verdict->result = kLoginOk;
+    verdict->result = kLoginResultUserOk;
     break;
   }
   return true;
@@ -93,19 +89,19 @@ bool DeviceAllowed(const tagLogin& record, const std::string& loginlimit, const 
 void JudgeAccount(const LoginAttempt& a, DbEffects& effects, LoginVerdict* v) {
   const char* name = a.name.c_str();
   const char* id = a.id_text.c_str();
-  if (v->result == kLoginOk && int64_t(v->user.id) != a.record.nUserId) {
-    v->result = kLoginIdMismatch;
+  if (v->result == kLoginResultUserOk && int64_t(v->user.id) != a.record.nUserId) {
+    v->result = kLoginResultIdMismatch;
     effects.RunLog("[%s] fail to login,error:[id=%s,ip=%s], The user name and ID does not match", name, id,
                    a.ip);
   }
-  if (v->result == kLoginOk && !DeviceAllowed(a.record, v->loginlimit, effects.Codec())) {
-    v->result = kLoginDeviceRefused;
+  if (v->result == kLoginResultUserOk && !DeviceAllowed(a.record, v->loginlimit, effects.Codec())) {
+    v->result = kLoginResultDeviceRefused;
     if (a.record.nPcFlag == 1)
       effects.RunLog("[%s] fail to login,error:[id=%s,ip=%s], ID is not match config(pc)", name, id, a.ip);
     else
       effects.RunLog("[%s] fail to login,error[id=%s,ip=%s], ID is not match config", name, id, a.ip);
   }
-  if (v->result == kLoginNoMatch)
+  if (v->result == kLoginResultNoMatch)
     effects.RunLog("[%s] fail to login,error[id=%s,ip=%s], The user name and password does not match", name,
                    id, a.ip);
 }
@@ -170,7 +166,7 @@ DbReply HandleUserLogin(const DbRequest& r, MysqlConnection& db, DbEffects& effe
     return reply;
   }
   JudgeAccount(a, effects, &verdict);
-  if (verdict.result != kLoginOk) {
+  if (verdict.result != kLoginResultUserOk) {
     reply.Add(CMD_LOGIN_REPLY, kFlagEnciphered, verdict.result, &verdict.user, sizeof verdict.user);
     return reply;
   }

@@ -7,13 +7,13 @@
 
 void* KmMalloc(size_t size) {
   void* block = std::malloc(size);
-  if (!block) WriteLog(1, "MemAllocError,size=%d,relloc=%d\n", static_cast<int>(size), 0);
+  if (!block) WriteLog(kLogError, "MemAllocError,size=%d,relloc=%d\n", static_cast<int>(size), 0);
   return block;
 }
 
 void* KmRealloc(void* block, size_t size) {
   void* grown = std::realloc(block, size);
-  if (!grown) WriteLog(1, "MemAllocError,size=%d,relloc=%d\n", static_cast<int>(size), 1);
+  if (!grown) WriteLog(kLogError, "MemAllocError,size=%d,relloc=%d\n", static_cast<int>(size), 1);
   return grown;
 }
 

@@ -20,23 +20,13 @@ bool ServedByDatabase(Runs runs) {
 }
 
 // A row and one side that serves it (or should): what is wrong, if anything.
-void CheckSide(const CommandRow& row, bool side_serves, bool built_on_side, bool has_handler,
-               const char* side, RoutingReport* report) {
-  if (!side_serves) return;
-  const std::string code = std::to_string(row.code);
-  if (built_on_side && !has_handler)
-    report->errors.push_back(code + ": built, but the " + side + " has no handler");
-  if (!built_on_side && has_handler)
-    report->errors.push_back(code + ": marked not built, but the " + side + " has a handler");
+void CheckSide(const CommandRow& row, bool side_serves, bool has_handler, const char* side,
+               RoutingReport* report) {
+  if (side_serves && !has_handler)
+    report->errors.push_back(std::to_string(row.code) + ": built, but the " + side + " has no handler");
 }
 
 }  // namespace
-
-std::string RoutingReport::NotYetBuiltText() const {
-  std::string text;
-  for (uint16_t code : not_yet_built) text += (text.empty() ? "" : ",") + std::to_string(code);
-  return text;
-}
 
 RoutingReport CheckCommandRouting(const std::vector<uint16_t>& session_codes,
                                   const std::vector<uint16_t>& db_codes) {
@@ -53,13 +43,8 @@ RoutingReport CheckCommandRouting(const std::vector<CommandRow>& rows,
   };
   RoutingReport report;
   for (const CommandRow& row : rows) {
-    if (!row.built) report.not_yet_built.push_back(row.code);
-    // A position report is answered by the session whether or not storing
-    // it is built; storing is the database side's part.
-    const bool session_built = row.built || row.runs == Runs::kSessionAndDatabase;
-    CheckSide(row, ServedBySession(row.runs), session_built, Has(session_codes, row.code), "session",
-              &report);
-    CheckSide(row, ServedByDatabase(row.runs), row.built, Has(db_codes, row.code), "database side", &report);
+    CheckSide(row, ServedBySession(row.runs), Has(session_codes, row.code), "session", &report);
+    CheckSide(row, ServedByDatabase(row.runs), Has(db_codes, row.code), "database side", &report);
   }
   for (uint16_t code : session_codes) {
     const CommandRow* row = find(code);

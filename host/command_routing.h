@@ -1,6 +1,6 @@
 // The start-up check of the command table against the handlers that serve
 // it: every row built for the session or the database side has its handler,
-// and every handler has its row. Rows marked not built yet are listed.
+// and every handler has its row.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -9,12 +9,9 @@
 #include "protocol/command_table.h"
 
 struct RoutingReport {
-  std::vector<std::string> errors;      // one line per disagreement
-  std::vector<uint16_t> not_yet_built;  // codes of the rows marked so, ascending
+  std::vector<std::string> errors;  // one line per disagreement
 
   bool ok() const { return errors.empty(); }
-  // "23,31,..." for a log line.
-  std::string NotYetBuiltText() const;
 };
 
 // Compares the table with the codes the session and the database side serve.

@@ -137,8 +137,6 @@ bool Server::Start(std::string* error) {
     *error = "the command table and the handlers disagree: " + routing.errors.front();
     return Failed(error);
   }
-  if (!routing.not_yet_built.empty())
-    WriteLog(kLogError, "Server::Start,commands not built yet: %s", routing.NotYetBuiltText().c_str());
   // A value the server cannot use stops the start with its reason, rather
   // than running with a default the operator did not choose.
   const std::vector<std::string> problems = CheckStoredSettings(store_);

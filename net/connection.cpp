@@ -101,7 +101,7 @@ void Connection::RecvSkb(Engine* engine, bool deal_now) {
   if (read_ended_) return;
   auto* buf = static_cast<uint8_t*>(KmMalloc(kRecvChunk + 1));
   if (!buf) {
-    WriteLog(1, "CConnection::RecvSkb,Error,KmMalloc(20001))");
+    WriteLog(kLogError, "CConnection::RecvSkb,Error,KmMalloc(20001))");
     return;
   }
   // Each read is cut into packets at once, so a pass needs no buffer beyond
@@ -163,7 +163,7 @@ void Connection::EndReceiving(bool discard_packets) {
   }
   Packet* closed = NewSyntheticSkb(kCmdConnectionClosed);
   if (!closed) {
-    WriteLog(1, "CConnection::RecvSkb,Error,no memory,NewKaSkb");
+    WriteLog(kLogError, "CConnection::RecvSkb,Error,no memory,NewKaSkb");
     Close();
     return;
   }
@@ -219,8 +219,8 @@ void Connection::DealSkb() {
     const int32_t max_plain = logged_in ? kMaxUncompressedLen : kPreLoginMaxBody;
     if ((!logged_in && received_len > kPreLoginMaxBody) || !CheckInboundSkb(cipher_, &node, max_plain)) {
       FreeKaSkb(node);
-      WriteLog(1, "CConnection::DealSkb,Error,InvaluePkt from %s,len=%d,%d", peer_text_.c_str(), received_len,
-               0);
+      WriteLog(kLogError, "CConnection::DealSkb,Error,InvaluePkt from %s,len=%d,%d", peer_text_.c_str(),
+               received_len, 0);
       Close();
       return;
     }
@@ -233,7 +233,7 @@ void Connection::DealSkb() {
       Close();
       return;
     }
-    WriteLog(1, "KConnection::DealSkb,Error,DealCmd,ret=%d,%d", rc, 0);
+    WriteLog(kLogError, "KConnection::DealSkb,Error,DealCmd,ret=%d,%d", rc, 0);
     if (rc != -3) Close();
     return;
   }
@@ -336,7 +336,7 @@ Connection::WriteResult Connection::WriteQueued() {
 
 void Connection::SendSkb(Engine* engine) {
   if (WriteQueued() == WriteResult::kFailed) {
-    WriteLog(1, "CConnection::SendSkb,Error,nSend=%d", last_send_error_);
+    WriteLog(kLogError, "CConnection::SendSkb,Error,nSend=%d", last_send_error_);
     Close();
   }
 }

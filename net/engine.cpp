@@ -333,12 +333,12 @@ int Engine::ConnectionCount(uint32_t peer) {
 int Engine::CreateListenSocket(uint16_t port, int attempts, uint32_t address) {
   int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
   if (sock < 0) {
-    WriteLog(1, "Error,socket create failed");
+    WriteLog(kLogError, "Error,socket create failed");
     return -1;
   }
   int on = 1;
   if (setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
-    WriteLog(1, "Error,setsockopt failed");
+    WriteLog(kLogError, "Error,setsockopt failed");
     close(sock);
     return -1;
   }
@@ -432,7 +432,7 @@ void Engine::AcceptThread() {
     accept_alive_ = 0;
     return;
   }
-  WriteLog(0x10, "waitting connections...");
+  WriteLog(kLogInfo, "waitting connections...");
   listen_sock_.store(sock, std::memory_order_release);
 
   while (Running()) {
@@ -451,7 +451,7 @@ void Engine::AcceptThread() {
   }
   close(sock);
   accept_alive_ = 0;
-  WriteLog(1, "AcceptThread,thread exit");
+  WriteLog(kLogError, "AcceptThread,thread exit");
 }
 
 void Engine::AcceptFailed(int listen_sock, int err) {
@@ -464,7 +464,8 @@ void Engine::AcceptFailed(int listen_sock, int err) {
   }
   int64_t now = NowMs();
   if (now - last_accept_log_ms_ >= 1000) {
-    WriteLog(1, "Error,accept failed,%d,errno=%d,not logged=%d", listen_sock, err, accept_failures_unlogged_);
+    WriteLog(kLogError, "Error,accept failed,%d,errno=%d,not logged=%d", listen_sock, err,
+             accept_failures_unlogged_);
     last_accept_log_ms_ = now;
     accept_failures_unlogged_ = 0;
   } else {
@@ -484,7 +485,7 @@ void Engine::AcceptFailed(int listen_sock, int err) {
 
 void Engine::AcceptOne(int sock, uint32_t peer) {
   if (SlotConnection(sock)) {
-    WriteLog(1, "Error,hClientFd is in use");
+    WriteLog(kLogError, "Error,hClientFd is in use");
     close(sock);
     return;
   }
@@ -501,7 +502,7 @@ void Engine::AcceptOne(int sock, uint32_t peer) {
     FreeKaSkb(accepted);
     close(sock);
     ConnectionGone(peer);
-    WriteLog(1, "Error,new pConnection()");
+    WriteLog(kLogError, "Error,new pConnection()");
     return;
   }
   connection->SetCounted();
@@ -516,7 +517,7 @@ void Engine::AcceptOne(int sock, uint32_t peer) {
   MakeSynthetic(accepted, kCmdConnectionAccepted);
   connection->AppendRecv(accepted);
   if (!connection->PostHandling()) {
-    WriteLog(1, "Error,AddEvent");
+    WriteLog(kLogError, "Error,AddEvent");
     connection->Close();
   }
   UnlockSlot(sock);
@@ -553,7 +554,7 @@ void Engine::RecvThread(int poller) {
       if (!(entry.bits & kInterestRead) || !StillWanted(entry, kInterestRead)) continue;
       Connection* connection = LockSlotGetConnection(entry.sock);
       if (!connection) {
-        WriteLog(1, "Error,RecvThread,find fd not in pCliHash");
+        WriteLog(kLogError, "Error,RecvThread,find fd not in pCliHash");
         continue;
       }
       // Packets that complete here are handled here, under the same lock:
@@ -562,7 +563,7 @@ void Engine::RecvThread(int poller) {
       UnlockSlot(entry.sock);
     }
   }
-  WriteLog(1, "RecvThread,thread exit");
+  WriteLog(kLogError, "RecvThread,thread exit");
 }
 
 void Engine::SendThread() {
@@ -574,7 +575,7 @@ void Engine::SendThread() {
       UnlockSlot(sock);
     }
   }
-  WriteLog(1, "SendThread,thread exit");
+  WriteLog(kLogError, "SendThread,thread exit");
 }
 
 void Engine::CmdDealThread() {
@@ -587,7 +588,7 @@ void Engine::CmdDealThread() {
       UnlockSlot(sock);
     }
   }
-  WriteLog(1, "CmdDealThread,thread exit");
+  WriteLog(kLogError, "CmdDealThread,thread exit");
 }
 
 void Engine::ManagerThread() {
@@ -609,5 +610,5 @@ void Engine::ManagerThread() {
     stop_signal_.wait_for(guard, std::chrono::milliseconds(500), [this] { return !Running(); });
   }
   guard.unlock();
-  WriteLog(1, "ManagerThread,thread exit");
+  WriteLog(kLogError, "ManagerThread,thread exit");
 }

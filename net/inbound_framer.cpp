@@ -57,9 +57,9 @@ bool InboundFramer::Feed(const uint8_t* p, size_t n, int32_t max_body, Sink* sin
         const int32_t len = node->MsgLen();
         if (len < 0 || len > max_body) {
           if (one_piece)
-            WriteLog(1, "CConnection::RecvSkb, 1 msglen=%d", len);
+            WriteLog(kLogError, "CConnection::RecvSkb, 1 msglen=%d", len);
           else
-            WriteLog(1, "CConnection::error, RecvSkb,msglen=%d", len);
+            WriteLog(kLogError, "CConnection::error, RecvSkb,msglen=%d", len);
           return Fail();
         }
         state_ = node->Head().nPartMode ? State::kPartPrefix : State::kBody;
@@ -87,7 +87,7 @@ bool InboundFramer::Feed(const uint8_t* p, size_t n, int32_t max_body, Sink* sin
         int32_t part;
         std::memcpy(&part, node->prefix, 4);
         if (part < 0 || part > kMaxRecvPartLen) {
-          WriteLog(1, "CConnection::RecvSkb error,nPartLen=%d", part);
+          WriteLog(kLogError, "CConnection::RecvSkb error,nPartLen=%d", part);
           return Fail();
         }
         if (part == 0) {
@@ -97,7 +97,8 @@ bool InboundFramer::Feed(const uint8_t* p, size_t n, int32_t max_body, Sink* sin
         }
         const int32_t len = node->MsgLen();
         if (node->parts_done + part > len) {
-          WriteLog(1, "CConnection::RecvSkb11 error,msglen=%d, cpylen=%d", len, node->parts_done + part);
+          WriteLog(kLogError, "CConnection::RecvSkb11 error,msglen=%d, cpylen=%d", len,
+                   node->parts_done + part);
           return Fail();
         }
         node->part_len = part;

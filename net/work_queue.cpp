@@ -16,7 +16,7 @@ WorkQueue::~WorkQueue() {
 bool WorkQueue::Add(int sock, bool* wake_later) {
   auto* node = static_cast<tagKList*>(KmMalloc(sizeof(tagKList)));
   if (!node) {
-    WriteLog(1, "KsCommu::AddEvent,Error,new tagKList");
+    WriteLog(kLogError, "KsCommu::AddEvent,Error,new tagKList");
     return false;
   }
   node->next = nullptr;
@@ -26,7 +26,7 @@ bool WorkQueue::Add(int sock, bool* wake_later) {
     std::lock_guard<std::mutex> guard(lock_);
     if (nList > kLimit) {
       KmFree(node);
-      WriteLog(1, "KsCommu::AddEvent,Error,pol->nList>KM_CLIENT_HASH_SIZE*2");
+      WriteLog(kLogError, "KsCommu::AddEvent,Error,pol->nList>KM_CLIENT_HASH_SIZE*2");
       return false;
     }
     if (tail_)

@@ -163,6 +163,15 @@ constexpr uint16_t CMD_ADMIN_SET_USER_STA_REPLY = 142;
 constexpr uint16_t CMD_ADMIN_STA_CHANGED = 144;  // reply of 143, and to every administrator after 141
 constexpr uint16_t CMD_ADMIN_GET_USER_HISTORY_STA_REPLY = 148;
 constexpr uint16_t CMD_ADMIN_UNREAD_MSGS_REPLY = 166;
+// Replies of the settings, online list, run log and program commands.
+constexpr uint16_t CMD_ADMIN_SET_MAP_SETTINGS_REPLY = 104;
+constexpr uint16_t CMD_ADMIN_SET_DB_SETTINGS_REPLY = 106;
+constexpr uint16_t CMD_ADMIN_SET_LOGIN_MAP_REPLY = 108;
+constexpr uint16_t CMD_ADMIN_LIST_ADMINS_REPLY = 122;
+constexpr uint16_t CMD_ADMIN_LIST_USERS_REPLY = 124;
+constexpr uint16_t CMD_ADMIN_READ_RUN_LOG_REPLY = 152;
+constexpr uint16_t CMD_ADMIN_UPLOAD_PROGRAM_REPLY = 158;
+constexpr uint16_t CMD_ADMIN_INSTALL_PROGRAM_REPLY = 160;
 
 // Login kinds.
 constexpr int kLoginNone = 0;

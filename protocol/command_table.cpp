@@ -58,17 +58,13 @@ struct Row {
     r.runs = runs;
     return *this;
   }
-  Row& NotBuilt() {
-    r.built = false;
-    return *this;
-  }
   Row& Db() { return RunsIn(Runs::kDatabase); }
 };
 
 CommandRow Base(uint16_t code, const char* name, uint16_t reply) {
   return CommandRow{code, name, reply, kSenderAnyone, Refusal::kUnsupported, false, CipherRule::kEnciphered,
                     L::kAny, 0, 0, GateFailure::kClose, nullptr, LineArgs::kNone, nullptr, RO::kRead,
-                    Runs::kSession, true};
+                    Runs::kSession};
 }
 
 // The message, object, share, attachment and cancel rows: any logged-in
@@ -231,15 +227,15 @@ std::vector<CommandRow> BuildRows() {
 
       // The console's own commands.
       Admin(CMD_ADMIN_GET_SETTINGS, "read settings", CMD_ADMIN_GET_SETTINGS_REPLY),
-      Admin(CMD_ADMIN_SET_MAP_SETTINGS, "write map-service settings", 104)
+      Admin(CMD_ADMIN_SET_MAP_SETTINGS, "write map-service settings", CMD_ADMIN_SET_MAP_SETTINGS_REPLY)
           .Length(L::kAtLeast, 4480)
           .ReadOnly(RO::kWrite),
-      Admin(CMD_ADMIN_SET_DB_SETTINGS, "write database settings", 106)
+      Admin(CMD_ADMIN_SET_DB_SETTINGS, "write database settings", CMD_ADMIN_SET_DB_SETTINGS_REPLY)
           .Length(L::kAtLeast, 172)
           .ReadOnly(RO::kWrite),
-      Admin(CMD_ADMIN_SET_LOGIN_MAP, "write login map", 108).Length(L::kAtLeast, 4480).ReadOnly(RO::kWrite),
-      Admin(CMD_ADMIN_LIST_ADMINS, "list administrators", 122),
-      Admin(CMD_ADMIN_LIST_USERS, "list users", 124),
+      Admin(CMD_ADMIN_SET_LOGIN_MAP, "write login map", CMD_ADMIN_SET_LOGIN_MAP_REPLY).Length(L::kAtLeast, 4480).ReadOnly(RO::kWrite),
+      Admin(CMD_ADMIN_LIST_ADMINS, "list administrators", CMD_ADMIN_LIST_ADMINS_REPLY),
+      Admin(CMD_ADMIN_LIST_USERS, "list users", CMD_ADMIN_LIST_USERS_REPLY),
       Admin(CMD_ADMIN_GROUP_LIST, "group list", CMD_ADMIN_GROUP_LIST_REPLY).Db(),
       Admin(CMD_ADMIN_USER_LIST, "user list", CMD_ADMIN_USER_LIST_REPLY).Db(),
       Admin(CMD_ADMIN_SAVE_GROUP, "group create or rename", CMD_ADMIN_GROUP_SAVED)
@@ -258,13 +254,13 @@ std::vector<CommandRow> BuildRows() {
           .Length(L::kExactly, 84)
           .ReadOnly(RO::kWrite)
           .Db(),
-      Admin(CMD_ADMIN_GET_USER_STA_ALL, "CMD_ADMIN_GET_USER_STA", CMD_ADMIN_STA_CHANGED).Db(),
+      Admin(CMD_ADMIN_GET_USER_STA_ALL, "CMD_ADMIN_GET_USER_STA_ALL", CMD_ADMIN_STA_CHANGED).Db(),
       Admin(CMD_ADMIN_GET_LATEST_STA, "latest positions", CMD_COMP_SEND_STA).Length(L::kExactly, 16).Db(),
       Admin(CMD_ADMIN_GET_USER_HISTORY_STA, "CMD_ADMIN_GET_USER_HISTORY_STA", CMD_ADMIN_GET_USER_HISTORY_STA_REPLY)
           .Length(L::kExactly, 32)
           .Db(),
       Admin(CMD_ADMIN_ACT_AS_USER, "act as a user", 0),
-      Admin(CMD_ADMIN_READ_RUN_LOG, "read the run log", 152).Length(L::kExactly, 96),
+      Admin(CMD_ADMIN_READ_RUN_LOG, "read the run log", CMD_ADMIN_READ_RUN_LOG_REPLY).Length(L::kExactly, 96),
       Admin(CMD_ADMIN_REALTIME_CMD, "real-time command", CMD_USER_REALTIME_CMD)
           .Length(L::kAtLeast, 56)
           .ReadOnly(RO::kRealtime),
@@ -274,10 +270,10 @@ std::vector<CommandRow> BuildRows() {
       Admin(CMD_ADMIN_REALTIME_DATA2, "real-time data", CMD_USER_REALTIME_DATA2)
           .Length(L::kAtLeast, 12)
           .ReadOnly(RO::kRealtime),
-      Admin(CMD_ADMIN_UPLOAD_PROGRAM, "upload program piece", 158)
+      Admin(CMD_ADMIN_UPLOAD_PROGRAM, "upload program piece", CMD_ADMIN_UPLOAD_PROGRAM_REPLY)
           .Length(L::kAtLeast, 16)
           .ReadOnly(RO::kWrite),
-      Admin(CMD_ADMIN_INSTALL_PROGRAM, "install program", 160).ReadOnly(RO::kWrite),
+      Admin(CMD_ADMIN_INSTALL_PROGRAM, "install program", CMD_ADMIN_INSTALL_PROGRAM_REPLY).ReadOnly(RO::kWrite),
       Admin(CMD_ADMIN_NOTICE, "notice to users", CMD_USER_NOTICE).ReadOnly(RO::kWrite),
       Admin(CMD_ADMIN_UNREAD_MSGS, "unread messages per sender", CMD_ADMIN_UNREAD_MSGS_REPLY).Db(),
       Admin(CMD_ADMIN_SET_MSGS_READ, "mark messages read", 0).ReadOnly(RO::kWrite).Db(),
@@ -322,9 +318,9 @@ uint16_t ReplyCode(uint16_t code) {
 
 uint8_t SenderBit(int login_kind) {
   switch (login_kind) {
-    case 1: return kSenderAdmin;
-    case 2: return kSenderAnonymous;
-    case 4: return kSenderUser;
+    case kLoginAdmin: return kSenderAdmin;
+    case kLoginAnonymous: return kSenderAnonymous;
+    case kLoginUser: return kSenderUser;
     default: return kSenderNotLoggedIn;
   }
 }
@@ -348,7 +344,7 @@ GateVerdict CheckGate(const CommandRow& row, int32_t length, bool logged_in) {
 }
 
 bool RefusedReadOnly(const CommandRow& row, int level) {
-  if (level <= 0) return false;
+  if (level <= kReadOnlyOff) return false;
   if (row.read_only == ReadOnlyClass::kWrite) return true;
-  return level == 2 && row.read_only == ReadOnlyClass::kRealtime;
+  return level == kReadOnlyWithoutRealtime && row.read_only == ReadOnlyClass::kRealtime;
 }

@@ -4,7 +4,7 @@
 // The session's dispatch, its gates and the read-only filter of the
 // administrator console read these rows; the database side and the session
 // serve the rows routed to them, and a start-up check compares the handlers
-// with the table (rows not built yet are marked so and listed).
+// with the table.
 //
 // Dispatch in short. A console (login kind 1) may send the rows with
 // kSenderAdmin; its refusals of the read-only filter come first. Any other
@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "protocol/readonly_levels.h"
 // Who may send a row: one bit per login kind, and one for a session that has
 // not logged in.
 constexpr uint8_t kSenderAdmin = 1;      // login kind 1
@@ -86,7 +87,6 @@ struct CommandRow {
   const char* length_line;  // when set, the length is checked first and this line logged (with the length)
   ReadOnlyClass read_only;
   Runs runs;
-  bool built;  // false: the handler is not built yet (the database side drops the request)
 };
 
 // The row of `code`, or null.

@@ -73,6 +73,11 @@ struct tagObjRef {
   uint8_t reserved[4];
 };
 
+// The modes of the header list request: the two that place rows; any other
+// runs the lookup and answers with the request record alone.
+constexpr int32_t kHdrListLookup = 0;  // look up the ids that follow the request
+constexpr int32_t kHdrListPaging = 1;  // page through the group
+
 // The request of the header list.
 struct tagHdrListReq {
   int64_t group;

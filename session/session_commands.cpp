@@ -11,6 +11,7 @@
 #include "net/packet_codec.h"
 #include "net/packet_header.h"
 #include "protocol/command_codes.h"
+#include "protocol/readonly_levels.h"
 #include "protocol/server_state.h"
 #include "protocol/tile_records.h"
 #include "session/session.h"
@@ -27,7 +28,7 @@ constexpr size_t kForwardHeaderSize = 16;
 
 // 102: the whole state block, then the machine lookup entries.
 int Session::AdminSettings(Packet*) {
-  std::vector<uint8_t> body = AdminServerState(context_->State(), readonly_level_ > 0);
+  std::vector<uint8_t> body = AdminServerState(context_->State(), readonly_level_ > kReadOnlyOff);
   std::vector<MapClientEntry> machines = context_->registry().Machines();
   const auto* bytes = reinterpret_cast<const uint8_t*>(machines.data());
   body.insert(body.end(), bytes, bytes + machines.size() * sizeof(MapClientEntry));

@@ -12,7 +12,7 @@
 namespace {
 
 bool Enciphered(const PacketHeader& head) {
-  return head.nFlag == 1 || head.nFlag == 3;
+  return head.nFlag == kFlagEnciphered || head.nFlag == (kFlagEnciphered | kFlagCompressed);
 }
 
 void LogGateFailure(const GateVerdict& verdict, int32_t length, const CommandRow& row, int64_t my_id) {
@@ -108,13 +108,13 @@ int Session::DealRow(const CommandRow& row, Packet* skb) {
     return row.on_gate_failure == GateFailure::kClose ? -1 : 0;
   }
   if (row.runs == Runs::kDatabase) return HandOverPacket(skb);
-  Handler handler = row.built || row.runs == Runs::kSessionAndDatabase ? FindHandler(row.code) : nullptr;
+  Handler handler = FindHandler(row.code);
   if (!handler) return Unsupported(&row, skb);
   return (this->*handler)(skb);
 }
 
-// A code without a row, a row this session may not send, or one not built
-// yet: ignored, logged unless the row tells clients to stay silent.
+// A code without a row, a row this session may not send, or one without a
+// handler: ignored, logged unless the row tells clients to stay silent.
 int Session::Unsupported(const CommandRow* row, Packet* skb) {
   const bool silent = row && row->refusal == Refusal::kSilent && login_kind_ != kLoginAdmin;
   if (silent && !MaySend(*row, login_kind_)) return 0;

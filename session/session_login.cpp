@@ -12,6 +12,8 @@
 #include "net/engine.h"
 #include "net/packet_header.h"
 #include "protocol/command_codes.h"
+#include "protocol/login_results.h"
+#include "protocol/readonly_levels.h"
 #include "protocol/server_state.h"
 #include "session/session.h"
 #include "session/session_broadcast.h"
@@ -62,13 +64,13 @@ int Session::Login(Packet* skb) {
     context_->run_log().Write(
         "Anonymous fail to login,error[id=%s,ip=%s], administrator prohibit anonymous to login",
         id_text.c_str(), PeerText().c_str());
-    SendReply(this, kFlagEnciphered, 0, CMD_LOGIN_REPLY, -1, nullptr, 0, 0);
+    SendReply(this, kFlagEnciphered, 0, CMD_LOGIN_REPLY, kLoginResultAnonymousOff, nullptr, 0, 0);
     return 0;
   }
   if (!name.empty() && !access.user_logins_on) {
     context_->run_log().Write("[%s] fail to login,error[id=%s,ip=%s], administrator prohibit user to login",
                               name.c_str(), id_text.c_str(), PeerText().c_str());
-    SendReply(this, kFlagEnciphered, 0, CMD_LOGIN_REPLY, -2, nullptr, 0, 0);
+    SendReply(this, kFlagEnciphered, 0, CMD_LOGIN_REPLY, kLoginResultUserLoginsOff, nullptr, 0, 0);
     return 0;
   }
   if (!name.empty()) return UserLogin(skb, name, id_text);
@@ -82,7 +84,7 @@ int Session::AdminLogin(const tagLogin& login, uint64_t received_code, const std
   if (!AdminAllowed(settings, ntohl(PeerAddress()), received_code)) {
     context_->run_log().Write("Administrator fail to login,error[id=%s,ip=%s], MAC or IP is invalid",
                               id_text.c_str(), PeerText().c_str());
-    result = -1;
+    result = kLoginResultAdminAddressRefused;
   } else if (!HasAdminPassword(settings)) {
     // No password, no administrator, from this machine too: any local user
     // (and every peer of a tunnel ending here) connects from 127.0.0.1, and
@@ -91,27 +93,27 @@ int Session::AdminLogin(const tagLogin& login, uint64_t received_code, const std
     context_->run_log().Write(
         "Administrator fail to login,error[id=%s,ip=%s], administrator password is not set", id_text.c_str(),
         PeerText().c_str());
-    result = 0;
+    result = kLoginResultAdminRefused;
   } else {
     std::string admin_pwd = Field(settings.admin_pwd, sizeof settings.admin_pwd);
     std::string readonly_pwd = Field(settings.readonly_pwd, sizeof settings.readonly_pwd);
     const char* name = kAdminLoginName;
     int level = -1;  // -1 refused, 0 full, otherwise read-only
     if (ProofMatches(login, name, admin_pwd, key_))
-      level = 0;
+      level = kReadOnlyOff;
     else if (!readonly_pwd.empty() && ProofMatches(login, name, readonly_pwd, key_))
-      level = settings.readonly_realtime ? 1 : 2;
+      level = settings.readonly_realtime ? kReadOnlyWithRealtime : kReadOnlyWithoutRealtime;
     if (level < 0) {
       context_->run_log().Write("Administrator fail to login,error[id=%s,ip=%s], invalid password",
                                 id_text.c_str(), PeerText().c_str());
-      result = 0;
+      result = kLoginResultAdminRefused;
     } else {
       context_->run_log().Write("Administrator success to login[id=%s,ip=%s %s]", id_text.c_str(),
-                                PeerText().c_str(), level ? "Readonly" : "");
+                                PeerText().c_str(), level != kReadOnlyOff ? "Readonly" : "");
       BecomeKind(kLoginAdmin);
       my_id_ = kAdminMyId;
       readonly_level_ = level;
-      result = 112;
+      result = kLoginResultAdminOk;
       std::memcpy(reply, &my_id_, sizeof my_id_);
       std::strcpy(reinterpret_cast<char*>(reply + kAdminReplyNameOffset), "Administrator");
       reply[kAdminReplyReadonlyOffset] = uint8_t(level);
@@ -129,17 +131,17 @@ int Session::AnonymousLogin(const tagLogin& login, const std::string& id_text) {
     context_->run_log().Write(
         "Anonymous fail to login,error[id=%s,ip=%s], this machine is not permited to login ", id_text.c_str(),
         PeerText().c_str());
-    SendReply(this, kFlagEnciphered, 0, CMD_LOGIN_REPLY, -7, nullptr, 0, 0);
+    SendReply(this, kFlagEnciphered, 0, CMD_LOGIN_REPLY, kLoginResultMachineNotListed, nullptr, 0, 0);
     return 0;
   }
   if (!access.anonymous_pwd_digest.empty() && !ProofMatches(login, "", access.anonymous_pwd_digest, key_)) {
     context_->run_log().Write("Anonymous fail to login,error[id=%s,ip=%s], wrong password", id_text.c_str(),
                               PeerText().c_str());
-    SendReply(this, kFlagEnciphered, 0, CMD_LOGIN_REPLY, -8, nullptr, 0, 0);
+    SendReply(this, kFlagEnciphered, 0, CMD_LOGIN_REPLY, kLoginResultWrongAnonymousPassword, nullptr, 0, 0);
     return 0;
   }
   BecomeKind(kLoginAnonymous);
-  SendReply(this, kFlagEnciphered, 0, CMD_LOGIN_REPLY, 0, nullptr, 0, 0);
+  SendReply(this, kFlagEnciphered, 0, CMD_LOGIN_REPLY, kLoginResultAnonymousOk, nullptr, 0, 0);
   std::vector<uint8_t> state = ClientServerState(context_->State());
   SendReply(this, kFlagEnciphered, 0, CMD_SERVER_STATE, 0, state.data(), int32_t(state.size()), 0);
   return 0;
@@ -150,7 +152,7 @@ int Session::UserLogin(const Packet* skb, const std::string& name, const std::st
   if (!HandOverToDb(head.nCmd, head.nParam, skb->Body(), skb->MsgLen())) {
     context_->run_log().Write("[%s] fail to login,error[id=%s,ip=%s], Database Service has not started ",
                               name.c_str(), id_text.c_str(), PeerText().c_str());
-    SendReply(this, kFlagEnciphered, 0, CMD_LOGIN_REPLY, -2, nullptr, 0, 0);
+    SendReply(this, kFlagEnciphered, 0, CMD_LOGIN_REPLY, kLoginResultNoDatabase, nullptr, 0, 0);
   }
   return 0;
 }

@@ -19,10 +19,6 @@ std::string Joined(const std::vector<std::string>& lines) {
 TEST(CommandRouting, TheProgramsHandlersMatchTheTable) {
   RoutingReport report = CheckCommandRouting();
   EXPECT_TRUE(report.ok()) << Joined(report.errors);
-  std::vector<uint16_t> unbuilt;
-  for (const CommandRow& row : CommandRows())
-    if (!row.built) unbuilt.push_back(row.code);
-  EXPECT_EQ(report.not_yet_built, unbuilt);
 }
 
 TEST(CommandRouting, DisagreementsAreFound) {
@@ -35,10 +31,6 @@ TEST(CommandRouting, DisagreementsAreFound) {
     return codes;
   };
   const std::vector<uint16_t> session = Session::HandlerCodes(), db = DbHandlerCodes();
-  // A table in which one database row (717) is still marked not built.
-  std::vector<CommandRow> unbuilt_table = CommandRows();
-  for (CommandRow& row : unbuilt_table)
-    if (row.code == 717) row.built = false;
   const struct {
     const char* what;
     std::vector<uint16_t> session, db;
@@ -51,8 +43,6 @@ TEST(CommandRouting, DisagreementsAreFound) {
        "711: built, but the session has no handler"},
       {"a handler without a row", session, with(db, 9000),
        "9000: the database side has a handler but no row routes it there"},
-      {"a handler of a row marked not built", session, db,
-       "717: marked not built, but the database side has a handler", &unbuilt_table},
       {"a session handler of a database row", with(session, 721), db,
        "721: the session has a handler but no row routes it there"},
   };
