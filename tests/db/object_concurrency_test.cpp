@@ -67,15 +67,7 @@ class Writer {
   // 337 / 399: an object write (also a move or a restore).
   bool Put(int64_t id, int64_t parent, const std::vector<uint8_t>& data) {
     std::vector<uint8_t> body = Prefix();
-    tagObjHead h{};
-    h.uoid = id;
-    h.uoparentid = parent;
-    h.type = kMarkType;
-    h.mtime = 1700000000;
-    h.md5 = Sum(data);
-    h.datalen = int32_t(data.size());
-    CopyObjName(h.name, "c" + std::to_string(id));
-    Append(body, h);
+    Append(body, Head(id, parent, kMarkType, "c" + std::to_string(id), data));
     body.insert(body.end(), data.begin(), data.end());
     auto replies = Ask(is_owner_ ? CMD_SET_OBJ_DATA : CMD_SET_OBJ_SHARE_DATA, 1, body);
     return replies.size() == 1 && At<int64_t>(replies[0].body, 0) == id;

@@ -24,27 +24,6 @@ namespace {
 
 constexpr uint64_t kPc = 0x0303030303030303ull;
 
-tagObjHead Head(int64_t id, int64_t parent, int type, const std::string& name,
-                const std::vector<uint8_t>& data) {
-  tagObjHead h{};
-  h.uoid = id;
-  h.uoparentid = parent;
-  h.type = uint8_t(type);
-  h.mtime = 1700000000;
-  h.md5 = Checksum31(data.data(), data.size());
-  h.datalen = int32_t(data.size());
-  CopyObjName(h.name, name);
-  return h;
-}
-tagObjGroup Group(int64_t id, int64_t parent, const std::string& name) {
-  tagObjGroup g{};
-  g.uoid = id;
-  g.uoparentid = parent;
-  g.mtime = 1700000000;
-  CopyObjName(g.name, name);
-  return g;
-}
-
 // The 16 bytes in front of a request into another owner's tree.
 std::vector<uint8_t> OwnerPrefix(int64_t owner) {
   std::vector<uint8_t> body;

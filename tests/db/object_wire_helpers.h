@@ -9,6 +9,8 @@
 
 #include "codec/object_codec.h"
 #include "crypto/checksum31.h"
+#include "db/object_tables.h"
+#include "protocol/object_records.h"
 
 template <typename T>
 void Append(std::vector<uint8_t>& out, const T& value) {
@@ -26,6 +28,31 @@ T At(const std::vector<uint8_t>& bytes, size_t offset) {
 
 inline uint32_t Sum(const std::vector<uint8_t>& bytes) {
   return Checksum31(bytes.data(), bytes.size());
+}
+
+// An object record as a client sends it for `data`: fixed time, checksum
+// and length of the payload.
+inline tagObjHead Head(int64_t id, int64_t parent, int type, const std::string& name,
+                       const std::vector<uint8_t>& data) {
+  tagObjHead h{};
+  h.uoid = id;
+  h.uoparentid = parent;
+  h.type = uint8_t(type);
+  h.mtime = 1700000000;
+  h.md5 = Sum(data);
+  h.datalen = int32_t(data.size());
+  CopyObjName(h.name, name);
+  return h;
+}
+
+// A group record with a fixed time, no checksum and no members.
+inline tagObjGroup Group(int64_t id, int64_t parent, const std::string& name) {
+  tagObjGroup g{};
+  g.uoid = id;
+  g.uoparentid = parent;
+  g.mtime = 1700000000;
+  CopyObjName(g.name, name);
+  return g;
 }
 
 // A folder object's payload, as a client stores it.

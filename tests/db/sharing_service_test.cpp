@@ -42,14 +42,7 @@ class Peer {
   // An object written as 337, or as 399 into `owner`'s tree; its id, 0 when refused.
   int64_t PutObject(int64_t id, int64_t parent, int type, const std::string& name,
                     const std::vector<uint8_t>& data, int64_t owner = 0) {
-    tagObjHead h{};
-    h.uoid = id;
-    h.uoparentid = parent;
-    h.type = uint8_t(type);
-    h.mtime = 1700000000;
-    h.md5 = Checksum31(data.data(), data.size());
-    h.datalen = int32_t(data.size());
-    CopyObjName(h.name, name);
+    const tagObjHead h = Head(id, parent, type, name, data);
     std::vector<uint8_t> body;
     if (owner) {
       Append(body, owner);
@@ -64,11 +57,7 @@ class Peer {
   int64_t MakeGroup(int64_t id, int64_t parent, const std::string& name) {
     std::vector<uint8_t> folder = Folder(name);
     int64_t written = PutObject(id, parent, kFolderObjectType, name, folder);
-    tagObjGroup g{};
-    g.uoid = written;
-    g.uoparentid = parent;
-    g.mtime = 1700000000;
-    CopyObjName(g.name, name);
+    const tagObjGroup g = Group(written, parent, name);
     std::vector<uint8_t> body;
     Append(body, g);
     auto reply = Ask(CMD_SET_OBJ_GROUP_DATA, 0, body);
