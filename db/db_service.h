@@ -7,7 +7,7 @@
 // (Session::HandOverToDb). A database thread takes the request and runs it
 // in one frame (DbWorker::DealCmd): it finds the handler (db/db_handlers.h),
 // runs it without any slot lock, locks the session again through
-// GetKeepConnection, which fails when the session went away meanwhile (the
+// LockWaitingSession, which fails when the session went away meanwhile (the
 // command then ends silently), and hands it the reply; the session clears
 // the token and resumes its packet handling.
 #pragma once

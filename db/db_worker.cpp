@@ -151,7 +151,7 @@ void DbWorker::HealthCheck() {
 
 // ---- DbWorker: the common frame ----
 
-Session* DbWorker::GetKeepConnection(int sock, int32_t token) {
+Session* DbWorker::LockWaitingSession(int sock, int32_t token) {
   Engine* engine = service_->context().engine();
   auto* session = static_cast<Session*>(engine->LockSlotGetConnection(sock));
   if (session && session->WaitToken() == token) return session;
@@ -161,7 +161,7 @@ Session* DbWorker::GetKeepConnection(int sock, int32_t token) {
 }
 
 bool DbWorker::StillWaiting(const DbRequest& request) {
-  if (!GetKeepConnection(request.sock, request.token)) return false;
+  if (!LockWaitingSession(request.sock, request.token)) return false;
   service_->context().engine()->UnlockSlot(request.sock);
   return true;
 }
@@ -179,7 +179,7 @@ void DbWorker::DealCmd(DbRequest request) {
   else
     WriteLog(kLogError, "KsDbManager::DealCmd,%d", request.cmd);
   RequestLatency(TimedRequest::kDatabase).ObserveSince(request.handed_over);
-  Session* session = GetKeepConnection(request.sock, request.token);
+  Session* session = LockWaitingSession(request.sock, request.token);
   if (!session) return;
   WriteLog(kLogInfo, "KsDbManager::DealCmd,%d,%d", request.cmd, request.sock);
   session->FinishDbRequest(reply);

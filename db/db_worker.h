@@ -31,7 +31,7 @@ class DbWorker {
   void DealCmd(DbRequest request);
   // The session on `sock`, locked, when it still waits for `token`; else null
   // (logged) with the slot unlocked.
-  Session* GetKeepConnection(int sock, int32_t token);
+  Session* LockWaitingSession(int sock, int32_t token);
 
   MysqlConnection& db() { return db_; }
   DbService& service() { return *service_; }

@@ -38,7 +38,7 @@ Connection::~Connection() = default;
 
 void Connection::Attach(Engine* engine, int sock, uint32_t peer_network_order) {
   engine_ = engine;
-  hClientFd = sock;
+  sock_ = sock;
   peer_ = peer_network_order;
   peer_text_ = FormatIpv4(peer_network_order);
   last_recv_time_ = Now();
@@ -50,13 +50,13 @@ void Connection::SetKey(const uint8_t key[kIdeaKeySize]) {
 }
 
 void Connection::Close() {
-  int sock = hClientFd;
+  int sock = sock_;
   engine_->SetSockEvent(kSockEventRemove, sock, kInterestRead | kInterestWrite);
   engine_->ClearSlot(sock);
   if (counted_) engine_->ConnectionGone(peer_);
   framer_.Reset();
-  FreeKaSkbList(recv_head_);
-  FreeKaSkbList(send_head_);
+  FreePacketList(recv_head_);
+  FreePacketList(send_head_);
   recv_head_ = recv_tail_ = send_head_ = send_tail_ = nullptr;
   delete this;
   close(sock);
@@ -97,7 +97,7 @@ int32_t Connection::MaxBodyNow() const {
   return PastLogin() || recv_head_ ? kMaxMsgLen : kPreLoginMaxBody;
 }
 
-void Connection::RecvSkb(Engine* engine, bool deal_now) {
+void Connection::ReadSocket(Engine* engine, bool deal_now) {
   if (read_ended_) return;
   auto* buf = static_cast<uint8_t*>(KmMalloc(kRecvChunk + 1));
   if (!buf) {
@@ -112,7 +112,7 @@ void Connection::RecvSkb(Engine* engine, bool deal_now) {
   RecvSink sink(this);
   bool peer_closed = false, read_failed = false, framing_error = false;
   for (;;) {
-    ssize_t got = recv(hClientFd, buf, kRecvChunk, 0);
+    ssize_t got = recv(sock_, buf, kRecvChunk, 0);
     if (got > 0) {
       len += static_cast<size_t>(got);
       if (!framer_.Feed(buf, static_cast<size_t>(got), MaxBodyNow(), &sink)) {
@@ -138,7 +138,7 @@ void Connection::RecvSkb(Engine* engine, bool deal_now) {
   }
   if (sink.completed > 0) {
     if (deal_now && !in_cmd_queue_ && !paused_) {
-      DealSkb();  // may close the connection; it updates the read interest
+      HandlePackets();  // may close the connection; it updates the read interest
       return;
     }
     if (!PostHandling()) {
@@ -152,16 +152,16 @@ void Connection::RecvSkb(Engine* engine, bool deal_now) {
 void Connection::EndReceiving(bool discard_packets) {
   read_ended_ = true;
   read_wanted_ = false;
-  engine_->SetSockEvent(kSockEventRemove, hClientFd, kInterestRead);
+  engine_->SetSockEvent(kSockEventRemove, sock_, kInterestRead);
   // The peer has gone (or broke the framing): a packet it did not finish
   // never will be, so it must not hold the connection-closed packet back.
   framer_.Reset();
   if (discard_packets) {
-    FreeKaSkbList(recv_head_);
+    FreePacketList(recv_head_);
     recv_head_ = recv_tail_ = nullptr;
     queued_recv_bytes_ = 0;
   }
-  Packet* closed = NewSyntheticSkb(kCmdConnectionClosed);
+  Packet* closed = NewSyntheticPacket(kCmdConnectionClosed);
   if (!closed) {
     WriteLog(kLogError, "CConnection::RecvSkb,Error,no memory,NewKaSkb");
     Close();
@@ -173,7 +173,7 @@ void Connection::EndReceiving(bool discard_packets) {
 
 bool Connection::PostHandling() {
   if (in_cmd_queue_ || paused_ || !recv_head_) return true;
-  if (!engine_->AddEvent(kQueueCmd, hClientFd)) return false;
+  if (!engine_->AddEvent(kQueueCmd, sock_)) return false;
   in_cmd_queue_ = true;
   return true;
 }
@@ -185,7 +185,7 @@ void Connection::Resume() {
   PostHandling();
 }
 
-void Connection::DealSkb() {
+void Connection::HandlePackets() {
   in_cmd_queue_ = false;
   // A handler that releases the slot lock for a while (to visit other
   // sessions) lets another worker lock it and read more packets; those wait
@@ -207,7 +207,7 @@ void Connection::DealSkb() {
       recv_head_ = node->next;
       if (!recv_head_) recv_tail_ = nullptr;
       queued_recv_bytes_ -= Footprint(node);
-      FreeKaSkb(node);
+      FreePacket(node);
       continue;
     }
     recv_head_ = node->next;
@@ -217,15 +217,15 @@ void Connection::DealSkb() {
     const int32_t received_len = node->MsgLen();
     const bool logged_in = PastLogin();
     const int32_t max_plain = logged_in ? kMaxUncompressedLen : kPreLoginMaxBody;
-    if ((!logged_in && received_len > kPreLoginMaxBody) || !CheckInboundSkb(cipher_, &node, max_plain)) {
-      FreeKaSkb(node);
+    if ((!logged_in && received_len > kPreLoginMaxBody) || !CheckInboundPacket(cipher_, &node, max_plain)) {
+      FreePacket(node);
       WriteLog(kLogError, "CConnection::DealSkb,Error,InvaluePkt from %s,len=%d,%d", peer_text_.c_str(),
                received_len, 0);
       Close();
       return;
     }
     int rc = DealCmd(node);
-    FreeKaSkb(node);
+    FreePacket(node);
     if (rc >= 0) continue;
     // Below, the connection closes or is already gone (-3): nothing of it is
     // touched again.
@@ -268,9 +268,9 @@ void Connection::QueueReply(Packet* skb) {
     case WriteResult::kFailed:
       // The caller still uses the connection: the send thread meets the
       // error again and closes it.
-      if (engine_->AddEvent(kQueueSend, hClientFd)) return;
+      if (engine_->AddEvent(kQueueSend, sock_)) return;
       // Refused by the queue: nothing more goes out; the reaper ends it.
-      FreeKaSkbList(send_head_);
+      FreePacketList(send_head_);
       send_head_ = send_tail_ = nullptr;
       pending_send_bytes_ = 0;
       return;
@@ -278,14 +278,14 @@ void Connection::QueueReply(Packet* skb) {
 }
 
 void Connection::QueueReplyForSendThread(Packet* skb) {
-  if (AppendToSendList(skb) || engine_->AddEvent(kQueueSend, hClientFd)) return;
+  if (AppendToSendList(skb) || engine_->AddEvent(kQueueSend, sock_)) return;
   // Refused by the queue: take the reply back out, nothing is sent.
   Packet* prev = nullptr;
   for (Packet* n = send_head_; n != skb; n = n->next) prev = n;
   (prev ? prev->next : send_head_) = nullptr;
   send_tail_ = prev;
   pending_send_bytes_ -= Footprint(skb);
-  FreeKaSkb(skb);
+  FreePacket(skb);
 }
 
 void Connection::FinishSendHead() {
@@ -293,7 +293,7 @@ void Connection::FinishSendHead() {
   send_head_ = node->next;
   if (!send_head_) send_tail_ = nullptr;
   pending_send_bytes_ -= Footprint(node);
-  FreeKaSkb(node);
+  FreePacket(node);
 }
 
 Connection::WriteResult Connection::WriteQueued() {
@@ -305,7 +305,7 @@ Connection::WriteResult Connection::WriteQueued() {
       FinishSendHead();
       continue;
     }
-    ssize_t sent = send(hClientFd, span.data, span.size, MSG_NOSIGNAL);
+    ssize_t sent = send(sock_, span.data, span.size, MSG_NOSIGNAL);
     if (sent < 0 && WouldBlock(errno)) sent = 0;
     else if (sent <= 0) {
       last_send_error_ = static_cast<int>(sent);
@@ -321,7 +321,7 @@ Connection::WriteResult Connection::WriteQueued() {
     }
     if (static_cast<size_t>(sent) == span.size) continue;
     // The socket is full: the send thread goes on once it is writable.
-    engine_->SetSockEvent(kSockEventAdd, hClientFd, kInterestWrite);
+    engine_->SetSockEvent(kSockEventAdd, sock_, kInterestWrite);
     result = WriteResult::kBlocked;
     break;
   }
@@ -334,7 +334,7 @@ Connection::WriteResult Connection::WriteQueued() {
   return result;
 }
 
-void Connection::SendSkb(Engine* engine) {
+void Connection::WriteReplies(Engine* engine) {
   if (WriteQueued() == WriteResult::kFailed) {
     WriteLog(kLogError, "CConnection::SendSkb,Error,nSend=%d", last_send_error_);
     Close();
@@ -351,7 +351,7 @@ void Connection::CancelReply(uint16_t cmd, int32_t request_id) {
         (prev ? prev->next : send_head_) = next;
         if (send_tail_ == node) send_tail_ = prev;
         pending_send_bytes_ -= Footprint(node);
-        FreeKaSkb(node);
+        FreePacket(node);
         node = next;
         continue;
       }
@@ -366,12 +366,12 @@ void Connection::UpdateReadInterest() {
   bool want = !read_ended_ && !OverBudget();
   if (want == read_wanted_) return;
   read_wanted_ = want;
-  engine_->SetSockEvent(want ? kSockEventAdd : kSockEventRemove, hClientFd, kInterestRead);
+  engine_->SetSockEvent(want ? kSockEventAdd : kSockEventRemove, sock_, kInterestRead);
 }
 
 int SendReply(Connection* connection, uint8_t flags, uint8_t part_mode, uint16_t cmd, int32_t param,
               const void* body, int32_t length, int32_t request_id) {
-  Packet* skb = BuildSkb(&connection->Cipher(), flags, part_mode, cmd, param, body, length, request_id);
+  Packet* skb = BuildPacket(&connection->Cipher(), flags, part_mode, cmd, param, body, length, request_id);
   if (!skb) return -1;
   connection->QueueReply(skb);
   return 0;
@@ -379,7 +379,7 @@ int SendReply(Connection* connection, uint8_t flags, uint8_t part_mode, uint16_t
 
 int SendNotice(Connection* connection, uint8_t flags, uint16_t cmd, int32_t param, const void* body,
                int32_t length) {
-  Packet* skb = BuildSkb(&connection->Cipher(), flags, 0, cmd, param, body, length, 0);
+  Packet* skb = BuildPacket(&connection->Cipher(), flags, 0, cmd, param, body, length, 0);
   if (!skb) return -1;
   connection->QueueReplyForSendThread(skb);
   return 0;

@@ -1,8 +1,8 @@
 // Connection: one accepted socket and its packet pipeline.
 //
-// RecvSkb cuts the incoming byte stream into Packet packets (contiguous or
-// parted bodies, headers and part prefixes split anywhere), DealSkb checks
-// each complete packet and hands it to DealCmd, SendSkb writes queued
+// ReadSocket cuts the incoming byte stream into Packet packets (contiguous or
+// parted bodies, headers and part prefixes split anywhere), HandlePackets checks
+// each complete packet and hands it to DealCmd, WriteReplies writes queued
 // replies, resuming partial sends at the exact byte. The session class
 // derives from it and supplies DealCmd.
 //
@@ -44,7 +44,7 @@ class Connection {
   // commands allowed then (key challenge, time, cancel) fit many times over;
   // inflating 16 KB takes some 20 us, so no peer can hold a worker long.
   static constexpr int32_t kPreLoginMaxBody = 16384;
-  static_assert(kMaxPendingBytes > kMaxMsgLen + kMsgHeadSize + kSkbSlack + 1024);
+  static_assert(kMaxPendingBytes > kMaxMsgLen + kMsgHeadSize + kPacketSlack + 1024);
 
   Connection();
   virtual ~Connection();
@@ -65,11 +65,11 @@ class Connection {
   // complete are posted to the command queue, or with `deal_now` handled at
   // once by the caller's thread (the engine's workers), unless paused or
   // already posted. The connection may be closed (destroyed) on return.
-  void RecvSkb(Engine* engine, bool deal_now = false);
+  void ReadSocket(Engine* engine, bool deal_now = false);
   // Handles the queued complete packets (the command workers call it).
-  void DealSkb();
+  void HandlePackets();
   // Writes queued replies until done or the socket would block.
-  void SendSkb(Engine* engine);
+  void WriteReplies(Engine* engine);
   // Drops queued replies with `cmd` and `request_id` that have not started;
   // ends a started parted one with a zero part prefix.
   void CancelReply(uint16_t cmd, int32_t request_id);
@@ -96,7 +96,7 @@ class Connection {
   void SetKey(const uint8_t key[kIdeaKeySize]);
   const PacketCipher& Cipher() const { return cipher_; }
 
-  int Socket() const { return hClientFd; }
+  int Socket() const { return sock_; }
   Engine* engine() const { return engine_; }
   uint32_t PeerAddress() const { return peer_; }
   const std::string& PeerText() const { return peer_text_; }
@@ -147,7 +147,7 @@ class Connection {
   void UpdateReadInterest();
 
   Engine* engine_ = nullptr;
-  int hClientFd = -1;
+  int sock_ = -1;
   uint32_t peer_ = 0;
   std::string peer_text_;
   Packet* send_head_ = nullptr;
@@ -167,12 +167,12 @@ class Connection {
   bool read_ended_ = false;  // the connection-closed packet is queued
   bool paused_ = false;
   bool in_cmd_queue_ = false;       // posted to the command queue, not yet handled
-  bool dealing_ = false;            // DealSkb's loop runs (its handler may have released the lock)
+  bool dealing_ = false;            // HandlePackets's loop runs (its handler may have released the lock)
   bool waiting_for_drain_ = false;  // handling stopped until replies drain
   bool counted_ = false;
 };
 
-// Builds a reply (BuildSkb with the connection's key) and queues it. 0, or
+// Builds a reply (BuildPacket with the connection's key) and queues it. 0, or
 // -1 when the packet could not be built; a reply the send queue refuses is
 // dropped silently.
 int SendReply(Connection* connection, uint8_t flags, uint8_t part_mode, uint16_t cmd, int32_t param,

@@ -117,7 +117,7 @@ Engine::~Engine() {
 }
 
 bool Engine::Prepare() {
-  pCliHash = std::make_unique<Slot[]>(KM_CLIENT_HASH_SIZE);
+  slots_ = std::make_unique<Slot[]>(KM_CLIENT_HASH_SIZE);
   registrations_ = std::make_unique<Registration[]>(KM_CLIENT_HASH_SIZE);
   if (wake_fd_ < 0) wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (wake_fd_ < 0) return false;
@@ -244,12 +244,12 @@ int Engine::Poll(int poller, epoll_event* events, std::vector<ReadyEntry>* ready
 // ---- client table ----
 
 void Engine::LockSlotIndex(int slot) {
-  pCliHash[slot].lock.Lock();
+  slots_[slot].lock.Lock();
   SlotLocked();
 }
 
 void Engine::UnlockSlotIndex(int slot) {
-  pCliHash[slot].lock.Unlock();
+  slots_[slot].lock.Unlock();
   SlotUnlocked();
 }
 
@@ -269,17 +269,17 @@ void Engine::WhenSlotsReleased(std::function<void()> action) {
 Connection* Engine::LockSlotGetConnection(int sock) {
   int slot = SlotOf(sock);
   LockSlotIndex(slot);
-  Connection* connection = pCliHash[slot].connection.load(std::memory_order_relaxed);
+  Connection* connection = slots_[slot].connection.load(std::memory_order_relaxed);
   if (!connection) UnlockSlotIndex(slot);
   return connection;
 }
 
 void Engine::SetSlot(int sock, Connection* connection) {
-  pCliHash[SlotOf(sock)].connection.store(connection, std::memory_order_release);
+  slots_[SlotOf(sock)].connection.store(connection, std::memory_order_release);
 }
 
 Connection* Engine::SlotConnection(int sock) const {
-  return pCliHash[SlotOf(sock)].connection.load(std::memory_order_acquire);
+  return slots_[SlotOf(sock)].connection.load(std::memory_order_acquire);
 }
 
 // ---- connection counts ----
@@ -310,12 +310,12 @@ int Engine::ConnectionCount() {
 }
 
 int Engine::RepliesWaiting() {
-  if (!pCliHash) return 0;
+  if (!slots_) return 0;
   int waiting = 0;
   for (int slot = 0; slot < KM_CLIENT_HASH_SIZE; ++slot) {
-    if (!pCliHash[slot].connection.load(std::memory_order_acquire)) continue;
+    if (!slots_[slot].connection.load(std::memory_order_acquire)) continue;
     LockSlotIndex(slot);
-    if (Connection* connection = pCliHash[slot].connection.load(std::memory_order_acquire))
+    if (Connection* connection = slots_[slot].connection.load(std::memory_order_acquire))
       waiting += connection->QueuedReplies();
     UnlockSlotIndex(slot);
   }
@@ -496,10 +496,10 @@ void Engine::AcceptOne(int sock, uint32_t peer) {
   if (print_accepts_)
     printf("connect from %s,fd=%d,TotalCnt=%d...\n", FormatIpv4(peer).c_str(), sock, ConnectionCount());
   Connection* connection = factory_ ? factory_() : nullptr;
-  Packet* accepted = NewKaSkb(0);
+  Packet* accepted = NewPacket(0);
   if (!connection || !accepted) {
     delete connection;
-    FreeKaSkb(accepted);
+    FreePacket(accepted);
     close(sock);
     ConnectionGone(peer);
     WriteLog(kLogError, "Error,new pConnection()");
@@ -524,11 +524,11 @@ void Engine::AcceptOne(int sock, uint32_t peer) {
 }
 
 void Engine::CloseAllConnections() {
-  if (!pCliHash) return;  // never started
+  if (!slots_) return;  // never started
   for (int slot = 0; slot < KM_CLIENT_HASH_SIZE; ++slot) {
-    if (!pCliHash[slot].connection.load(std::memory_order_acquire)) continue;
+    if (!slots_[slot].connection.load(std::memory_order_acquire)) continue;
     LockSlotIndex(slot);
-    if (Connection* connection = pCliHash[slot].connection.load(std::memory_order_relaxed))
+    if (Connection* connection = slots_[slot].connection.load(std::memory_order_relaxed))
       connection->Close();
     UnlockSlotIndex(slot);
   }
@@ -559,7 +559,7 @@ void Engine::RecvThread(int poller) {
       }
       // Packets that complete here are handled here, under the same lock:
       // no hand-over to another thread for the common request and reply.
-      connection->RecvSkb(this, true);
+      connection->ReadSocket(this, true);
       UnlockSlot(entry.sock);
     }
   }
@@ -571,7 +571,7 @@ void Engine::SendThread() {
     int sock = send_queue_.Wait();
     if (sock <= 0) continue;
     if (Connection* connection = LockSlotGetConnection(sock)) {
-      connection->SendSkb(this);
+      connection->WriteReplies(this);
       UnlockSlot(sock);
     }
   }
@@ -584,7 +584,7 @@ void Engine::CmdDealThread() {
     int sock = cmd_queue_.Wait();
     if (sock <= 0) continue;
     if (Connection* connection = LockSlotGetConnection(sock)) {
-      connection->DealSkb();
+      connection->HandlePackets();
       UnlockSlot(sock);
     }
   }
@@ -597,9 +597,9 @@ void Engine::ManagerThread() {
     guard.unlock();
     uint32_t now = static_cast<uint32_t>(time(nullptr));
     for (int slot = 0; slot < KM_CLIENT_HASH_SIZE && Running(); ++slot) {
-      if (!pCliHash[slot].connection.load(std::memory_order_acquire)) continue;
+      if (!slots_[slot].connection.load(std::memory_order_acquire)) continue;
       LockSlotIndex(slot);
-      Connection* connection = pCliHash[slot].connection.load(std::memory_order_relaxed);
+      Connection* connection = slots_[slot].connection.load(std::memory_order_relaxed);
       if (connection) {
         uint32_t limit = connection->PastLogin() ? idle_seconds_ : limits_.prelogin_idle_seconds;
         if (int64_t{now} - connection->LastRecvTime() > limit) connection->Close();

@@ -1,6 +1,6 @@
 // Engine: the server's network engine.
 //
-// Owns the listening socket, the client table pCliHash (one slot per socket
+// Owns the listening socket, the client table slots_ (one slot per socket
 // modulo 65535, each with its own slot lock), the readiness registrations,
 // the two work queues (commands and sends) and its threads:
 //   AcceptThread   accepts sockets, makes their connections, queues command 1;
@@ -10,15 +10,15 @@
 //                  caps on connections in all and per address
 //   RecvThread     the workers, one per core by default (setting NetWorkers),
 //                  each with its own epoll set holding the sockets of every
-//                  n-th slot: reads the readable ones (RecvSkb) and handles
-//                  the packets that completed at once (DealSkb) under the
+//                  n-th slot: reads the readable ones (ReadSocket) and handles
+//                  the packets that completed at once (HandlePackets) under the
 //                  same slot lock; hands writable sockets to the send queue
-//   CmdDealThread  as many, for the command queue: DealSkb of connections
+//   CmdDealThread  as many, for the command queue: HandlePackets of connections
 //                  posted by other threads (accept, resume after a hand-over,
 //                  replies drained below the bound); a connection is in the
 //                  queue at most once and handled under its slot lock, so its
 //                  packets stay in order
-//   SendThread     send queue: SendSkb (replies the socket did not take when
+//   SendThread     send queue: WriteReplies (replies the socket did not take when
 //                  their maker wrote them, and notices sent to many sessions)
 //   ManagerThread  closes connections idle for more than 200 seconds (30
 //                  before login)
@@ -208,7 +208,7 @@ class Engine : public KEvent {
   std::mutex count_lock_;  // leaf lock over the counts
   int connection_count_ = 0;
   std::unordered_map<uint32_t, int> per_address_;
-  std::unique_ptr<Slot[]> pCliHash;
+  std::unique_ptr<Slot[]> slots_;
   std::unique_ptr<Registration[]> registrations_;  // guarded by the stripe locks
   // Leaf locks over the registrations (and their epoll calls), striped by slot.
   std::mutex registration_locks_[kRegistrationStripes];

@@ -10,7 +10,7 @@ int64_t InboundFramer::HeldBytes() const {
 }
 
 void InboundFramer::Reset() {
-  FreeKaSkb(partial_);
+  FreePacket(partial_);
   partial_ = nullptr;
   state_ = State::kHeader;
 }
@@ -21,11 +21,11 @@ bool InboundFramer::Fail() {
 }
 
 bool InboundFramer::Reserve(size_t fill_after) {
-  const size_t have = partial_->capacity - kMsgHeadSize - kSkbSlack;
+  const size_t have = partial_->capacity - kMsgHeadSize - kPacketSlack;
   const size_t need = fill_after - kMsgHeadSize;
   if (need <= have) return true;
   const size_t announced = static_cast<size_t>(partial_->MsgLen());
-  return GrowKaSkb(partial_, std::min(announced, std::max(need, 2 * have)));
+  return GrowPacket(partial_, std::min(announced, std::max(need, 2 * have)));
 }
 
 void InboundFramer::Emit(Sink* sink) {
@@ -40,7 +40,7 @@ void InboundFramer::Emit(Sink* sink) {
 bool InboundFramer::Feed(const uint8_t* p, size_t n, int32_t max_body, Sink* sink) {
   while (n > 0) {
     if (!partial_) {
-      partial_ = NewKaSkb(kInitialBody);
+      partial_ = NewPacket(kInitialBody);
       if (!partial_) return Fail();
       state_ = State::kHeader;
     }

@@ -2,10 +2,10 @@
 
 #include "foundation/alloc.h"
 
-Packet* NewKaSkb(size_t body_capacity) {
+Packet* NewPacket(size_t body_capacity) {
   auto* skb = static_cast<Packet*>(KmCalloc(sizeof(Packet)));
   if (!skb) return nullptr;
-  size_t size = kMsgHeadSize + body_capacity + kSkbSlack;
+  size_t size = kMsgHeadSize + body_capacity + kPacketSlack;
   skb->buf = static_cast<uint8_t*>(KmMalloc(size));
   if (!skb->buf) {
     KmFree(skb);
@@ -16,8 +16,8 @@ Packet* NewKaSkb(size_t body_capacity) {
   return skb;
 }
 
-bool GrowKaSkb(Packet* skb, size_t body_capacity) {
-  size_t size = kMsgHeadSize + body_capacity + kSkbSlack;
+bool GrowPacket(Packet* skb, size_t body_capacity) {
+  size_t size = kMsgHeadSize + body_capacity + kPacketSlack;
   if (size <= skb->capacity) return true;
   auto* grown = static_cast<uint8_t*>(KmRealloc(skb->buf, size));
   if (!grown) return false;
@@ -26,16 +26,16 @@ bool GrowKaSkb(Packet* skb, size_t body_capacity) {
   return true;
 }
 
-void FreeKaSkb(Packet* skb) {
+void FreePacket(Packet* skb) {
   if (!skb) return;
   KmFree(skb->buf);
   KmFree(skb);
 }
 
-void FreeKaSkbList(Packet* head) {
+void FreePacketList(Packet* head) {
   while (head) {
     Packet* next = head->next;
-    FreeKaSkb(head);
+    FreePacket(head);
     head = next;
   }
 }
@@ -49,8 +49,8 @@ void MakeSynthetic(Packet* skb, uint16_t cmd) {
   skb->next = nullptr;
 }
 
-Packet* NewSyntheticSkb(uint16_t cmd) {
-  Packet* skb = NewKaSkb(0);
+Packet* NewSyntheticPacket(uint16_t cmd) {
+  Packet* skb = NewPacket(0);
   if (skb) MakeSynthetic(skb, cmd);
   return skb;
 }

@@ -16,7 +16,7 @@ struct Packet {
   int32_t fill;        // bytes of the packet (header included) received, or sent
   int32_t part_len;    // current part: assembled from its prefix, or last announced
   int32_t parts_done;  // body bytes of finished parts (receive, parted bodies)
-  int32_t request_id;  // outgoing: the id given to BuildSkb, matched by CancelReply
+  int32_t request_id;  // outgoing: the id given to BuildPacket, matched by CancelReply
   uint8_t complete;    // whole packet received, or a synthetic packet
   // 0-3: bytes of the current 4-byte part prefix handled; 4: prefix done;
   // 5: the last data send attempt failed (the prefix is still done).
@@ -43,19 +43,19 @@ struct Packet {
 };
 
 // Slack kept behind the largest body a node was made for.
-constexpr size_t kSkbSlack = 16;
+constexpr size_t kPacketSlack = 16;
 
 // A zeroed node whose buffer holds a header and `body_capacity` body bytes
 // plus the slack. Null (logged by the allocator) on failure.
-Packet* NewKaSkb(size_t body_capacity);
+Packet* NewPacket(size_t body_capacity);
 // Enlarges the buffer to hold `body_capacity` body bytes plus the slack; the
 // node is unchanged when that fails.
-bool GrowKaSkb(Packet* skb, size_t body_capacity);
-void FreeKaSkb(Packet* skb);
+bool GrowPacket(Packet* skb, size_t body_capacity);
+void FreePacket(Packet* skb);
 // Frees a whole list.
-void FreeKaSkbList(Packet* head);
+void FreePacketList(Packet* head);
 
 // A complete synthetic packet with an empty body: the engine's
 // connection-accepted (1) and connection-closed (2) commands.
-Packet* NewSyntheticSkb(uint16_t cmd);
+Packet* NewSyntheticPacket(uint16_t cmd);
 void MakeSynthetic(Packet* skb, uint16_t cmd);

@@ -124,15 +124,15 @@ int CompressBody(Packet* skb, const void* body, int32_t length) {
   return rc == Z_BUF_ERROR ? 0 : -1;
 }
 
-// Everything of BuildSkb before the digest: the buffer, the body (its two
+// Everything of BuildPacket before the digest: the buffer, the body (its two
 // parts joined, compressed when worth it) and the header with the final
 // nMsgLen. `*wire_length` is the body length as sent, without the digest.
-Packet* PrepareSkb(uint8_t flags, uint8_t part_mode, uint16_t cmd, int32_t param, const void* body,
+Packet* PreparePacket(uint8_t flags, uint8_t part_mode, uint16_t cmd, int32_t param, const void* body,
                    int32_t length, const void* tail, int32_t tail_length, int32_t request_id,
                    int32_t* wire_length) {
   if (length < 0 || tail_length < 0 || length > kMaxUncompressedLen - tail_length) return nullptr;
   const int32_t total = length + tail_length;
-  Packet* skb = NewKaSkb(static_cast<size_t>(total) + 68);
+  Packet* skb = NewPacket(static_cast<size_t>(total) + 68);
   if (!skb) return nullptr;
   skb->request_id = request_id;
   if (total < kCompressMinBody) flags &= ~kFlagCompressed;
@@ -150,7 +150,7 @@ Packet* PrepareSkb(uint8_t flags, uint8_t part_mode, uint16_t cmd, int32_t param
     }
     int compressed = CompressBody(skb, tail_length > 0 ? joined.data() : body, total);
     if (compressed < 0) {
-      FreeKaSkb(skb);
+      FreePacket(skb);
       return nullptr;
     }
     if (compressed > 0)
@@ -175,10 +175,10 @@ Packet* PrepareSkb(uint8_t flags, uint8_t part_mode, uint16_t cmd, int32_t param
 
 }  // namespace
 
-Packet* BuildSkb(const PacketCipher* cipher, uint8_t flags, uint8_t part_mode, uint16_t cmd, int32_t param,
+Packet* BuildPacket(const PacketCipher* cipher, uint8_t flags, uint8_t part_mode, uint16_t cmd, int32_t param,
                 const void* body, int32_t length, int32_t request_id) {
   int32_t wire_length = 0;
-  Packet* skb = PrepareSkb(flags, part_mode, cmd, param, body, length, nullptr, 0, request_id, &wire_length);
+  Packet* skb = PreparePacket(flags, part_mode, cmd, param, body, length, nullptr, 0, request_id, &wire_length);
   if (skb && (flags & kFlagEnciphered)) {
     DigestPacket(skb->buf, skb->Body(), wire_length, skb->Body() + wire_length);
     cipher->Encipher(skb->Body(), wire_length + kDigestSize);
@@ -186,7 +186,7 @@ Packet* BuildSkb(const PacketCipher* cipher, uint8_t flags, uint8_t part_mode, u
   return skb;
 }
 
-void BuildSkbs(ReplyBuild* replies, size_t count) {
+void BuildPackets(ReplyBuild* replies, size_t count) {
   std::vector<DigestJob> digests;
   std::vector<CipherJob> ciphers;
   digests.reserve(count);
@@ -194,7 +194,7 @@ void BuildSkbs(ReplyBuild* replies, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     ReplyBuild& r = replies[i];
     int32_t wire_length = 0;
-    r.packet = PrepareSkb(r.flags, r.part_mode, r.cmd, r.param, r.body, r.length, r.tail, r.tail_length,
+    r.packet = PreparePacket(r.flags, r.part_mode, r.cmd, r.param, r.body, r.length, r.tail, r.tail_length,
                           r.request_id, &wire_length);
     if (!r.packet || !(r.flags & kFlagEnciphered)) continue;
     // The digest covers the header and the body, which lie one after the
@@ -226,12 +226,12 @@ Packet* Decompress(const Packet* skb, int32_t max_plain) {
   int32_t plain;
   std::memcpy(&plain, skb->Body(), 4);
   if (plain < 1 || plain > std::min(max_plain, kMaxUncompressedLen)) return nullptr;
-  Packet* out = NewKaSkb(static_cast<size_t>(plain) + 100);
+  Packet* out = NewPacket(static_cast<size_t>(plain) + 100);
   if (!out) return nullptr;
   uLongf produced = static_cast<uLongf>(plain) + 100;
   int rc = uncompress(out->Body(), &produced, skb->Body() + 4, static_cast<uLong>(length - 4));
   if (rc != Z_OK || produced != static_cast<uLongf>(plain)) {
-    FreeKaSkb(out);
+    FreePacket(out);
     return nullptr;
   }
   std::memcpy(out->buf, skb->buf, kMsgHeadSize);
@@ -243,14 +243,14 @@ Packet* Decompress(const Packet* skb, int32_t max_plain) {
 
 }  // namespace
 
-bool CheckInboundSkb(const PacketCipher& cipher, Packet** skb, int32_t max_plain) {
+bool CheckInboundPacket(const PacketCipher& cipher, Packet** skb, int32_t max_plain) {
   Packet* in = *skb;
   uint8_t flags = in->Head().nFlag;
   if ((flags & kFlagEnciphered) && !VerifyDigest(cipher, in)) return false;
   if (flags & kFlagCompressed) {
     Packet* plain = Decompress(in, max_plain);
     if (!plain) return false;
-    FreeKaSkb(in);
+    FreePacket(in);
     *skb = in = plain;
   }
   in->Body()[in->MsgLen()] = 0;

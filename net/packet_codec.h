@@ -21,10 +21,10 @@ constexpr int kPacketCompressLevel = 1;
 // first 4 KB have byte frequencies too even to save a sixteenth (already
 // compressed data such as tiles), without a trial. Null when the buffer
 // cannot be allocated or zlib fails.
-Packet* BuildSkb(const PacketCipher* cipher, uint8_t flags, uint8_t part_mode, uint16_t cmd, int32_t param,
+Packet* BuildPacket(const PacketCipher* cipher, uint8_t flags, uint8_t part_mode, uint16_t cmd, int32_t param,
                 const void* body, int32_t length, int32_t request_id);
 
-// One reply of a batch: BuildSkb's arguments, and the packet made.
+// One reply of a batch: BuildPacket's arguments, and the packet made.
 struct ReplyBuild {
   const PacketCipher* cipher = nullptr;  // needed with kFlagEnciphered
   uint8_t flags = 0;
@@ -39,13 +39,13 @@ struct ReplyBuild {
   // being copied behind its head.
   const void* tail = nullptr;
   int32_t tail_length = 0;
-  Packet* packet = nullptr;  // out: as BuildSkb returns it
+  Packet* packet = nullptr;  // out: as BuildPacket returns it
 };
 
-// Builds every reply exactly as BuildSkb would; the digests and the
+// Builds every reply exactly as BuildPacket would; the digests and the
 // encipherments of the batch run side by side in SIMD lanes (md5_lanes.h,
 // cipher_lanes.h), which is where a batch of large replies spends its time.
-void BuildSkbs(ReplyBuild* replies, size_t count);
+void BuildPackets(ReplyBuild* replies, size_t count);
 
 // Deciphers and verifies, then decompresses a complete incoming packet.
 // On success `*skb` holds the plain packet (a decompressed packet replaces
@@ -53,4 +53,4 @@ void BuildSkbs(ReplyBuild* replies, size_t count);
 // zero byte behind the body. On failure `*skb` is untouched and still the
 // caller's to free. A compressed body whose announced plain length exceeds
 // `max_plain` is refused before anything is inflated.
-bool CheckInboundSkb(const PacketCipher& cipher, Packet** skb, int32_t max_plain = kMaxUncompressedLen);
+bool CheckInboundPacket(const PacketCipher& cipher, Packet** skb, int32_t max_plain = kMaxUncompressedLen);

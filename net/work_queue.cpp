@@ -24,7 +24,7 @@ bool WorkQueue::Add(int sock, bool* wake_later) {
   bool wake;
   {
     std::lock_guard<std::mutex> guard(lock_);
-    if (nList > kLimit) {
+    if (count_ > kLimit) {
       KmFree(node);
       WriteLog(kLogError, "KsCommu::AddEvent,Error,pol->nList>KM_CLIENT_HASH_SIZE*2");
       return false;
@@ -34,7 +34,7 @@ bool WorkQueue::Add(int sock, bool* wake_later) {
     else
       head_ = node;
     tail_ = node;
-    ++nList;
+    ++count_;
     wake = waiters_ > 0;
   }
   // Only a sleeping worker needs the system call; a busy one finds the entry.
@@ -50,7 +50,7 @@ int WorkQueue::PopLocked() {
   if (!node) return 0;
   head_ = node->next;
   if (!head_) tail_ = nullptr;
-  --nList;
+  --count_;
   int sock = node->sock;
   KmFree(node);
   return sock;
@@ -98,5 +98,5 @@ void WorkQueue::Reset() {
 
 int WorkQueue::Count() const {
   std::lock_guard<std::mutex> guard(lock_);
-  return nList;
+  return count_;
 }

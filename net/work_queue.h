@@ -52,7 +52,7 @@ class WorkQueue {
   std::condition_variable ready_;
   tagKList* head_ = nullptr;
   tagKList* tail_ = nullptr;
-  int nList = 0;
+  int count_ = 0;
   int waiters_ = 0;
   bool woken_ = false;
 };

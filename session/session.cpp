@@ -38,8 +38,8 @@ Session::Session(SessionContext* context)
 Session::~Session() = default;
 
 // The one end of every session, whatever ended it: the peer's close or
-// reset and broken framing (command 2, then DealSkb), an invalid packet or a
-// failed handler (DealSkb), a write error (SendSkb), the idle reaper, the
+// reset and broken framing (command 2, then HandlePackets), an invalid packet or a
+// failed handler (HandlePackets), a write error (WriteReplies), the idle reaper, the
 // server's stop, a refused hand-over to the command queue. Close destroys
 // the object, so this runs once per session. Its caller holds the slot lock;
 // the offline notice visits other sessions, so it goes out once that

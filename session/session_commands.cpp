@@ -142,12 +142,12 @@ void FinishTileReplies(TileBatch& tickets) {
     builds[i] = ReplyBuild{&r.cipher, kFlagEnciphered | kFlagCompressed, 0, TileReplyCode(r.ticket->request), 0,
                            r.head.data(), int32_t(r.head.size()), 0, tile.data(), tile.length()};
   }
-  BuildSkbs(builds.data(), builds.size());
+  BuildPackets(builds.data(), builds.size());
   for (size_t i = 0; i < replies.size(); ++i) {
     const SessionTileTicket& t = *replies[i].ticket;
     Session* session = LockTicketSession(t);
     if (!session) {
-      FreeKaSkb(builds[i].packet);
+      FreePacket(builds[i].packet);
       continue;
     }
     if (builds[i].packet) session->QueueReply(builds[i].packet);

@@ -75,7 +75,7 @@ void BuildPresenceNotices(const Options& o, const PacketCipher& cipher) {
   uint8_t body[32] = {};
   for (int i = 0; i < 2 * (o.clients - 1); ++i) {
     body[0] = uint8_t(i);
-    FreeKaSkb(BuildSkb(&cipher, kFlagEnciphered | kFlagCompressed, 0, CMD_PRESENCE, 0, body, sizeof body, 0));
+    FreePacket(BuildPacket(&cipher, kFlagEnciphered | kFlagCompressed, 0, CMD_PRESENCE, 0, body, sizeof body, 0));
   }
 }
 

@@ -40,7 +40,7 @@ struct Peer {
 void Queue(Peer& peer, Packet* skb) {
   if (!skb) return;
   peer.out.insert(peer.out.end(), skb->buf, skb->buf + kMsgHeadSize + skb->MsgLen());
-  FreeKaSkb(skb);
+  FreePacket(skb);
 }
 
 bool Flush(int fd, Peer& peer) {
@@ -63,14 +63,14 @@ bool Answer(Peer& peer) {
     if (head.nMsgLen < 0 || head.nMsgLen > kMaxMsgLen || head.nPartMode) return false;
     size_t total = kMsgHeadSize + size_t(head.nMsgLen);
     if (peer.in.size() - at < total) break;
-    Packet* skb = NewKaSkb(size_t(head.nMsgLen));
+    Packet* skb = NewPacket(size_t(head.nMsgLen));
     std::memcpy(skb->buf, peer.in.data() + at, total);
     at += total;
-    bool ok = CheckInboundSkb(peer.cipher, &skb);
-    FreeKaSkb(skb);
+    bool ok = CheckInboundPacket(peer.cipher, &skb);
+    FreePacket(skb);
     if (!ok) return false;
     uint32_t now = uint32_t(time(nullptr));
-    Queue(peer, BuildSkb(&peer.cipher, kFlagEnciphered, 0, CMD_GET_TIME_REPLY, 0, &now, 4, 0));
+    Queue(peer, BuildPacket(&peer.cipher, kFlagEnciphered, 0, CMD_GET_TIME_REPLY, 0, &now, 4, 0));
   }
   peer.in.erase(peer.in.begin(), peer.in.begin() + at);
   return true;
@@ -117,7 +117,7 @@ void Loop(int listener, unsigned seed) {
           uint8_t key[kIdeaKeySize];
           DeriveKey(challenge.szChars, key);
           peer.cipher = PacketCipher(key);
-          Queue(peer, BuildSkb(nullptr, 0, 0, kCmdKeyChallenge, 0, &challenge, sizeof challenge, 0));
+          Queue(peer, BuildPacket(nullptr, 0, 0, kCmdKeyChallenge, 0, &challenge, sizeof challenge, 0));
           Flush(client, peer);
           epoll_event cev{};
           cev.events = EPOLLIN;

@@ -59,10 +59,10 @@ Options Parse(int argc, char** argv) {
 }
 
 bool SendQuery(Connection& c) {
-  Packet* skb = BuildSkb(&c.client->Cipher(), kFlagEnciphered, 0, CMD_GET_TIME, 0, nullptr, 0, 0);
+  Packet* skb = BuildPacket(&c.client->Cipher(), kFlagEnciphered, 0, CMD_GET_TIME, 0, nullptr, 0, 0);
   size_t size = kMsgHeadSize + size_t(skb->MsgLen());
   ssize_t n = send(c.client->Fd(), skb->buf, size, MSG_NOSIGNAL);
-  FreeKaSkb(skb);
+  FreePacket(skb);
   c.sent_at = Clock::now();
   return n == ssize_t(size);
 }

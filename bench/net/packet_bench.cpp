@@ -29,15 +29,15 @@ std::vector<uint8_t> TextBody(size_t size) {
 
 const uint8_t kKey[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 
-void BM_BuildSkb(benchmark::State& state, std::vector<uint8_t> (*make)(size_t)) {
+void BM_BuildPacket(benchmark::State& state, std::vector<uint8_t> (*make)(size_t)) {
   auto body = make(size_t(state.range(0)));
   PacketCipher cipher(kKey);
   for (auto _ : state) {
     Packet* skb =
-        BuildSkb(&cipher, kFlagEnciphered | kFlagCompressed, 0, CMD_GET_TILE_REPLY, 0, body.data(), int32_t(body.size()), 0);
+        BuildPacket(&cipher, kFlagEnciphered | kFlagCompressed, 0, CMD_GET_TILE_REPLY, 0, body.data(), int32_t(body.size()), 0);
     benchmark::DoNotOptimize(skb);
     state.counters["wire"] = double(skb->MsgLen());
-    FreeKaSkb(skb);
+    FreePacket(skb);
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
 }
@@ -59,17 +59,17 @@ void BM_Encipher(benchmark::State& state) {
   auto body = TileBody(size_t(state.range(0)));
   PacketCipher cipher(kKey);
   for (auto _ : state) {
-    Packet* skb = BuildSkb(&cipher, kFlagEnciphered, 0, CMD_GET_TILE_REPLY, 0, body.data(), int32_t(body.size()), 0);
+    Packet* skb = BuildPacket(&cipher, kFlagEnciphered, 0, CMD_GET_TILE_REPLY, 0, body.data(), int32_t(body.size()), 0);
     benchmark::DoNotOptimize(skb);
-    FreeKaSkb(skb);
+    FreePacket(skb);
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
 }
 
 }  // namespace
 
-BENCHMARK_CAPTURE(BM_BuildSkb, tile, TileBody)->Arg(20000)->Arg(50000);
-BENCHMARK_CAPTURE(BM_BuildSkb, text, TextBody)->Arg(20000)->Arg(50000);
+BENCHMARK_CAPTURE(BM_BuildPacket, tile, TileBody)->Arg(20000)->Arg(50000);
+BENCHMARK_CAPTURE(BM_BuildPacket, text, TextBody)->Arg(20000)->Arg(50000);
 BENCHMARK_CAPTURE(BM_Compress, tile, TileBody)
     ->Args({50000, 1})
     ->Args({50000, 6})

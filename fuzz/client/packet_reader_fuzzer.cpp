@@ -101,7 +101,7 @@ void CheckBuiltStream(const uint8_t* data, size_t size, const PacketCipher& ciph
     const uint8_t flags = control & (kFlagEnciphered | kFlagCompressed);
     const bool parted = control & 4;
     const uint16_t cmd = uint16_t(1000 + bodies.size());
-    Packet* skb = BuildSkb(&cipher, flags, parted ? 1 : 0, cmd, int32_t(control), body.data(),
+    Packet* skb = BuildPacket(&cipher, flags, parted ? 1 : 0, cmd, int32_t(control), body.data(),
                            int32_t(body.size()), 0);
     if (!skb) __builtin_trap();
     const int32_t wire = skb->MsgLen();
@@ -122,7 +122,7 @@ void CheckBuiltStream(const uint8_t* data, size_t size, const PacketCipher& ciph
     } else {
       stream.insert(stream.end(), skb->buf, skb->buf + kMsgHeadSize + wire);
     }
-    FreeKaSkb(skb);
+    FreePacket(skb);
     bodies.push_back(std::move(body));
     commands.push_back(cmd);
   }

@@ -1,4 +1,4 @@
-// Feeds arbitrary packets to CheckInboundSkb, the inbound check of every
+// Feeds arbitrary packets to CheckInboundPacket, the inbound check of every
 // received packet (decipher, digest, inflate). Any sanitizer report or trap
 // is a finding.
 //
@@ -8,7 +8,7 @@
 //   mode 1  the rest as a header whose nFlag is forced to "compressed, not
 //           enciphered", then its body: hostile zlib streams reach the
 //           inflate without a digest (no fuzz-only build switch is needed)
-//   mode 2  the rest as a body, built into a valid packet by BuildSkb
+//   mode 2  the rest as a body, built into a valid packet by BuildPacket
 //           (enciphered, compressed when that pays): the check must accept
 //           it and give back exactly that body
 #include <cstddef>
@@ -35,7 +35,7 @@ Packet* AsReceived(const uint8_t* data, size_t size, bool force_compressed) {
   if (size < static_cast<size_t>(kMsgHeadSize)) return nullptr;
   const size_t body = size - kMsgHeadSize;
   if (body > static_cast<size_t>(kMaxMsgLen)) return nullptr;
-  Packet* skb = NewKaSkb(body);
+  Packet* skb = NewPacket(body);
   if (!skb) return nullptr;
   std::memcpy(skb->buf, data, size);
   skb->SetMsgLen(static_cast<int32_t>(body));  // the framer guarantees it
@@ -55,26 +55,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size -= 2;
   if (mode == 2) {
     const uint8_t flags = kFlagEnciphered | ((size & 1) ? kFlagCompressed : 0);
-    Packet* skb = BuildSkb(&Cipher(), flags, 0, 701, 0, data, static_cast<int32_t>(size), 0);
+    Packet* skb = BuildPacket(&Cipher(), flags, 0, 701, 0, data, static_cast<int32_t>(size), 0);
     Check(skb != nullptr);
     skb->fill = kMsgHeadSize + skb->MsgLen();
     skb->complete = 1;
-    const bool ok = CheckInboundSkb(Cipher(), &skb, kMaxUncompressedLen);
+    const bool ok = CheckInboundPacket(Cipher(), &skb, kMaxUncompressedLen);
     Check(ok);
     Check(skb->MsgLen() == static_cast<int32_t>(size));
     Check(size == 0 || std::memcmp(skb->Body(), data, size) == 0);
     Check(skb->Body()[size] == 0);
-    FreeKaSkb(skb);
+    FreePacket(skb);
     return 0;
   }
   Packet* skb = AsReceived(data, size, mode == 1);
   if (!skb) return 0;
-  if (CheckInboundSkb(Cipher(), &skb, max_plain)) {
+  if (CheckInboundPacket(Cipher(), &skb, max_plain)) {
     const int32_t len = skb->MsgLen();
     Check(len >= 0 && len <= kMaxUncompressedLen);
     if (skb->Head().nFlag & kFlagCompressed) Check(len <= max_plain);
     Check(skb->Body()[len] == 0);
   }
-  FreeKaSkb(skb);
+  FreePacket(skb);
   return 0;
 }

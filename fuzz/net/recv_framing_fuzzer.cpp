@@ -31,7 +31,7 @@ struct Collected : InboundFramer::Sink {
     Check(packet->fill == kMsgHeadSize + len);
     Check(packet->capacity >= static_cast<uint32_t>(kMsgHeadSize + len) + 1);
     packets.emplace_back(packet->buf, packet->buf + kMsgHeadSize + len);
-    FreeKaSkb(packet);
+    FreePacket(packet);
   }
 };
 
@@ -41,7 +41,7 @@ void CheckHeld(const InboundFramer& framer) {
   const Packet* p = framer.partial();
   if (!p) return;
   const int64_t body = p->fill > kMsgHeadSize ? p->fill - kMsgHeadSize : 0;
-  const int64_t allowed = std::max<int64_t>(InboundFramer::kInitialBody, 2 * body) + kMsgHeadSize + kSkbSlack;
+  const int64_t allowed = std::max<int64_t>(InboundFramer::kInitialBody, 2 * body) + kMsgHeadSize + kPacketSlack;
   Check(static_cast<int64_t>(p->capacity) <= allowed);
 }
 

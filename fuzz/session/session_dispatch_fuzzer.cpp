@@ -283,7 +283,7 @@ class Harness {
   }
 
   static int Deal(Session* session, uint16_t cmd, int32_t param, const std::vector<uint8_t>& body, uint8_t flag) {
-    Packet* skb = NewKaSkb(body.size());
+    Packet* skb = NewPacket(body.size());
     if (!skb) Fail("no packet buffer");
     PacketHeader head{};
     head.nMsgLen = int32_t(body.size());
@@ -293,7 +293,7 @@ class Harness {
     skb->SetHead(head);
     if (!body.empty()) std::memcpy(skb->Body(), body.data(), body.size());
     int result = session->DealCmd(skb);
-    FreeKaSkb(skb);
+    FreePacket(skb);
     return result;
   }
 

@@ -170,7 +170,7 @@ class Pipeline : public ::testing::Test {
       for (int waited = 0; Available() < chunk.size() && waited < 2000; ++waited)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    conn_->RecvSkb(&engine_);
+    conn_->ReadSocket(&engine_);
   }
 
   size_t Available() {
@@ -193,14 +193,14 @@ class Pipeline : public ::testing::Test {
     return text.str();
   }
 
-  // Drives SendSkb while the peer reads at most `step` bytes at a time,
+  // Drives WriteReplies while the peer reads at most `step` bytes at a time,
   // until the send list is empty and nothing more arrives.
   Bytes Drain(size_t step, bool* blocked = nullptr) {
     Bytes got;
     uint8_t buf[65536];
     for (int idle = 0; idle < 100;) {
       if (!destroyed_ && conn_->SendList()) {
-        conn_->SendSkb(&engine_);
+        conn_->WriteReplies(&engine_);
         if (!destroyed_ && conn_->SendList() && blocked)
           *blocked |= (engine_.InterestBits(fd_) & kInterestWrite) != 0;
       }
@@ -326,7 +326,7 @@ TEST_F(Pipeline, HandlingResults) {
     size_t handled_before_close = 0;
     // Read what the handler saw before the connection may be gone.
     auto* conn = conn_;
-    conn->DealSkb();
+    conn->HandlePackets();
     if (!destroyed_) handled_before_close = conn->handled.size();
     EXPECT_EQ(destroyed_, c.closes);
     if (!destroyed_) {
@@ -343,7 +343,7 @@ TEST_F(Pipeline, HandlingResults) {
 
 TEST_F(Pipeline, InvalidPacketClosesWithItsLogLine) {
   Feed(Cat({Header(20, 3, 0, kFlagEnciphered), Pattern(20)}));
-  conn_->DealSkb();
+  conn_->HandlePackets();
   EXPECT_TRUE(destroyed_);
   EXPECT_NE(Log().find("CConnection::DealSkb,Error,InvaluePkt from 127.0.0.1,len=20,0"), std::string::npos);
 }
@@ -353,11 +353,11 @@ TEST_F(Pipeline, PacketsWaitWhilePaused) {
   Feed(Plain(30, Pattern(8)));
   EXPECT_EQ(engine_.PopEvent(kQueueCmd), 0) << "not posted while the request is in flight";
   Feed(Plain(31, Pattern(9)));
-  conn_->DealSkb();
+  conn_->HandlePackets();
   EXPECT_TRUE(conn_->handled.empty());
   conn_->Resume();
   EXPECT_EQ(engine_.PopEvent(kQueueCmd), conn_->Socket()) << "posted again on resume";
-  conn_->DealSkb();
+  conn_->HandlePackets();
   EXPECT_EQ(conn_->handled, (std::vector<Seen>{{30, Pattern(8)}, {31, Pattern(9)}}));
 }
 
@@ -367,10 +367,10 @@ TEST_F(Pipeline, PacketsOfOneConnectionNeverRunOnTwoThreadsAtOnce) {
   Feed(Plain(30, Pattern(8)));
   conn_->while_handling = [this] {
     Feed(Plain(31, Pattern(9)));
-    conn_->DealSkb();  // the other thread's pass
+    conn_->HandlePackets();  // the other thread's pass
     EXPECT_EQ(conn_->handled.size(), 1u) << "31 must not start inside 30's handler";
   };
-  conn_->DealSkb();
+  conn_->HandlePackets();
   EXPECT_EQ(conn_->handled, (std::vector<Seen>{{30, Pattern(8)}, {31, Pattern(9)}}));
 }
 
@@ -422,7 +422,7 @@ TEST_F(Pipeline, CancelReply) {
     if (!c.started) SendReply(conn_, 0, 0, 300, 0, blocker.data(), int32_t(blocker.size()), 0);
     SendReply(conn_, 0, c.part_mode, 264, 0, body.data(), int32_t(body.size()), id);
     SendReply(conn_, 0, 0, 264, 0, body.data(), 10, id + 1);  // another request id stays
-    if (c.started) conn_->SendSkb(&engine_);
+    if (c.started) conn_->WriteReplies(&engine_);
     conn_->CancelReply(264, id);
     Bytes got = Drain(5000);
     Bytes other = Plain(264, Bytes(body.begin(), body.begin() + 10));
@@ -462,7 +462,7 @@ TEST_F(Pipeline, UnreadRepliesStopReceiving) {
   SmallSocketBuffers();
   const Bytes body = Pattern(3 << 20);
   for (int i = 0; i < 3; ++i) SendReply(conn_, 0, 0, 4, 0, body.data(), int32_t(body.size()), 0);
-  conn_->SendSkb(&engine_);
+  conn_->WriteReplies(&engine_);
   EXPECT_GT(conn_->PendingSendBytes(), Connection::kMaxPendingBytes);
   EXPECT_EQ(engine_.InterestBits(fd_) & kInterestRead, 0) << "read interest withdrawn";
   int large = 4 << 20;
@@ -482,9 +482,9 @@ TEST_F(Pipeline, PeerResetMidPacketReachesTheSessionAtOnce) {
   peer_ = socket(AF_INET, SOCK_STREAM, 0);  // TearDown closes something
   pollfd pfd{fd_, POLLIN, 0};
   poll(&pfd, 1, 1000);
-  conn_->RecvSkb(&engine_);
+  conn_->ReadSocket(&engine_);
   EXPECT_EQ(conn_->Framer().partial(), nullptr) << "the incomplete packet is dropped";
-  conn_->DealSkb();
+  conn_->HandlePackets();
   EXPECT_EQ(conn_->handled, (std::vector<Seen>{{2, {}}}));
 }
 
@@ -497,7 +497,7 @@ TEST_F(Pipeline, UnreadRepliesHoldPacketsBack) {
   Bytes requests;
   for (int i = 0; i < 40; ++i) requests = Cat({requests, Plain(711, Le32(i))});
   Feed(requests);
-  conn_->DealSkb();
+  conn_->HandlePackets();
   EXPECT_LT(conn_->handled.size(), 40u);
   EXPECT_LE(conn_->PendingSendBytes(), Connection::kMaxPendingBytes + (2 << 20));
   EXPECT_LE(conn_->HeldBytes(), Connection::kMaxPendingBytes + (2 << 20));
@@ -510,8 +510,8 @@ TEST_F(Pipeline, UnreadRepliesHoldPacketsBack) {
   while (conn_->handled.size() < 40 || conn_->SendList()) {
     ssize_t n = recv(peer_, buf, sizeof buf, MSG_DONTWAIT);
     if (n > 0) got.insert(got.end(), buf, buf + n);
-    if (conn_->SendList()) conn_->SendSkb(&engine_);
-    if (engine_.PopEvent(kQueueCmd) == fd_) conn_->DealSkb();
+    if (conn_->SendList()) conn_->WriteReplies(&engine_);
+    if (engine_.PopEvent(kQueueCmd) == fd_) conn_->HandlePackets();
     if (n <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   while (got.size() < 40 * (12 + (1u << 20))) {
@@ -547,12 +547,12 @@ TEST_F(Pipeline, TheLargestLegalPacketPassesBothWays) {
   for (int i = 0; i < 100000 && Complete().empty(); ++i) {
     pollfd pfd{fd_, POLLIN, 0};
     poll(&pfd, 1, 10);
-    conn_->RecvSkb(&engine_);
+    conn_->ReadSocket(&engine_);
   }
   writer.join();
   ASSERT_EQ(Complete().size(), 1u);
   EXPECT_TRUE(Complete()[0].body == body);
-  conn_->DealSkb();
+  conn_->HandlePackets();
   ASSERT_EQ(SendReply(conn_, 0, 0, 10, 0, body.data(), int32_t(body.size()), 0), 0);
   Bytes got = Drain(65536);
   EXPECT_EQ(got.size(), 12 + body.size());
@@ -578,7 +578,7 @@ TEST_F(Pipeline, PreLoginBounds) {
   ASSERT_EQ(compress(deflated.data(), &room, zeros.data(), zeros.size()), Z_OK);
   deflated.resize(room);
   Feed(Cat({Header(int32_t(4 + deflated.size()), 3, 0, kFlagCompressed), Le32(int32_t(zeros.size())), deflated}));
-  conn_->DealSkb();
+  conn_->HandlePackets();
   EXPECT_TRUE(destroyed_);
   EXPECT_NE(Log().find("InvaluePkt"), std::string::npos);
 }

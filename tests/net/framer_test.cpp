@@ -43,7 +43,7 @@ struct Collect : InboundFramer::Sink {
   std::vector<std::pair<uint16_t, Bytes>> packets;
   void Complete(Packet* p) override {
     packets.push_back({p->Head().nCmd, Bytes(p->Body(), p->Body() + p->MsgLen())});
-    FreeKaSkb(p);
+    FreePacket(p);
   }
 };
 
@@ -181,7 +181,7 @@ TEST_F(InboundFramerTest, ResetDropsThePacketBeingAssembled) {
 // ---- outbound ----
 
 Packet* Reply(uint16_t cmd, const Bytes& body, uint8_t part_mode) {
-  Packet* p = NewKaSkb(body.size());
+  Packet* p = NewPacket(body.size());
   PacketHeader head{int32_t(body.size()), 0, part_mode, cmd, 0};
   p->SetHead(head);
   if (!body.empty()) std::memcpy(p->Body(), body.data(), body.size());
@@ -213,7 +213,7 @@ TEST(OutboundFramer, ContiguousReplyAnyWriteSize) {
     std::vector<OutboundFramer::State> states;
     EXPECT_EQ(WriteAll(p, step, &states), Cat({Header(2500, 40), body}));
     EXPECT_EQ(states, (std::vector<OutboundFramer::State>{OutboundFramer::State::kWhole, OutboundFramer::State::kDone}));
-    FreeKaSkb(p);
+    FreePacket(p);
   }
 }
 
@@ -226,7 +226,7 @@ TEST(OutboundFramer, PartedReplyStates) {
             Cat({Header(1500, 42, 1), Le32(1000), Bytes(body.begin(), body.begin() + 1000), Le32(500),
                  Bytes(body.begin() + 1000, body.end())}));
   EXPECT_EQ(states, (std::vector<S>{S::kHeader, S::kPartPrefix, S::kPartData, S::kPartPrefix, S::kPartData, S::kDone}));
-  FreeKaSkb(p);
+  FreePacket(p);
 }
 
 TEST(OutboundFramer, PartedReplyResumesInsidePrefixes) {
@@ -235,7 +235,7 @@ TEST(OutboundFramer, PartedReplyResumesInsidePrefixes) {
   Bytes expected = Cat({Header(2001, 42, 1), Le32(1000), Bytes(body.begin(), body.begin() + 1000), Le32(1000),
                         Bytes(body.begin() + 1000, body.begin() + 2000), Le32(1), Bytes(body.end() - 1, body.end())});
   EXPECT_EQ(WriteAll(p, 3), expected);
-  FreeKaSkb(p);
+  FreePacket(p);
 }
 
 TEST(OutboundFramer, CancelEndsWithAZeroPrefix) {
@@ -255,7 +255,7 @@ TEST(OutboundFramer, CancelEndsWithAZeroPrefix) {
   s = f.Next();
   EXPECT_EQ(s.size, 2u);
   EXPECT_TRUE(f.Advance(2)) << "a zero prefix written whole ends the reply";
-  FreeKaSkb(p);
+  FreePacket(p);
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ std::vector<uint8_t> Random(size_t n) {
 // A received copy of an outgoing packet, as the pipeline would hold it.
 Packet* Received(const Packet* sent) {
   int32_t len = sent->MsgLen();
-  Packet* copy = NewKaSkb(size_t(len));
+  Packet* copy = NewPacket(size_t(len));
   std::memcpy(copy->buf, sent->buf, kMsgHeadSize + size_t(len));
   copy->fill = kMsgHeadSize + len;
   copy->complete = 1;
@@ -51,19 +51,19 @@ struct Trip {
 
 Trip RoundTrip(const std::vector<uint8_t>& body, uint8_t flags) {
   PacketCipher cipher(kKey);
-  Packet* sent = BuildSkb(&cipher, flags, 0, 712, -5, body.data(), int32_t(body.size()), 0);
+  Packet* sent = BuildPacket(&cipher, flags, 0, 712, -5, body.data(), int32_t(body.size()), 0);
   EXPECT_NE(sent, nullptr);
   Trip trip{sent->Head().nFlag, sent->MsgLen(), false, {}};
   Packet* in = Received(sent);
-  FreeKaSkb(sent);
-  trip.valid = CheckInboundSkb(cipher, &in);
+  FreePacket(sent);
+  trip.valid = CheckInboundPacket(cipher, &in);
   if (trip.valid) {
     EXPECT_EQ(in->Head().nCmd, 712);
     EXPECT_EQ(in->Head().nParam, -5);
     EXPECT_EQ(in->Body()[in->MsgLen()], 0) << "the body is zero-terminated";
     trip.body.assign(in->Body(), in->Body() + in->MsgLen());
   }
-  FreeKaSkb(in);
+  FreePacket(in);
   return trip;
 }
 
@@ -107,37 +107,37 @@ TEST(PacketCodec, CompressionThresholdAndFallback) {
 
 TEST(PacketCodec, EmptyEncipheredBodyIsTheDigestOfTheHeader) {
   PacketCipher cipher(kKey);
-  Packet* skb = BuildSkb(&cipher, kFlagEnciphered, 0, 4, 0, nullptr, 0, 0);
+  Packet* skb = BuildPacket(&cipher, kFlagEnciphered, 0, 4, 0, nullptr, 0, 0);
   ASSERT_EQ(skb->MsgLen(), 16);
   uint8_t digest[16];
   Md5Digest(skb->buf, 12, digest);
   cipher.Decipher(skb->Body(), 16);
   EXPECT_EQ(std::memcmp(digest, skb->Body(), 16), 0);
-  FreeKaSkb(skb);
+  FreePacket(skb);
 }
 
 TEST(PacketCodec, DigestCoversHeaderAndBody) {
   PacketCipher cipher(kKey);
   auto body = Compressible(40);
-  Packet* sent = BuildSkb(&cipher, kFlagEnciphered, 0, 3, 77, body.data(), 40, 0);
+  Packet* sent = BuildPacket(&cipher, kFlagEnciphered, 0, 3, 77, body.data(), 40, 0);
   // nFlag, nPartMode, nCmd and nParam, then body and digest bytes. (A changed
   // nMsgLen changes the framing itself.)
   for (int offset : {4, 5, 6, 7, 8, 11, 12, 30, 12 + 40 + 15}) {
     SCOPED_TRACE(offset);
     Packet* in = Received(sent);
     in->buf[offset] ^= 0x80;
-    EXPECT_FALSE(CheckInboundSkb(cipher, &in));
-    FreeKaSkb(in);
+    EXPECT_FALSE(CheckInboundPacket(cipher, &in));
+    FreePacket(in);
   }
   Packet* wrong_key = Received(sent);
-  EXPECT_FALSE(CheckInboundSkb(PacketCipher(), &wrong_key));
-  FreeKaSkb(wrong_key);
-  FreeKaSkb(sent);
+  EXPECT_FALSE(CheckInboundPacket(PacketCipher(), &wrong_key));
+  FreePacket(wrong_key);
+  FreePacket(sent);
 }
 
 // A compressed packet as a peer could send it: {stated length, stream}.
 Packet* CompressedPacket(int32_t stated, const std::vector<uint8_t>& stream, uint8_t flags) {
-  Packet* skb = NewKaSkb(4 + stream.size() + 16);
+  Packet* skb = NewPacket(4 + stream.size() + 16);
   PacketHeader head{int32_t(4 + stream.size()), flags, 0, 3, 0};
   std::memcpy(skb->Body(), &stated, 4);
   std::memcpy(skb->Body() + 4, stream.data(), stream.size());
@@ -170,40 +170,40 @@ TEST(PacketCodec, UncompressedLengthMustMatch) {
     for (const Case& c : cases) {
       SCOPED_TRACE(testing::Message() << "flags " << int(flags) << " stated " << c.stated);
       Packet* skb = CompressedPacket(c.stated, stream, flags);
-      bool valid = CheckInboundSkb(PacketCipher(kKey), &skb);
+      bool valid = CheckInboundPacket(PacketCipher(kKey), &skb);
       EXPECT_EQ(valid, c.valid);
       if (valid) {
         EXPECT_EQ(std::vector<uint8_t>(skb->Body(), skb->Body() + skb->MsgLen()), plain);
       }
-      FreeKaSkb(skb);
+      FreePacket(skb);
     }
   }
   Packet* garbage = CompressedPacket(100, {1, 2, 3, 4, 5}, kFlagCompressed);
-  EXPECT_FALSE(CheckInboundSkb(PacketCipher(kKey), &garbage));
-  FreeKaSkb(garbage);
+  EXPECT_FALSE(CheckInboundPacket(PacketCipher(kKey), &garbage));
+  FreePacket(garbage);
 }
 
 TEST(PacketCodec, BodyShorterThanTheDigestIsInvalid) {
-  Packet* skb = NewKaSkb(15);
+  Packet* skb = NewPacket(15);
   PacketHeader head{15, kFlagEnciphered, 0, 3, 0};
   skb->SetHead(head);
-  EXPECT_FALSE(CheckInboundSkb(PacketCipher(kKey), &skb));
-  FreeKaSkb(skb);
+  EXPECT_FALSE(CheckInboundPacket(PacketCipher(kKey), &skb));
+  FreePacket(skb);
 }
 
 TEST(PacketCodec, SamePlainBodyGivesSameCiphertext) {
   PacketCipher cipher(kKey);
   auto body = Compressible(64);
-  Packet* a = BuildSkb(&cipher, kFlagEnciphered, 0, 4, 0, body.data(), 64, 0);
-  Packet* b = BuildSkb(&cipher, kFlagEnciphered, 0, 4, 0, body.data(), 64, 0);
+  Packet* a = BuildPacket(&cipher, kFlagEnciphered, 0, 4, 0, body.data(), 64, 0);
+  Packet* b = BuildPacket(&cipher, kFlagEnciphered, 0, 4, 0, body.data(), 64, 0);
   EXPECT_EQ(std::memcmp(a->buf, b->buf, 12 + 64 + 16), 0);
-  FreeKaSkb(a);
-  FreeKaSkb(b);
+  FreePacket(a);
+  FreePacket(b);
 }
 
-// A batch gives each packet byte for byte as BuildSkb would, whatever mix
+// A batch gives each packet byte for byte as BuildPacket would, whatever mix
 // of keys, flags, sizes and body parts shares the lanes, and refuses what
-// BuildSkb refuses.
+// BuildPacket refuses.
 TEST(PacketCodec, BatchBuildsTheSameBytesAsOneByOne) {
   struct Case {
     uint8_t flags;
@@ -236,9 +236,9 @@ TEST(PacketCodec, BatchBuildsTheSameBytesAsOneByOne) {
     batch[i].tail = cases[i].body.data() + batch[i].length;
     batch[i].tail_length = cases[i].length - batch[i].length;
   }
-  BuildSkbs(batch.data(), batch.size());
+  BuildPackets(batch.data(), batch.size());
   for (size_t i = 0; i < cases.size(); ++i) {
-    Packet* one = BuildSkb(&ciphers[i], cases[i].flags, 0, uint16_t(712 + i), int32_t(i), cases[i].body.data(),
+    Packet* one = BuildPacket(&ciphers[i], cases[i].flags, 0, uint16_t(712 + i), int32_t(i), cases[i].body.data(),
                            cases[i].length, int32_t(i));
     if (cases[i].length < 0) {
       EXPECT_EQ(batch[i].packet, nullptr) << i;
@@ -249,8 +249,8 @@ TEST(PacketCodec, BatchBuildsTheSameBytesAsOneByOne) {
     ASSERT_EQ(one->MsgLen(), batch[i].packet->MsgLen()) << i;
     EXPECT_EQ(0, memcmp(one->buf, batch[i].packet->buf, kMsgHeadSize + size_t(one->MsgLen()))) << i;
     EXPECT_EQ(batch[i].packet->request_id, int32_t(i));
-    FreeKaSkb(one);
-    FreeKaSkb(batch[i].packet);
+    FreePacket(one);
+    FreePacket(batch[i].packet);
   }
 }
 

@@ -102,7 +102,7 @@ class PresenceTest : public ::testing::Test {
   }
 
   static int Deal(Session* session, uint16_t cmd, const std::vector<uint8_t>& body) {
-    Packet* skb = NewKaSkb(body.size());
+    Packet* skb = NewPacket(body.size());
     PacketHeader head{};
     head.nMsgLen = int32_t(body.size());
     head.nFlag = 1;
@@ -110,7 +110,7 @@ class PresenceTest : public ::testing::Test {
     skb->SetHead(head);
     if (!body.empty()) std::memcpy(skb->Body(), body.data(), body.size());
     int result = session->DealCmd(skb);
-    FreeKaSkb(skb);
+    FreePacket(skb);
     return result;
   }
 
