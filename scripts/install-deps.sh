@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  g++ cmake ninja-build pkg-config
+  g++ cmake ninja-build pkg-config clang-format  # clang-format: the test run checks the sources' format
   libssl-dev zlib1g-dev libsqlite3-dev
   nlohmann-json3-dev libcpp-httplib-dev libsystemd-dev libmariadb-dev
   libgtest-dev libgmock-dev libbenchmark-dev
