@@ -196,15 +196,17 @@ TEST_F(TileReaderPoolTest, BatchesKeepQueueOrderRunsAndTheirBound) {
   sink.HoldNextGated();
   ASSERT_TRUE(pool->Submit(std::make_unique<Request>(&sink, 0, 0), FinishGated));
   ASSERT_TRUE(sink.WaitUntilHeld(seconds(10)));
-  constexpr int kRequests = 100;
-  // Runs of one finisher of 1, 2, 3... requests, alternating.
+  // Runs of one finisher of 1, 2, ... 9 requests, alternating, then one run
+  // of 100, longer than a batch.
   std::map<int, int> finisher_of;
-  for (int id = 1, run = 1, which = 1; id <= kRequests; ++run, which = 3 - which)
-    for (int i = 0; i < run && id <= kRequests; ++i, ++id) {
+  int id = 1;
+  for (int run = 1, which = 1; run <= 10; ++run, which = 3 - which)
+    for (int i = 0; i < (run < 10 ? run : 100); ++i, ++id) {
       finisher_of[id] = which;
       ASSERT_TRUE(
           pool->Submit(std::make_unique<Request>(&sink, id, XOf(id)), which == 1 ? FinishA : FinishB));
     }
+  const int kRequests = id - 1;
   sink.Release();
   ASSERT_TRUE(sink.WaitFor(kRequests + 1, seconds(20)));
   pool->Stop();
@@ -322,8 +324,8 @@ TEST_F(TileReaderPoolTest, StopAnswersWaitingRequestsWithoutATileAndRefusesNewOn
     EXPECT_TRUE(s.tile.empty()) << id << " was answered without a tile";
     EXPECT_EQ(s.thread, stopper) << id << " was answered by Stop";
   }
-  EXPECT_FALSE(pool->Submit(std::make_unique<Request>(&sink, 5000, 2), FinishA));
-  EXPECT_EQ(sink.seen().count(5000), 0u) << "a refused request is never finished";
+  EXPECT_FALSE(pool->Submit(std::make_unique<Request>(&sink, -1, 2), FinishA));
+  EXPECT_EQ(sink.seen().count(-1), 0u) << "a refused request is never finished";
 }
 
 }  // namespace
