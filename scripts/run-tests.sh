@@ -16,4 +16,4 @@ scripts/mariadb.sh start "$db_dir" "${KMAP_TEST_DB_PORT:-13307}"
 trap 'scripts/mariadb.sh stop "$db_dir"' EXIT
 while IFS= read -r assignment; do export "${assignment?}"; done < <(scripts/mariadb.sh env "$db_dir")
 
-ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 600
+ctest --test-dir build --no-tests=error --output-on-failure -j "$(nproc)" --timeout 600

@@ -6,7 +6,9 @@
 // without a word.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <thread>
 
 #include "codec/object_codec.h"
@@ -14,10 +16,11 @@
 #include "db/object_tables.h"
 #include "db/schema.h"
 #include "db/sql_runner.h"
-#include "protocol/object_records.h"
-#include "session_client.h"
 #include "db_server_helpers.h"
 #include "object_wire_helpers.h"
+#include "protocol/object_records.h"
+#include "session_client.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -121,8 +124,8 @@ class ObjectSyncTest : public DatabaseTest {
                 std::to_string(base_ + 1) + ")");
   }
   void LogInUser(KmClient& client, int offset) {
-    ASSERT_TRUE(
-        LogInUserWhenDatabaseIsUp(client, server_.port(), "sync" + std::to_string(base_ + offset), base_ + offset, kPc))
+    ASSERT_TRUE(LogInUserWhenDatabaseIsUp(client, server_.port(), "sync" + std::to_string(base_ + offset),
+                                          base_ + offset, kPc))
         << "no user login";
   }
 
@@ -194,7 +197,10 @@ TEST_F(ObjectSyncTest, ChecksumsTotalsAndTimesLeadTheClient) {
 
   // One object changes: A's and the root's checksums move, B's stays; the
   // times of A and the root move forward.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  // Times are whole seconds: the change must fall in a later second than
+  // every time read so far.
+  const uint32_t latest = std::max({written_at, ga.childtime, root.childtime});
+  ASSERT_TRUE(WaitUntil([&] { return uint32_t(time(nullptr)) > latest; }, std::chrono::seconds(3)));
   std::vector<uint8_t> changed(120, 0x42);
   a_items[1].md5 = Sum(changed);
   ASSERT_EQ(t.PutObject(a_items[1].id, a, 8, "t8", changed, a_items[1].md5), int64_t(a_items[1].id));

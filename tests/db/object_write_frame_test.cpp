@@ -13,6 +13,7 @@
 #include "db/schema.h"
 #include "db/sql_runner.h"
 #include "test_database.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -37,6 +38,17 @@ class ObjectWriteFrame : public DatabaseTest {
   int64_t Value(MysqlConnection& db, int id) {
     return DoAndGetSqlRowNum64(db, "select v from " + table_ + " where id=" + std::to_string(id));
   }
+  // Waits until the connection with server id `thread` is inside a statement
+  // that begins with `statement` (and so waits for a lock that another
+  // transaction holds), as the process list shows it to a third connection.
+  bool WaitForStatement(int64_t thread, const std::string& statement) {
+    MysqlConnection watch;
+    if (!watch.Connect(config_.host, config_.user, config_.password, "kasrv")) return false;
+    const std::string query =
+        "select count(*) from information_schema.processlist where id=" + std::to_string(thread) +
+        " and command='Query' and info like '" + statement + "%'";
+    return WaitUntil([&] { return DoAndGetSqlRowNum64(watch, query) == 1; });
+  }
 
   MysqlConnection other_;
   std::string table_;
@@ -54,7 +66,8 @@ TEST_F(ObjectWriteFrame, ASecondWriterWaitsAndReadsTheFirstWritersChange) {
       return other_.Query("update " + table_ + " set v=v+1 where id=1");
     });
   });
-  while (!first_locked) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(WaitUntil([&] { return first_locked.load(); }));
+  const int64_t second_thread = DoAndGetSqlRowNum64(db_, "select connection_id()");
   std::atomic<bool> second_ran{false};
   int64_t seen = -1;
   std::thread second([&] {
@@ -64,7 +77,8 @@ TEST_F(ObjectWriteFrame, ASecondWriterWaitsAndReadsTheFirstWritersChange) {
       return db_.Query("update " + table_ + " set v=" + std::to_string(seen + 10) + " where id=1");
     }));
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(WaitForStatement(second_thread, "insert into user_obj_lock"))
+      << "the second writer does not wait for the owner's lock";
   EXPECT_FALSE(second_ran) << "the second writer ran while the first held the lock";
   release = true;
   first.join();
@@ -78,25 +92,26 @@ TEST_F(ObjectWriteFrame, ASecondWriterWaitsAndReadsTheFirstWritersChange) {
 // rolled back whole, runs once more, commits, and the retry is counted.
 TEST_F(ObjectWriteFrame, AWriteThatLosesADeadlockRunsAgainAndCommits) {
   const uint64_t retries_before = TreeWriteRetryCount();
+  const int64_t other_thread = DoAndGetSqlRowNum64(other_, "select connection_id()");
   std::atomic<bool> other_holds{false}, body_holds{false};
   std::thread other([&] {
     ASSERT_TRUE(other_.Query("start transaction"));
     ASSERT_TRUE(other_.Query("update " + table_ + " set v=v+100 where id>=2"));
     other_holds = true;
     while (!body_holds) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     other_.Query("update " + table_ + " set v=v+100 where id=1");  // waits for the body's row
     other_.Query("commit");
   });
-  while (!other_holds) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(WaitUntil([&] { return other_holds.load(); }));
   int runs = 0;
   bool committed = RunOwnerTreeWrite(db_, owner_, [&] {
     ++runs;
     db_.Query("update " + table_ + " set v=v+1 where id=1");
     if (runs == 1) {
       body_holds = true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the other now waits for row 1
-      db_.Query("update " + table_ + " set v=v+1 where id=2");      // and this closes the circle
+      EXPECT_TRUE(WaitForStatement(other_thread, "update " + table_ + " set v=v+100 where id=1"))
+          << "the other transaction does not wait for row 1";
+      db_.Query("update " + table_ + " set v=v+1 where id=2");  // and this closes the circle
     }
     return true;
   });

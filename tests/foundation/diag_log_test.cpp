@@ -8,8 +8,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "scoped_env.h"
 
@@ -123,6 +126,31 @@ TEST_F(DiagLogTest, SymbolicLinkIsNotFollowed) {
     EXPECT_FALSE(fs::exists(missing));
     EXPECT_TRUE(fs::is_symlink(link));
   }
+}
+
+// The level mask and whole lines under concurrent writers.
+TEST(WriteLog, MaskFiltersAndConcurrentLinesStayWhole) {
+  auto dir = std::filesystem::temp_directory_path() / ("kmap_log_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::string log = (dir / "diag.txt").string();
+  SetDiagLogPath(log);
+  WriteLog(kLogInfo, "hidden %d", 1);
+  WriteLog(kLogSql, "hidden %d", 2);
+  EXPECT_FALSE(std::filesystem::exists(log));
+
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < 200; ++i)
+        WriteLog(kLogError, "thread=%d,line=%d,%s", t, i, std::string(100, 'x').c_str());
+    });
+  for (auto& th : threads) th.join();
+  std::ifstream in(log);
+  std::regex whole(R"(\[[^\]]+\]  thread=\d,line=\d+,x{100})");
+  int lines = 0;
+  for (std::string line; std::getline(in, line); ++lines) EXPECT_TRUE(std::regex_match(line, whole)) << line;
+  EXPECT_EQ(lines, 800);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "i18n/language.h"
 #include "i18n/language_texts.h"
@@ -23,65 +29,135 @@ class LanguageTest : public ::testing::Test {
   int saved_ = 1;
 };
 
-TEST(LocalizationTable, HoldsEveryKeyOnceWithThreeTexts) {
-  auto table = LocalizationTable();
-  EXPECT_EQ(table.size(), 135u);  // 117 of the client family, 18 of the status panel
+// Properties of every text set rather than copies of its texts, so that
+// texts can be added (to every set) without touching these tests. The own
+// sets of the other languages are held to the same rules in
+// language_texts_test.cpp.
+
+const LocalizationEntry* EntryOf(const std::string& key) {
+  for (const LocalizationEntry& entry : LocalizationTable())
+    if (key == entry.key) return &entry;
+  return nullptr;
+}
+
+// The printf conversions of a text in order ("%d", "%s", ...), or "bad"
+// where a '%' does not start a conversion that Format's callers can feed (a
+// stray '%' would make Format read an argument nobody passed).
+std::vector<std::string> Conversions(const std::string& text) {
+  static const std::regex conversion(R"(%(%|[-+ #0]*[0-9]*(\.[0-9]+)?(hh|h|ll|l|z)?[diuxXcs]))");
+  std::vector<std::string> found;
+  for (size_t i = text.find('%'); i != std::string::npos; i = text.find('%', i)) {
+    std::smatch match;
+    std::string rest = text.substr(i);
+    if (!std::regex_search(rest, match, conversion, std::regex_constants::match_continuous)) {
+      found.push_back("bad");
+      ++i;
+      continue;
+    }
+    if (match.str() != "%%") found.push_back(match.str());
+    i += match.length();
+  }
+  return found;
+}
+
+// The line structure of a text: its line feeds, with the carriage return
+// before one counted as part of it.
+std::vector<std::string> LineBreaks(const std::string& text) {
+  std::vector<std::string> breaks;
+  for (size_t i = 0; i < text.size(); ++i)
+    if (text[i] == '\n') breaks.push_back(i > 0 && text[i - 1] == '\r' ? "\r\n" : "\n");
+  return breaks;
+}
+
+TEST(LocalizationTable, EveryKeyOnceWithATextInEverySet) {
   std::set<std::string> keys;
-  for (const auto& entry : table) {
-    EXPECT_TRUE(keys.insert(entry.key).second) << "duplicate " << entry.key;
-    EXPECT_EQ(strncmp(entry.key, "UTF8", 4), 0) << entry.key;
-    for (const char* text : entry.text) {
-      ASSERT_NE(text, nullptr) << entry.key;
-      EXPECT_GT(strlen(text), 0u) << entry.key;
+  const std::regex key_form("UTF8(ID)?_[A-Z0-9_]+");
+  for (const LocalizationEntry& entry : LocalizationTable()) {
+    ASSERT_NE(entry.key, nullptr);
+    EXPECT_TRUE(keys.insert(entry.key).second) << "twice: " << entry.key;
+    EXPECT_TRUE(std::regex_match(entry.key, key_form)) << entry.key;
+    for (int set = 0; set < kTextSetCount; ++set) {
+      ASSERT_NE(entry.text[set], nullptr) << entry.key << " set " << set;
+      EXPECT_GT(strlen(entry.text[set]), 0u) << entry.key << " set " << set;
     }
   }
-  EXPECT_STREQ(table.front().key, "UTF8ID_ALL_MAP");
-  EXPECT_STREQ(table.back().key, "UTF8_YES");
+  // A key that only a language's own set has would never be found.
+  for (int language = kLanguageFirst; language <= kLanguageLast; ++language)
+    for (const LanguageText& own : OwnTexts(language))
+      EXPECT_TRUE(keys.count(own.key)) << LanguageMenuName(language) << " alone has " << own.key;
 }
 
-TEST(LocalizationTable, TextsAreExactInAllThreeSets) {
-  const struct {
-    const char* key;
-    const char* simplified;
-    const char* traditional;
-    const char* english;
-  } cases[] = {
-      {"UTF8_BKG_SRV_MODE", "后台服务模式", "後台服務模式", "Background service mode "},
-      {"UTF8ID_FNDMSG_OBJGROUP", "文件夹", "資料夾", "Group"},
-      {"UTF8_FMT_MOST_ADD_N_S", "最多只能添加%d个%s", "最多只能添加%d個%s", "Can only add %d %s at most"},
-      {"UTF8_COMP_READONLY_ADMIN_SET_PROMPT",
-       "提示：口令为空时禁用只读管理员\r\n以该口令在控制台登录后只能查看服务器配置。",
-       "提示：口令為空時禁用只讀管理員\r\n以該口令在控制台登錄後只能查看服務器配置。",
-       "Hint: empty password to disable the read-only administrator"},
-      {"UTF8_KARROWMAP_ENTERPRISE_SRV", "卡罗地图企业服务器", "卡羅地圖企業服務器",
-       "Karrowmap enterprise server"},
-      {"UTF8_INSTALL_SRV", "安装服务", "安裝服務", "install service"},
-      {"UTF8_COMP_READONLY_ADMIN_PWD", "只读管理员口令", "只讀管理員口令", "readonly admin passwd"},
-  };
-  for (const auto& c : cases) {
-    const LocalizationEntry* found = nullptr;
-    for (const auto& entry : LocalizationTable()) {
-      if (strcmp(entry.key, c.key) == 0) found = &entry;
+TEST_F(LanguageTest, ConversionsAreWellFormedAndAgreeInEveryLanguage) {
+  for (const LocalizationEntry& entry : LocalizationTable()) {
+    const std::vector<std::string> english = Conversions(entry.text[kTextSetEnglish]);
+    EXPECT_EQ(std::count(english.begin(), english.end(), "bad"), 0)
+        << entry.key << ": " << entry.text[kTextSetEnglish];
+    for (int language = kLanguageFirst; language <= kLanguageLast; ++language) {
+      SetCurrentLanguage(language);
+      EXPECT_EQ(Conversions(Text(entry.key)), english) << LanguageMenuName(language) << " " << entry.key;
     }
-    ASSERT_NE(found, nullptr) << c.key;
-    EXPECT_STREQ(found->text[kTextSetSimplifiedChinese], c.simplified) << c.key;
-    EXPECT_STREQ(found->text[kTextSetTraditionalChinese], c.traditional) << c.key;
-    EXPECT_STREQ(found->text[kTextSetEnglish], c.english) << c.key;
   }
 }
 
-TEST(LocalizationTable, LongDetailTextKeepsItsParagraphs) {
-  const LocalizationEntry* found = nullptr;
-  for (const auto& entry : LocalizationTable())
-    if (strcmp(entry.key, "UTF8_WIN_KARROWMAP_SRV_DETAIL") == 0) found = &entry;
-  ASSERT_NE(found, nullptr);
-  const LocalizationEntry& detail = *found;
-  std::string english = detail.text[kTextSetEnglish];
-  EXPECT_EQ(english.find("Background service mode: In this mode"), 0u);
-  EXPECT_NE(english.find("the service. \n\nApplication mode: Then"), std::string::npos);
-  EXPECT_EQ(english.substr(english.size() - 25), "to configure the service.");
-  std::string simplified = detail.text[kTextSetSimplifiedChinese];
-  EXPECT_NE(simplified.find("服务的运行。\n\n应用程式模式"), std::string::npos);
+// The Traditional Chinese texts are the Simplified ones in the other
+// script: the same lines, paragraphs and line ends.
+TEST(LocalizationTable, BothChineseSetsBreakLinesAlike) {
+  for (const LocalizationEntry& entry : LocalizationTable())
+    EXPECT_EQ(LineBreaks(entry.text[kTextSetSimplifiedChinese]),
+              LineBreaks(entry.text[kTextSetTraditionalChinese]))
+        << entry.key;
+}
+
+// Every key the program looks up (in its C++ sources and the console page)
+// has a text; a missing one would show as its bare name.
+TEST(LocalizationTable, EveryKeyTheProgramUsesHasAText) {
+  namespace fs = std::filesystem;
+  const fs::path root = KMAP_SOURCE_DIR;
+  const std::set<std::string> skipped = {"tests", "i18n", "build", "var", "node_modules"};
+  const std::set<std::string> kinds = {".cpp", ".h", ".js", ".html"};
+  const std::regex key("UTF8(ID)?_[A-Z0-9_]+");
+  int files = 0;
+  std::set<std::string> missing;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string name = it->path().filename().string();
+    if (it->is_directory() && (skipped.count(name) || name.starts_with(".") || name.starts_with("build"))) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (!it->is_regular_file() || !kinds.count(it->path().extension().string())) continue;
+    ++files;
+    std::ifstream in(it->path());
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (std::sregex_iterator m(text.begin(), text.end(), key), end; m != end; ++m)
+      if (m->str().back() != '_' && !EntryOf(m->str()))  // a key's prefix, completed at run time
+        missing.insert(m->str() + " (" + fs::relative(it->path(), root).string() + ")");
+  }
+  EXPECT_GT(files, 50) << "the sources were not found under " << root;
+  EXPECT_TRUE(missing.empty()) << [&] {
+    std::string list;
+    for (const std::string& m : missing) list += m + "\n";
+    return list;
+  }();
+}
+
+// A dialog writes LabelText(label) + EmptyFieldText(): the message must come
+// out in lower case in every language, which the lowering only does for the
+// scripts it knows (ASCII, Greek, Cyrillic; the others have no capitals in
+// this text).
+TEST_F(LanguageTest, EmptyFieldTextHasNoCapitalInEveryLanguage) {
+  const std::regex capital(
+      "[A-Z]|\xC3[\x80-\x9E]|\xCE[\x86-\xAB]|\xD0[\x80-\xAF]|\xC4["
+      "\x80\x82\x84\x86\x88\x8A\x8C\x8E\x90\x92\x94"
+      "\x96\x98\x9A\x9C\x9E\xA0\xA2\xA4\xA6\xA8\xAA\xAC\xAE\xB0\xB2\xB4\xB6\xB9\xBB\xBD\xBF]|\xC5["
+      "\x81\x83\x85\x87"
+      "\x8A\x8C\x8E\x90\x92\x94\x96\x98\x9A\x9C\x9E\xA0\xA2\xA4\xA6\xA8\xAA\xAC\xAE\xB0\xB2\xB4\xB6\xB8\xB9"
+      "\xBB\xBD]");
+  for (int language = kLanguageFirst; language <= kLanguageLast; ++language) {
+    SetCurrentLanguage(language);
+    const std::string text = EmptyFieldText();
+    EXPECT_FALSE(text.empty()) << LanguageMenuName(language);
+    EXPECT_FALSE(std::regex_search(text, capital)) << LanguageMenuName(language) << ": " << text;
+  }
 }
 
 TEST_F(LanguageTest, EveryLanguageReadsItsTextSet) {

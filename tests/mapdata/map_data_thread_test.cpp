@@ -1,17 +1,19 @@
 // The map-data thread: mailbox round trips, start and stop, and the tile
 // requests 281 and 711 answered through it.
+#include "mapdata/map_data_thread.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
-#include <vector>
 #include <cstring>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "mapdata/map_alias.h"
-#include "mapdata/map_data_thread.h"
 #include "mapdata/tile_store_writer.h"
 #include "mapdata_fixture.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -27,7 +29,8 @@ class MapDataThreadTest : public MapDataTest {
     }
     ASSERT_TRUE(writer.Put(5, 5, 3, nullptr, 0, 0, &error)) << error;  // an empty tile
     auto srtm = TileBytes(7, 8, 10, 900);
-    TileStoreWriter elevation(dir_.string(), 10, MakeTileStoreKey(kDefaultTileStoreKey), 1024);  // internal 19
+    TileStoreWriter elevation(dir_.string(), 10, MakeTileStoreKey(kDefaultTileStoreKey),
+                              1024);  // internal 19
     ASSERT_TRUE(elevation.Put(7, 8, 10, srtm.data(), srtm.size(), 0, &error)) << error;
     ASSERT_TRUE(writer.Finish(&error) && elevation.Finish(&error)) << error;
   }
@@ -43,7 +46,7 @@ TEST_F(MapDataThreadTest, NotRunningAnswersAtOnceWithoutData) {
   EXPECT_EQ(thread.running(), 0);
   EXPECT_EQ(thread.RequestTile(0, 1, 3, 1).length(), 0);
   EXPECT_EQ(thread.PostMapCommand(kMapCmdWake, nullptr), -1);  // never started: no one to answer
-  thread.Stop();                                                // stopping a thread that never ran
+  thread.Stop();                                               // stopping a thread that never ran
   EXPECT_EQ(thread.running(), 0);
   thread.Start("", kDefaultTileStoreKey);  // no map-data path: nothing starts
   EXPECT_EQ(thread.running(), 0);
@@ -56,7 +59,8 @@ TEST_F(MapDataThreadTest, RoundTripsStopAndRestart) {
     thread.Start(dir_.string(), kDefaultTileStoreKey);
     ASSERT_EQ(thread.running(), 1);
     EXPECT_EQ(thread.PostMapCommand(kMapCmdWake, nullptr), 1);
-    for (int x = 0; x < 4; ++x) EXPECT_TRUE(IsTile(thread.RequestTile(x, 1, 3, 1), x, 1, 3, 3000 + size_t(x)));
+    for (int x = 0; x < 4; ++x)
+      EXPECT_TRUE(IsTile(thread.RequestTile(x, 1, 3, 1), x, 1, 3, 3000 + size_t(x)));
     EXPECT_EQ(thread.RequestTile(9, 9, 3, 1).length(), 0);   // absent
     EXPECT_EQ(thread.RequestTile(5, 5, 3, 1).length(), 0);   // empty blob
     EXPECT_EQ(thread.RequestTile(0, 0, 12, 1).length(), 0);  // no store
@@ -109,7 +113,7 @@ TEST_F(MapDataThreadTest, AsyncRequestsCompleteInOrderOffTheCallersThread) {
   thread.Start(dir_.string(), kDefaultTileStoreKey);
   std::atomic<int> again{0};
   ASSERT_TRUE(thread.RequestTileAsync(0, 1, 3, 1, [&](TileData tile) { again = tile.length(); }));
-  for (int i = 0; i < 500 && again == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  WaitUntil([&] { return again != 0; });
   EXPECT_EQ(again.load(), 3000) << "a restarted thread takes requests again";
 }
 
@@ -130,7 +134,7 @@ TEST_F(MapDataThreadTest, ReadersShareThePlainTileCache) {
       --left;
     }));
   }
-  for (int i = 0; i < 500 && left > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  WaitUntil([&] { return left == 0; });
   ASSERT_EQ(left, 0);
   EXPECT_EQ(wrong, 0);
   EXPECT_EQ(absent, 80);
@@ -141,7 +145,7 @@ TEST_F(MapDataThreadTest, ReadersShareThePlainTileCache) {
   EXPECT_EQ(thread.tile_cache().count(), 0u);
   std::atomic<int> length{0};
   ASSERT_TRUE(thread.RequestTileAsync(0, 1, 3, 1, [&](TileData tile) { length = tile.length(); }));
-  for (int i = 0; i < 500 && length == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  WaitUntil([&] { return length != 0; });
   EXPECT_EQ(thread.tile_cache().count(), 1u);
   thread.Stop();
   EXPECT_EQ(thread.tile_cache().count(), 0u) << "a stop empties the cache";
@@ -176,7 +180,7 @@ TEST_F(MapDataThreadTest, StopAnswersWaitingRequestsWithoutATile) {
   for (; queued < 5; ++queued) ASSERT_TRUE(thread.RequestTileAsync(1, 1, 3, 1, count));
   std::thread stopper([&] { thread.Stop(); });
   while (thread.RequestTileAsync(1, 1, 3, 1, count)) ++queued;  // until the stop refuses requests
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));    // the stop reaches the readers
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the stop reaches the readers
   {
     std::lock_guard<std::mutex> guard(lock);
     release = true;
@@ -222,7 +226,9 @@ TEST_F(MapDataThreadTest, RequestsFromManyThreadsDuringRestarts) {
     thread.Stop();
     thread.Start(dir_.string(), kDefaultTileStoreKey);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Requests are served again after the last restart.
+  const int before = served;
+  EXPECT_TRUE(WaitUntil([&] { return served > before; }));
   stop = true;
   for (auto& t : clients) t.join();
   EXPECT_EQ(wrong, 0);

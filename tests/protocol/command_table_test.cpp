@@ -4,6 +4,10 @@
 
 #include <set>
 #include <string>
+#include <utility>
+
+#include "protocol/command_codes.h"
+#include "protocol/readonly_levels.h"
 
 namespace {
 
@@ -19,6 +23,155 @@ int32_t ShortBody(const CommandRow& row) {
       return row.length + 1;
   }
   return -1;
+}
+
+// Every row as the protocol describes it, written out here rather than read
+// from the table, so that a wrong row fails. Senders: A console (kind 1),
+// N anonymous (2), U user (4), - not logged in. Cipher: i internal (made by
+// the engine), b gate checked before the cipher rule (plain packets pass),
+// e must arrive enciphered. Logged in: the row needs my id. Read-only:
+// r allowed, w refused at both levels, t (real-time) refused at level 2.
+struct Expected {
+  uint16_t code;
+  const char* senders;
+  char cipher;
+  bool logged_in;
+  char read_only;
+};
+
+// The message, cancel, object, share and attachment rows: any session,
+// consoles included, checked before the cipher rule.
+constexpr const char* kAll = "ANU-";
+// The client commands of the session switch.
+constexpr const char* kClients = "NU-";
+// The console's own commands.
+constexpr const char* kConsole = "A";
+// Tiles and map sources: any successful client login.
+constexpr const char* kLoggedInClients = "NU";
+
+const Expected kRows[] = {
+    {1, "-", 'i', false, 'r'},
+    {2, kAll, 'i', false, 'r'},
+    {3, kAll, 'e', false, 'r'},
+    // Messages and cancel.
+    {23, kAll, 'b', true, 'r'},
+    {31, kAll, 'b', true, 'w'},
+    {263, kAll, 'b', true, 'r'},
+    {267, kAll, 'b', false, 'r'},
+    {723, kAll, 'b', true, 'w'},
+    {729, kAll, 'b', true, 'r'},
+    // Objects.
+    {329, kAll, 'b', true, 'r'},
+    {331, kAll, 'b', true, 'r'},
+    {333, kAll, 'b', true, 'r'},
+    {335, kAll, 'b', true, 'w'},
+    {337, kAll, 'b', true, 'w'},
+    {339, kAll, 'b', true, 'w'},
+    {341, kAll, 'b', true, 'r'},
+    {343, kAll, 'b', true, 'w'},
+    {347, kAll, 'b', true, 'r'},
+    // Attachments and sharing.
+    {359, kAll, 'b', true, 'r'},
+    {361, kAll, 'b', true, 'w'},
+    {363, kAll, 'b', true, 'r'},
+    {365, kAll, 'b', true, 'w'},
+    {367, kAll, 'b', true, 'w'},
+    {383, kAll, 'b', true, 'r'},
+    {385, kAll, 'b', true, 'w'},
+    {387, kAll, 'b', true, 'w'},
+    {391, kAll, 'b', true, 'r'},
+    {393, kAll, 'b', true, 'w'},
+    {395, kAll, 'b', true, 'w'},
+    {397, kAll, 'b', true, 'r'},
+    {399, kAll, 'b', true, 'w'},
+    {403, kAll, 'b', true, 'w'},
+    {405, kAll, 'b', true, 'w'},
+    // The client switch.
+    {281, kLoggedInClients, 'e', false, 'r'},
+    {449, "U", 'e', false, 'r'},
+    {701, kClients, 'e', false, 'r'},
+    {711, kLoggedInClients, 'e', false, 'r'},
+    {715, kLoggedInClients, 'e', false, 'r'},
+    {717, kClients, 'e', true, 'r'},
+    {721, "U", 'e', false, 'r'},
+    {725, kClients, 'e', true, 'r'},
+    {727, kClients, 'e', true, 'r'},
+    {741, kClients, 'e', true, 'r'},
+    // The console.
+    {101, kConsole, 'e', false, 'r'},
+    {103, kConsole, 'e', false, 'w'},
+    {105, kConsole, 'e', false, 'w'},
+    {107, kConsole, 'e', false, 'w'},
+    {121, kConsole, 'e', false, 'r'},
+    {123, kConsole, 'e', false, 'r'},
+    {125, kConsole, 'e', false, 'r'},
+    {127, kConsole, 'e', false, 'r'},
+    {129, kConsole, 'e', false, 'w'},
+    {131, kConsole, 'e', false, 'w'},
+    {133, kConsole, 'e', false, 'w'},
+    {135, kConsole, 'e', false, 'w'},
+    {137, kConsole, 'e', false, 'r'},
+    {139, kConsole, 'e', false, 'r'},
+    {141, kConsole, 'e', false, 'w'},
+    {143, kConsole, 'e', false, 'r'},
+    {145, kConsole, 'e', false, 'r'},
+    {147, kConsole, 'e', false, 'r'},
+    {149, kConsole, 'e', false, 'r'},
+    {151, kConsole, 'e', false, 'r'},
+    {153, kConsole, 'e', false, 't'},
+    {154, kConsole, 'e', false, 't'},
+    {155, kConsole, 'e', false, 't'},
+    {157, kConsole, 'e', false, 'w'},
+    {159, kConsole, 'e', false, 'w'},
+    {161, kConsole, 'e', false, 'w'},
+    {165, kConsole, 'e', false, 'r'},
+    {167, kConsole, 'e', false, 'w'},
+    {171, kConsole, 'e', false, 'r'},
+    {173, kConsole, 'e', false, 'w'},
+    {175, kConsole, 'e', false, 'w'},
+};
+
+char CipherLetter(CipherRule rule) {
+  switch (rule) {
+    case CipherRule::kInternal:
+      return 'i';
+    case CipherRule::kBeforeCipher:
+      return 'b';
+    case CipherRule::kEnciphered:
+      return 'e';
+  }
+  return '?';
+}
+
+std::string SendersOf(const CommandRow& row) {
+  std::string senders;
+  const std::pair<int, char> kinds[] = {
+      {kLoginAdmin, 'A'}, {kLoginAnonymous, 'N'}, {kLoginUser, 'U'}, {kLoginNone, '-'}};
+  for (auto [kind, letter] : kinds)
+    if (MaySend(row, kind)) senders += letter;
+  return senders;
+}
+
+char ReadOnlyLetter(const CommandRow& row) {
+  const bool level1 = RefusedReadOnly(row, kReadOnlyWithRealtime),
+             level2 = RefusedReadOnly(row, kReadOnlyWithoutRealtime);
+  return level1 ? 'w' : level2 ? 't' : 'r';
+}
+
+TEST(CommandTable, EveryRowAsTheProtocolSays) {
+  std::set<uint16_t> expected_codes;
+  for (const Expected& e : kRows) {
+    SCOPED_TRACE(e.code);
+    EXPECT_TRUE(expected_codes.insert(e.code).second) << "listed twice";
+    const CommandRow* row = FindCommand(e.code);
+    ASSERT_NE(row, nullptr) << "no row";
+    EXPECT_EQ(SendersOf(*row), e.senders) << "who may send it";
+    EXPECT_EQ(CipherLetter(row->cipher), e.cipher) << "its cipher rule";
+    EXPECT_EQ(row->needs_my_id, e.logged_in) << "whether it needs a login";
+    EXPECT_EQ(ReadOnlyLetter(*row), e.read_only) << "what a read-only console gets";
+  }
+  for (const CommandRow& row : CommandRows())
+    EXPECT_TRUE(expected_codes.count(row.code)) << row.code << " has a row this test does not know";
 }
 
 TEST(CommandTable, RowsAreUniqueSortedAndFoundByCode) {

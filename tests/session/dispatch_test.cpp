@@ -12,11 +12,11 @@
 #include "config/settings_codec.h"
 #include "mapdata/tile_store_key.h"
 #include "mapdata/tile_store_writer.h"
-#include "protocol/command_table.h"
-#include "session_client.h"
 #include "protocol/command_codes.h"
+#include "protocol/command_table.h"
 #include "protocol/server_state.h"
 #include "protocol/tile_records.h"
+#include "session_client.h"
 
 namespace {
 
@@ -28,7 +28,9 @@ class DispatchTest : public ::testing::Test {
     ASSERT_EQ(LogIn(client, request).result, expected);
   }
   // The connection is still served: a time query is answered.
-  static bool StillServed(KmClient& client) { return client.Send(CMD_GET_TIME, 0) && client.ReceiveCmd(CMD_GET_TIME_REPLY).has_value(); }
+  static bool StillServed(KmClient& client) {
+    return client.Send(CMD_GET_TIME, 0) && client.ReceiveCmd(CMD_GET_TIME_REPLY).has_value();
+  }
 
   ServerProcess server_;
 };
@@ -46,11 +48,14 @@ TEST_F(DispatchTest, GatesCipherRuleAndUnsupportedCodes) {
   } cases[] = {
       {"object read before login", false, 329, 8, 1, "KsConnect::DealCmd,err,CMD_GET_OBJ_", true},
       {"short group-sum update", true, 339, 7, 1, "KsConnect::DealCmd,err,CMD_GET_OBJ_", true},
-      {"attachment read too short", true, 359, 47, 1, "KsConnect::DealCmd,err,CMD_GET_OBJ_ATTA_DATA,len=47", true},
+      {"attachment read too short", true, 359, 47, 1, "KsConnect::DealCmd,err,CMD_GET_OBJ_ATTA_DATA,len=47",
+       true},
       {"position report before login", false, 725, 40, 1, "CConnection::DealCmd,err,CMD_COMP_SEND_STA", true},
-      {"unenciphered tile request", false, 711, 36, 0, "KsConnect::DealCmd,recv not crypt packet,127.0.0.1", true},
+      {"unenciphered tile request", false, 711, 36, 0, "KsConnect::DealCmd,recv not crypt packet,127.0.0.1",
+       true},
       {"unknown code", false, 9000, 0, 1, "CConnection::DealCmd,unsupport cmd,nCmd=9000,127.0.0.1,", false},
-      {"client command from a console", true, 711, 36, 1, "KsConnect::DealAdminCmd,unsupport cmd,nCmd=711,", false},
+      {"client command from a console", true, 711, 36, 1, "KsConnect::DealAdminCmd,unsupport cmd,nCmd=711,",
+       false},
       // Checked before the cipher rule: handed over (unanswered without a database), not closed.
       {"unenciphered object read by a console", true, 329, 8, 0, nullptr, false},
   };
@@ -74,38 +79,72 @@ TEST_F(DispatchTest, GatesCipherRuleAndUnsupportedCodes) {
   }
 }
 
-// Every gate that closes, from a connection that has not logged in: a row
-// that needs a login fails on that, any other on a body of the wrong length;
-// the connection closes with the row's own line.
+// Every gate that closes, from a connection that has not logged in, with the
+// line the protocol gives it (written out here, not read from the command
+// table): a row that needs a login is sent with a body of the right length
+// and fails on the login, any other is sent one byte off.
 TEST_F(DispatchTest, EveryClosingGateClosesWithItsLine) {
   ASSERT_TRUE(server_.Start()) << server_.Stderr();
-  int checked = 0;
-  for (const CommandRow& row : CommandRows()) {
-    if (row.on_gate_failure != GateFailure::kClose || row.cipher == CipherRule::kInternal) continue;
-    if (!MaySend(row, kLoginNone)) continue;
-    int32_t length = row.length_rule == LengthRule::kAny ? 0 : row.length;
-    if (!row.needs_my_id) {
-      if (row.length_rule == LengthRule::kAny) continue;
-      length = row.length_rule == LengthRule::kExactly ? row.length + 1 : row.length - 1;
-    }
-    GateVerdict verdict = CheckGate(row, length, false);
-    ASSERT_FALSE(verdict.passed) << row.code;
-    char line[256];
-    if (verdict.args == LineArgs::kLengthAndMyId)
-      std::snprintf(line, sizeof line, verdict.line, length, 0LL);
-    else
-      std::snprintf(line, sizeof line, verdict.line, length, row.length);
-    SCOPED_TRACE(std::to_string(row.code) + " " + line);
+  const struct {
+    uint16_t code;
+    size_t length;
+    const char* line;
+  } cases[] = {
+      {23, 0, "KsConnect::DealCmd,err,CMD_SEND_FND_MSG"},
+      {31, 0, "KsConnect::DealCmd,err,CMD_SEND_FND_MSG"},
+      {263, 32, "KsConnect::DealCmd,err,CMD_GET_FND_EXT_MSG"},
+      {267, 13, "CConnection::DealCmd,err,CMD_CANCEL_REQ"},
+      {329, 8, "KsConnect::DealCmd,err,CMD_GET_OBJ_"},
+      {331, 8, "KsConnect::DealCmd,err,CMD_GET_OBJ_"},
+      {333, 8, "KsConnect::DealCmd,err,CMD_GET_OBJ_"},
+      {335, 152, "KsConnect::DealCmd,err,CMD_SET_OBJ_GROUP_DATA"},
+      {337, 133, "CConnection::DealCmd,err,CMD_SET_OBJ_DATA"},
+      {339, 8, "KsConnect::DealCmd,err,CMD_GET_OBJ_"},
+      {341, 32, "KsConnect::DealCmd,err,CMD_GET_OBJ_DATA_HDR_LIST"},
+      {343, 24, "KsConnect::DealCmd,err,CMD_DEL_OBJ"},
+      {347, 0, "KsConnect::DealCmd,err,CMD_GET_SRV_OBJ_LIMIT"},
+      {359, 48, "KsConnect::DealCmd,err,CMD_GET_OBJ_ATTA_DATA"},
+      {361, 48, "KsConnect::DealCmd,err,CMD_GET_OBJ_ATTA_DATA"},
+      {363, 0, "KsConnect::DealCmd,err,CMD_GET_OBJ_ATTA_DATA"},
+      {365, 0, "KsConnect::DealCmd,err,CMD_GET_OBJ_ATTA_DATA"},
+      {367, 0, "KsConnect::DealCmd,err,CMD_GET_OBJ_ATTA_DATA"},
+      {383, 0, "KsConnect::DealCmd,err,CMD_GET_OBJ_ATTA_SHARE"},
+      {385, 0, "KsConnect::DealCmd,err,CMD_GET_OBJ_ATTA_SHARE"},
+      {387, 0, "KsConnect::DealCmd,err,CMD_GET_OBJ_ATTA_SHARE"},
+      {391, 16, "KsConnect::DealCmd,err,CMD_GET_USER_OBJ_SHARE"},
+      {393, 24, "KsConnect::DealCmd,err,CMD_SET_USER_OBJ_SHARE"},
+      {395, 16, "KsConnect::DealCmd,err,CMD_SET_USER_OBJ_SHARE"},
+      {397, 8, "KsConnect::DealCmd,err,CMD_GET_OBJ_SHARE_LIST"},
+      {399, 9, "KsConnect::DealCmd,err,CMD_SET_OBJ_SHARE_DATA"},
+      {403, 9, "KsConnect::DealCmd,err,CMD_SET_OBJ_SHARE_DATA"},
+      {405, 16, "KsConnect::DealCmd,err,CMD_GET_USER_OBJ_PATH"},
+      {701, 71, "KsConnect::DealCmd,pmh->nMsgLen!=sizeof(tagLogin),71!=72"},
+      {717, 16, "KsConnect::DealCmd,CMD_COMP_CHG_PWD, pmh->nMsgLen=16, myid=0"},
+      {723, 8, "KsConnect::DealCmd,err,CMD_COMP_SET_SRV_MSG_READ"},
+      {725, 40, "CConnection::DealCmd,err,CMD_COMP_SEND_STA"},
+      {727, 0, "CConnection::DealCmd,err,CMD_COMP_SEND_STA_HISTORY"},
+      {729, 56, "KsConnect::DealCmd,err,CMD_COMP_GET_HISTORY_FND_MSG"},
+      {741, 8, "CConnection::DealCmd,err,CMD_COMP_SET_USER_AUTO_SYNC_LAST_TM"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.code) + " " + c.line);
     KmClient client;
     ASSERT_TRUE(client.Connect("127.0.0.1", server_.port()));
     size_t from = server_.DiagLog().size();
-    std::vector<uint8_t> body(size_t(length), 0);
-    ASSERT_TRUE(client.Send(row.code, 0, body.data(), body.size()));
+    std::vector<uint8_t> body(c.length, 0);
+    ASSERT_TRUE(client.Send(c.code, 0, body.data(), body.size()));
     EXPECT_TRUE(client.WaitClosed());
-    EXPECT_TRUE(server_.WaitForDiagLine(line, 3000, from)) << server_.DiagLog().substr(from);
-    ++checked;
+    EXPECT_TRUE(server_.WaitForDiagLine(c.line, 3000, from)) << server_.DiagLog().substr(from);
   }
-  EXPECT_GT(checked, 30);
+  // A new closing gate open to a connection that has not logged in gets a
+  // case above.
+  for (const CommandRow& row : CommandRows()) {
+    if (row.on_gate_failure != GateFailure::kClose || row.cipher == CipherRule::kInternal) continue;
+    if (!MaySend(row, kLoginNone) || (!row.needs_my_id && row.length_rule == LengthRule::kAny)) continue;
+    EXPECT_TRUE(
+        std::any_of(std::begin(cases), std::end(cases), [&](const auto& c) { return c.code == row.code; }))
+        << row.code << " closes on its gate and has no case here";
+  }
 }
 
 TEST_F(DispatchTest, ReadOnlyConsoleIsRefusedWritesAndGetsNoSecrets) {
@@ -250,7 +289,8 @@ TEST_F(DispatchTest, PipelinedTileRequestsAnswerInOrder) {
       EXPECT_EQ(reply->body[21], i) << "client " << c << ": replies in request order";
       int x = order_of(c, i);
       std::string expect = x < kTiles ? tile_bytes(x) : "";
-      EXPECT_EQ(std::string(reply->body.begin() + 36, reply->body.end()), expect) << "client " << c << " tile " << x;
+      EXPECT_EQ(std::string(reply->body.begin() + 36, reply->body.end()), expect)
+          << "client " << c << " tile " << x;
     }
     auto last = clients[c].Receive();
     ASSERT_TRUE(last);
