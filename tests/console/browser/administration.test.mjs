@@ -11,7 +11,7 @@ import net from 'node:net';
 import path from 'node:path';
 import zlib from 'node:zlib';
 
-import { binary, useBrowser, openConsole, readSettings, snap } from './console_helpers.mjs';
+import { binary, useBrowser, freshContext, openConsole, readSettings, snap } from './console_helpers.mjs';
 
 useBrowser();
 
@@ -179,6 +179,11 @@ test('administration: users, who is online, positions on the map, messages, read
   const name = `web${id}`;
   const machine = (0x0a0b0c0d00000000n + BigInt(id)).toString(16);
   const texts = await page.evaluate(async () => (await fetch('/api/texts')).json());
+
+  // Without the console's cookie the page, its calls, Leaflet and the tiles are refused.
+  const outsider = await (await freshContext(t)).newPage();
+  for (const address of ['admin', 'api/admin/users', 'admin/leaflet/leaflet.js', `admin/tiles/101/${zoom}/${centre.x}/${centre.y}`])
+    assert.equal((await outsider.goto(`http://127.0.0.1:${port}/${address}`)).status(), 403, address);
 
   // Logged out, the page offers only its login; a wrong password is refused by the server.
   await page.goto(`http://127.0.0.1:${port}/admin`);
