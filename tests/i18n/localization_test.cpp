@@ -25,7 +25,7 @@ class LanguageTest : public ::testing::Test {
 
 TEST(LocalizationTable, HoldsEveryKeyOnceWithThreeTexts) {
   auto table = LocalizationTable();
-  EXPECT_EQ(table.size(), 135u);  // 117 of the client family, 18 of the status panel
+  EXPECT_EQ(table.size(), 186u);  // 117 of the client family, 18 of the status panel, 51 of the administration page
   std::set<std::string> keys;
   for (const auto& entry : table) {
     EXPECT_TRUE(keys.insert(entry.key).second) << "duplicate " << entry.key;
