@@ -182,7 +182,7 @@ function drawPositions(answer, fit) {
     }
     marker.setLatLng(at);
   }
-  if (fit && answer.positions.length) map.setView([answer.positions[0].lat, answer.positions[0].lng], Math.max(map.getZoom(), 12));
+  if (fit && answer.positions.length) map.setView([answer.positions[0].lat, answer.positions[0].lng], Math.max(map.getZoom(), 12), { animate: false });
   if (answer.messages > 0 && !$('view-messages').hidden) loadMessages();
 }
 
@@ -194,7 +194,7 @@ async function drawTrack() {
   const line = answer.points.map((p) => [p.lat, p.lng]);
   window.adminMap.track = line;
   trackLine = L.polyline(line, { color: '#06c', weight: 4, className: 'track-line' }).addTo(map);
-  if (line.length) map.fitBounds(trackLine.getBounds(), { maxZoom: 16 });
+  if (line.length) map.fitBounds(trackLine.getBounds(), { maxZoom: 16, animate: false });
   $('track-count').textContent = `${answer.points.length} ${text('UTF8_ADM_POINTS')}` + (answer.capped ? ` (${text('UTF8_ADM_CAPPED').replace('%d', answer.cap)})` : '');
 }
 

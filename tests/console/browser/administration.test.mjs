@@ -8,6 +8,7 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
+import os from 'node:os';
 import path from 'node:path';
 import zlib from 'node:zlib';
 
@@ -150,13 +151,17 @@ test('administration: users, who is online, positions on the map, messages, read
       const maps = path.join(folder, 'maps');
       config('MapServicePath', maps);
       const source = path.join(folder, 'tiles');
-      for (let dx = -2; dx <= 2; ++dx) {
-        for (let dy = -2; dy <= 2; ++dy) {
-          const [x, y] = [centre.x + dx, centre.y + dy];
-          const bytes = solidPng(40 * (dx + 3), 40 * (dy + 3), 200);
-          fs.mkdirSync(path.join(source, String(zoom), String(x)), { recursive: true });
-          fs.writeFileSync(path.join(source, String(zoom), String(x), `${y}.png`), bytes);
-          sourceTiles.set(`${zoom}/${x}/${y}`, bytes);
+      // A block of tiles around the positions at every zoom the map shows them.
+      for (let z = zoom; z <= zoom + 4; ++z) {
+        const middle = tileOf(here.lat, here.lng, z);
+        for (let dx = -2; dx <= 2; ++dx) {
+          for (let dy = -2; dy <= 2; ++dy) {
+            const [x, y] = [middle.x + dx, middle.y + dy];
+            const bytes = solidPng(40 * (dx + 3), 40 * (dy + 3), 100 + 20 * (z - zoom));
+            fs.mkdirSync(path.join(source, String(z), String(x)), { recursive: true });
+            fs.writeFileSync(path.join(source, String(z), String(x), `${y}.png`), bytes);
+            sourceTiles.set(`${z}/${x}/${y}`, bytes);
+          }
         }
       }
       execFileSync(binary, ['tiles', 'import', source, '--map', '101', '--out', maps, '--settings', settings]);
@@ -179,6 +184,19 @@ test('administration: users, who is online, positions on the map, messages, read
   const name = `web${id}`;
   const machine = (0x0a0b0c0d00000000n + BigInt(id)).toString(16);
   const texts = await page.evaluate(async () => (await fetch('/api/texts')).json());
+  // Should the test stop half-way, the account goes all the same (the settings are copied now: the
+  // console's folder may be gone by then).
+  const settingsCopy = fs.readFileSync(settingsPath);
+  t.after(() => {
+    const copy = path.join(os.tmpdir(), `kmap_admin_cleanup_${process.pid}.json`);
+    fs.writeFileSync(copy, settingsCopy, { mode: 0o600 });
+    try {
+      execFileSync(binary, ['user', 'del', name, '--settings', copy], { stdio: 'ignore' });
+    } catch {
+      // Already deleted by the test itself.
+    }
+    fs.rmSync(copy, { force: true });
+  });
 
   // Without the console's cookie the page, its calls, Leaflet and the tiles are refused.
   const outsider = await (await freshContext(t)).newPage();
@@ -221,16 +239,27 @@ test('administration: users, who is online, positions on the map, messages, read
   await page.locator(`#users tr[data-id="${id}"]`).waitFor();
   const listed = await page.evaluate(async () => (await fetch('/api/admin/users')).text());
   assert.ok(listed.includes(name) && !listed.includes('pw1'), 'the user list carries no password');
-  // Search, then the account's devices and tracking settings; live forwarding on, every report stored.
+  // Search, then the account's devices and tracking settings.
   await page.fill('#user-search', name);
   assert.equal(await page.locator('#users tbody tr').count(), 1);
   await page.click(`#users tr[data-id="${id}"]`);
   await until(page, (text) => document.getElementById('user-devices').value === text, device);
   assert.equal(await page.inputValue('#user-devices'), device);
+  // Days kept -1 purges whatever an earlier account of this id left; then live forwarding on, every report stored.
+  const saveTracking = async () => {
+    const saved = page.waitForResponse((response) => response.url().endsWith('/api/admin/tracking'));
+    await page.click('#track-save');
+    assert.equal((await (await saved).json()).error, '');
+  };
+  await page.fill('#track-days', '-1');
+  await saveTracking();
   await page.check('#track-show');
   await page.fill('#track-interval', '1');
   await page.fill('#track-days', '30');
-  await page.click('#track-save');
+  await saveTracking();
+  const details = await page.evaluate(async (user) => (await fetch(`/api/admin/user/${user}`)).json(), id);
+  assert.deepEqual([details.tracking.showflag, details.tracking.interval, details.tracking.saveday, details.tracking.count],
+    [true, 1, 30, 0]);
   await snap(page, 'administration-users');
   // A change that keeps the password: the account still logs in with it.
   await page.selectOption('#user-group', '0');
