@@ -34,7 +34,7 @@ std::optional<int32_t> AdminLink::Open(uint16_t port, const std::string& passwor
   // from this version on do.
   login.desc1 = kSplitMsgClientVersion;
   const std::vector<uint8_t> body = MakeLoginBody(login, client_.Key());
-  if (!client_.Send(CMD_LOGIN, 0, body.data(), body.size())) return std::nullopt;
+  if (!SendLocked(CMD_LOGIN, 0, body)) return std::nullopt;
   const std::optional<ClientPacket> reply = client_.ReceiveCmd(CMD_LOGIN_REPLY);
   if (!reply) {
     client_.Close();
@@ -58,7 +58,7 @@ AdminLink::Answer AdminLink::Ask(uint16_t cmd, int32_t param, const std::vector<
                                  uint16_t reply, int timeout_ms) {
   std::lock_guard<std::mutex> guard(lock_);
   Answer answer;
-  if (!client_.Connected() || !client_.Send(cmd, param, body.data(), body.size())) {
+  if (!SendLocked(cmd, param, body)) {
     answer.outcome = Outcome::kClosed;
     return answer;
   }
@@ -85,14 +85,20 @@ AdminLink::Answer AdminLink::Ask(uint16_t cmd, int32_t param, const std::vector<
 
 bool AdminLink::Tell(uint16_t cmd, int32_t param, const std::vector<uint8_t>& body) {
   std::lock_guard<std::mutex> guard(lock_);
-  return client_.Connected() && client_.Send(cmd, param, body.data(), body.size());
+  return SendLocked(cmd, param, body);
+}
+
+bool AdminLink::SendLocked(uint16_t cmd, int32_t param, const std::vector<uint8_t>& body) {
+  if (!client_.Connected() || !client_.Send(cmd, param, body.data(), body.size())) return false;
+  last_sent_ = Clock::now();
+  return true;
 }
 
 std::vector<ClientPacket> AdminLink::Collect(uint16_t cmd, int32_t param, const std::vector<uint8_t>& body,
                                              uint16_t reply, int quiet_ms) {
   std::lock_guard<std::mutex> guard(lock_);
   std::vector<ClientPacket> packets;
-  if (!client_.Connected() || !client_.Send(cmd, param, body.data(), body.size())) return packets;
+  if (!SendLocked(cmd, param, body)) return packets;
   for (;;) {
     std::optional<ClientPacket> packet = client_.Receive(quiet_ms);
     if (!packet) {
@@ -108,6 +114,9 @@ std::vector<ClientPacket> AdminLink::Collect(uint16_t cmd, int32_t param, const 
 
 bool AdminLink::Poll() {
   std::lock_guard<std::mutex> guard(lock_);
+  // Its answer (4) is read and dropped with the broadcasts.
+  if (client_.Connected() && Clock::now() - last_sent_ > std::chrono::seconds(kKeepAliveSeconds))
+    SendLocked(CMD_GET_TIME, 0, {});
   while (client_.Connected()) {
     std::optional<ClientPacket> packet = client_.Receive(0);
     if (packet) {

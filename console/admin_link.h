@@ -11,6 +11,7 @@
 // Thread rule: every method is safe from any thread; one lock serialises
 // them, so one request is on the wire at a time.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -58,8 +59,11 @@ class AdminLink {
   std::vector<ClientPacket> Collect(uint16_t cmd, int32_t param, const std::vector<uint8_t>& body,
                                     uint16_t reply, int quiet_ms = 400);
   // Reads what has arrived without waiting; false once the server closed
-  // the connection.
+  // the connection. When nothing was sent for kKeepAliveSeconds it sends a
+  // time query, so that the server's idle reaper leaves an open page's
+  // connection alone.
   bool Poll();
+  static constexpr int kKeepAliveSeconds = 60;
 
   // The newest position seen for each user.
   std::map<int64_t, Position> Positions();
@@ -67,7 +71,8 @@ class AdminLink {
   int TakeMessageArrivals();
 
  private:
-  bool Connected_() const { return client_.Connected(); }
+  // Sends under lock_ and notes the time.
+  bool SendLocked(uint16_t cmd, int32_t param, const std::vector<uint8_t>& body);
   // Keeps what a broadcast tells (under lock_).
   void Keep(const ClientPacket& packet);
   void KeepPoint(int64_t user_id, const tagPositionPoint& point);
@@ -76,4 +81,5 @@ class AdminLink {
   KmClient client_;
   std::map<int64_t, Position> positions_;
   int message_arrivals_ = 0;
+  std::chrono::steady_clock::time_point last_sent_;
 };

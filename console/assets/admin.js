@@ -5,6 +5,7 @@ let texts = {};
 let users = [];
 let groups = [];
 let selected = null;  // the user shown in the form
+let selectedGroup = 0;  // the group shown in its form
 let map = null;
 let tileLayer = null;
 let trackLine = null;
@@ -73,7 +74,13 @@ async function loadUsers() {
     remove.type = 'button';
     remove.textContent = text('UTF8_DELETE');
     remove.onclick = async () => { if (!(await call('/api/admin/group/delete', { id: g.id })).error) loadUsers(); };
-    li.append(`${g.name} `, remove);
+    const nameButton = document.createElement('button');
+    nameButton.type = 'button';
+    nameButton.className = 'group-name';
+    nameButton.textContent = g.name;
+    nameButton.onclick = () => { selectedGroup = g.id; $('group-name').value = g.name; };
+    li.dataset.id = g.id;
+    li.append(nameButton, ' ', remove);
     return li;
   }));
   for (const select of [$('message-to'), $('track-user')])
@@ -161,7 +168,15 @@ async function openMap() {
   }
   map.invalidateSize();
   drawPositions(await call('/api/admin/positions'), true);
-  if (!livePoll) livePoll = setInterval(async () => drawPositions(await call('/api/admin/live'), false), 1000);
+}
+
+// Runs from the login on: keeps the server connection alive, moves the
+// markers and brings in messages to the server as they arrive.
+async function poll() {
+  const answer = await (await fetch('/api/admin/live')).json();
+  if (answer.error) return;
+  if (!answer.connected) $('error').textContent = text('UTF8_ADM_NOT_CONNECTED');
+  drawPositions(answer, false);
 }
 
 function useMap(number) {
@@ -170,7 +185,8 @@ function useMap(number) {
 }
 
 function drawPositions(answer, fit) {
-  if (answer.error || !answer.positions) return;
+  if (answer.messages > 0 && !$('view-messages').hidden) loadMessages();
+  if (answer.error || !answer.positions || !map) return;
   for (const p of answer.positions) {
     const at = [p.lat, p.lng];
     window.adminMap.positions[p.id] = { lat: p.lat, lng: p.lng, time: p.time };
@@ -183,7 +199,6 @@ function drawPositions(answer, fit) {
     marker.setLatLng(at);
   }
   if (fit && answer.positions.length) map.setView([answer.positions[0].lat, answer.positions[0].lng], Math.max(map.getZoom(), 12), { animate: false });
-  if (answer.messages > 0 && !$('view-messages').hidden) loadMessages();
 }
 
 async function drawTrack() {
@@ -233,6 +248,7 @@ async function start() {
     $('views').hidden = false;
     $('logout').hidden = false;
     show('users');
+    if (!livePoll) livePoll = setInterval(poll, 1000);
   };
   $('logout').onclick = async () => { await call('/api/admin/logout', {}); location.reload(); };
   for (const button of document.querySelectorAll('nav button')) button.onclick = () => show(button.dataset.view);
@@ -241,7 +257,9 @@ async function start() {
   $('user-save').onclick = () => saveUser(false);
   $('user-delete').onclick = async () => { if (!(await call('/api/admin/user/delete', { id: Number($('user-id').value) })).error) loadUsers(); };
   $('track-save').onclick = () => call('/api/admin/tracking', { id: Number($('user-id').value), showflag: $('track-show').checked, interval: Number($('track-interval').value), saveday: Number($('track-days').value) });
-  $('group-add').onclick = async () => { if (!(await call('/api/admin/group', { id: 0, parent: 0, name: $('group-name').value.trim() })).error) loadUsers(); };
+  const saveGroup = async (id) => { if (!(await call('/api/admin/group', { id, parent: 0, name: $('group-name').value.trim() })).error) loadUsers(); };
+  $('group-add').onclick = () => saveGroup(0);
+  $('group-save').onclick = () => { if (selectedGroup) saveGroup(selectedGroup); };
   $('online-refresh').onclick = loadOnline;
   $('track-show-button').onclick = drawTrack;
   $('message-send').onclick = sendMessage;

@@ -231,6 +231,17 @@ test('administration: users, who is online, positions on the map, messages, read
     await page.click('#user-add');
     await page.locator('#error', { hasText: texts.UTF8_ADM_ID_RESERVED }).waitFor();
   }
+  // Groups: added, renamed, deleted.
+  await page.fill('#group-name', `g${id}`);
+  await page.click('#group-add');
+  await page.locator('#groups button.group-name', { hasText: `g${id}` }).click();
+  await page.fill('#group-name', `g${id}b`);
+  await page.click('#group-save');
+  const renamed = page.locator('#groups li', { has: page.locator('button.group-name', { hasText: `g${id}b` }) });
+  await renamed.waitFor();
+  await renamed.locator('button:not(.group-name)').click();
+  await renamed.waitFor({ state: 'detached' });
+
   await page.fill('#user-id', String(id));
   await page.fill('#user-name', name);
   await page.fill('#user-password', 'pw1');
