@@ -204,7 +204,10 @@ test('administration: users, who is online, positions on the map, messages, read
     assert.equal((await outsider.goto(`http://127.0.0.1:${port}/${address}`)).status(), 403, address);
 
   // Logged out, the page offers only its login; a wrong password is refused by the server.
-  await page.goto(`http://127.0.0.1:${port}/admin`);
+  // The main page links to the administration page.
+  await page.click('#administration');
+  await page.waitForURL(`http://127.0.0.1:${port}/admin`);
+  await page.locator('#login-password').waitFor();
   await page.fill('#login-password', 'wrong');
   await page.click('#login-ok');
   await page.locator('#error', { hasText: texts.UTF8_ADM_LOGIN_REFUSED }).waitFor();
