@@ -5,3 +5,5 @@
 
 // The page with its style and script in place, ready to serve.
 std::string ConsolePage();
+// The administration page, its style and script put in.
+std::string AdministrationPageHtml();

@@ -139,6 +139,7 @@ ConsoleServer::ConsoleServer(const ConsoleOptions& options, Systemctl systemctl)
       main_(store_, ServiceControl(store_, options.layout, std::move(systemctl)), &run_log_),
       login_(store_),
       log_viewer_(store_, &run_log_),
+      admin_(store_),
       http_(std::make_unique<httplib::Server>()),
       token_(options.token.empty() ? MakeConsoleToken() : options.token),
       cookie_(options.cookie.empty() ? MakeConsoleToken() : options.cookie) {
@@ -399,6 +400,7 @@ void ConsoleServer::Routes() {
                         "connect-src 'self'; img-src 'self' data:");
     response.set_content(ConsolePage(), "text/html; charset=utf-8");
   });
+  admin_.Register(http);
   get("/api/state", [this] { return json::parse(StateJson()); });
   get("/api/texts", [] { return TextsJson(); });
   // Not under the dialogs' lock: the panel has its own.

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "config/settings_store.h"
+#include "console/admin_page.h"
 #include "console/log_viewer.h"
 #include "console/login_settings_dialog.h"
 #include "console/main_dialog.h"
@@ -113,6 +114,7 @@ class ConsoleServer {
   LoginSettingsDialog login_;
   LogViewer log_viewer_;
   LogView log_view_;
+  AdministrationPage admin_;  // its own lock: not under the dialogs' lock_
   std::unique_ptr<httplib::Server> http_;
   std::mutex lock_;
   std::string token_;

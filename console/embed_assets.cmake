@@ -1,12 +1,20 @@
-# Writes OUT, a C++ source holding the console page: index.html with
-# console.css and console.js put in at their markers.
+# Writes OUT, a C++ source holding the console's pages: index.html with
+# console.css and console.js put in at their markers, and admin.html with
+# admin.css and admin.js.
 file(READ ${DIR}/index.html html)
 file(READ ${DIR}/console.css css)
 file(READ ${DIR}/console.js js)
+file(READ ${DIR}/admin.html admin_html)
+file(READ ${DIR}/admin.css admin_css)
+file(READ ${DIR}/admin.js admin_js)
 file(WRITE ${OUT} "// Generated from console/assets by embed_assets.cmake.\n#include \"console/console_assets.h\"\n\n")
 file(APPEND ${OUT} "namespace {\nconstexpr const char* kHtml = R\"KMAPASSET(${html})KMAPASSET\";\n")
 file(APPEND ${OUT} "constexpr const char* kCss = R\"KMAPASSET(${css})KMAPASSET\";\n")
 file(APPEND ${OUT} "constexpr const char* kJs = R\"KMAPASSET(${js})KMAPASSET\";\n")
+file(APPEND ${OUT} "constexpr const char* kAdminHtml = R\"KMAPASSET(${admin_html})KMAPASSET\";\n")
+file(APPEND ${OUT} "constexpr const char* kAdminCss = R\"KMAPASSET(${admin_css})KMAPASSET\";\n")
+file(APPEND ${OUT} "constexpr const char* kAdminJs = R\"KMAPASSET(${admin_js})KMAPASSET\";\n")
 file(APPEND ${OUT} "std::string Put(std::string page, const std::string& marker, const char* text) {\n")
 file(APPEND ${OUT} "  size_t at = page.find(marker);\n  if (at != std::string::npos) page.replace(at, marker.size(), text);\n  return page;\n}\n}  // namespace\n\n")
 file(APPEND ${OUT} "std::string ConsolePage() { return Put(Put(kHtml, \"/*STYLE*/\", kCss), \"/*SCRIPT*/\", kJs); }\n")
+file(APPEND ${OUT} "std::string AdministrationPageHtml() { return Put(Put(kAdminHtml, \"/*STYLE*/\", kAdminCss), \"/*SCRIPT*/\", kAdminJs); }\n")

@@ -39,7 +39,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://example.org/karrow/KMapService")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser")
+# The console's administration page serves Leaflet from /usr/share/javascript/leaflet.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, libjs-leaflet")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "mariadb-server")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "KarrowMap enterprise map and account server")
 set(CPACK_PACKAGE_DESCRIPTION

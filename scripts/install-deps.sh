@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   mariadb-server mariadb-client
   chromium nodejs fonts-wqy-microhei  # the console's browser tests (playwright-core drives Debian's Chromium)
+  libjs-leaflet  # the map of the console's administration page, served from /usr/share/javascript/leaflet
   dpkg-dev lintian systemd adduser python3  # the Debian package: dpkg-shlibdeps, its checks, systemd-analyze
   prometheus  # promtool checks the /metrics page
 )
