@@ -14,6 +14,7 @@
 #include "net/key_challenge.h"
 #include "net/packet_codec.h"
 #include "protocol/command_codes.h"
+#include "session/locked_session.h"
 #include "session/session_context.h"
 
 namespace {
@@ -108,10 +109,7 @@ namespace {
 // connection and loses its identity, if it is still there and still that
 // login. Runs with no slot lock held but the one it takes.
 void TellTakenOver(Engine* engine, SessionRegistry::UserSession old, int64_t id) {
-  auto* session = static_cast<Session*>(engine->LockSlotGetConnection(old.sock));
-  if (!session) return;
-  if (session->SessionSerial() == old.serial) session->LoseLogin(id);
-  engine->UnlockSlot(old.sock);
+  if (LockedSession session{engine, old.sock, old.serial}) session->LoseLogin(id);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "protocol/readonly_levels.h"
 #include "protocol/server_state.h"
 #include "protocol/tile_records.h"
+#include "session/locked_session.h"
 #include "session/session.h"
 #include "session/session_broadcast.h"
 #include "session/session_context.h"
@@ -104,15 +105,10 @@ struct SessionTileTicket : TileTicket {
   LatencyClock::time_point started = LatencyClock::now();
 };
 
-// The session behind a ticket, with its slot locked; null (slot unlocked)
+// The session behind a ticket, with its slot locked; empty (slot unlocked)
 // when the connection has gone or the slot holds another session by now.
-Session* LockTicketSession(const SessionTileTicket& t) {
-  Connection* connection = t.engine->LockSlotGetConnection(t.sock);
-  if (!connection) return nullptr;
-  auto* same = dynamic_cast<Session*>(connection);
-  if (same && same->SessionSerial() == t.session_serial) return same;
-  t.engine->UnlockSlot(t.sock);
-  return nullptr;
+LockedSession LockTicketSession(const SessionTileTicket& t) {
+  return LockedSession(t.engine, t.sock, t.session_serial);
 }
 
 // Runs on a map-data reader with the tiles of a batch. The replies are
@@ -130,10 +126,9 @@ void FinishTileReplies(TileBatch& tickets) {
   replies.reserve(tickets.size());
   for (auto& ticket : tickets) {
     auto* t = static_cast<SessionTileTicket*>(ticket.get());
-    Session* session = LockTicketSession(*t);
+    LockedSession session = LockTicketSession(*t);
     if (!session) continue;
     replies.push_back({t, session->Cipher(), BuildTileReplyHead(t->request, t->tile.length())});
-    t->engine->UnlockSlot(t->sock);
   }
   std::vector<ReplyBuild> builds(replies.size());
   for (size_t i = 0; i < replies.size(); ++i) {
@@ -145,7 +140,7 @@ void FinishTileReplies(TileBatch& tickets) {
   BuildPackets(builds.data(), builds.size());
   for (size_t i = 0; i < replies.size(); ++i) {
     const SessionTileTicket& t = *replies[i].ticket;
-    Session* session = LockTicketSession(t);
+    LockedSession session = LockTicketSession(t);
     if (!session) {
       FreePacket(builds[i].packet);
       continue;
@@ -153,7 +148,6 @@ void FinishTileReplies(TileBatch& tickets) {
     if (builds[i].packet) session->QueueReply(builds[i].packet);
     RequestLatency(TimedRequest::kTile).ObserveSince(t.started);
     session->Resume();
-    t.engine->UnlockSlot(t.sock);
   }
 }
 

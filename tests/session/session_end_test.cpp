@@ -17,6 +17,7 @@
 #include "foundation/run_log.h"
 #include "net/engine.h"
 #include "presence_tally.h"
+#include "session/locked_session.h"
 #include "session/session.h"
 #include "session/session_context.h"
 #include "session_client.h"
@@ -62,18 +63,15 @@ class GrantingDbQueue : public DbQueue {
     }
   }
   void Answer(const DbRequest& request) {
-    auto* session = static_cast<Session*>(engine_->LockSlotGetConnection(request.sock));
+    LockedSession session = LockedSession::Waiting(engine_, request.sock, request.token);
     if (!session) return;
-    if (session->WaitToken() == request.token) {
-      DbReply reply;
-      if (request.cmd == CMD_LOGIN) {
-        const int64_t id = ReadLogin(request.data(), size_t(request.length())).nUserId;
-        reply.login = UserLoginGrant{id, id, "user"};
-        reply.Add(CMD_LOGIN_REPLY, kFlagEnciphered, 1);
-      }
-      session->FinishDbRequest(reply);
+    DbReply reply;
+    if (request.cmd == CMD_LOGIN) {
+      const int64_t id = ReadLogin(request.data(), size_t(request.length())).nUserId;
+      reply.login = UserLoginGrant{id, id, "user"};
+      reply.Add(CMD_LOGIN_REPLY, kFlagEnciphered, 1);
     }
-    engine_->UnlockSlot(request.sock);
+    session->FinishDbRequest(reply);
   }
 
   Engine* engine_;
