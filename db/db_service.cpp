@@ -139,7 +139,7 @@ void DbService::BroadcastToAdminsByLevel(uint16_t cmd, int32_t param, const void
     LockedSession admin{engine, sock};
     if (admin && admin->LoginKind() == kLoginAdmin)
       SendReply(admin.get(), kFlagEnciphered, 0, cmd, param,
-                admin->ReadonlyLevel() > kReadOnlyOff ? read_only_body : body, int32_t(length), 0);
+                admin->Identity().readonly_level > kReadOnlyOff ? read_only_body : body, int32_t(length), 0);
   }
 }
 
