@@ -21,6 +21,7 @@
 #include "session/session.h"
 #include "session/session_context.h"
 #include "session_client.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -205,8 +206,7 @@ TEST_F(SessionEndTest, TakeOverTellsTheReplacedSessionOnly) {
   EXPECT_FALSE(newer.ReceiveCmd(CMD_LOGGED_IN_ELSEWHERE, 200));
   EXPECT_EQ(UserSessions(), 2);
   older.Close();
-  for (int i = 0; i < 100 && UserSessions() != 1; ++i) std::this_thread::sleep_for(milliseconds(10));
-  EXPECT_EQ(UserSessions(), 1);
+  EXPECT_TRUE(WaitUntil([&] { return UserSessions() == 1; }, milliseconds(1000)));
   EXPECT_TRUE(context_.registry().FindUser(7300));
   std::this_thread::sleep_for(milliseconds(100));
   EXPECT_EQ(tally_->Offline(7300), 0);
