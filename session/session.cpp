@@ -10,7 +10,6 @@
 #include "foundation/latency_histogram.h"
 #include "foundation/run_log.h"
 #include "net/engine.h"
-#include "net/k_event.h"
 #include "net/packet_codec.h"
 #include "protocol/command_codes.h"
 #include "session/locked_session.h"

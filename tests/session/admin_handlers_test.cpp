@@ -244,4 +244,48 @@ TEST(AdminHandlers, RelaysResolveTheirTargets) {
   EXPECT_EQ(call.effects.relay->targets.size(), 1u);
 }
 
+// 157: pieces are appended while each says how much is already held; a
+// piece that disagrees removes the working file and is not answered.
+TEST(AdminHandlers, ProgramUploadAppendsPiecesInOrder) {
+  HandlerCall call;
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("kmap_upload_handler_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  call.services.host.directory = dir.string();
+  const std::filesystem::path working = dir / "KMapService.exe.upgrade.tmp";
+  auto piece = [&](int32_t held, const std::string& data) {
+    call.body.assign(16, 0);
+    std::memcpy(call.body.data(), &held, 4);
+    call.body.insert(call.body.end(), data.begin(), data.end());
+    return call.Run(&HandleUploadProgram, CMD_ADMIN_UPLOAD_PROGRAM);
+  };
+  ASSERT_EQ(piece(0, "abc"), kSessionGoesOn);
+  EXPECT_EQ(call.OnlyReply().cmd, ReplyCode(CMD_ADMIN_UPLOAD_PROGRAM));
+  EXPECT_EQ(call.OnlyReply().param, 3);
+  piece(3, "de");
+  EXPECT_EQ(call.OnlyReply().param, 5);
+  EXPECT_EQ(std::filesystem::file_size(working), 5u);
+
+  piece(4, "x");  // the file holds 5
+  EXPECT_TRUE(call.effects.replies.empty());
+  EXPECT_TRUE(call.Logged("is inavlid"));
+  EXPECT_FALSE(std::filesystem::exists(working));
+  piece(3, "x");  // a later piece without its file
+  EXPECT_TRUE(call.effects.replies.empty());
+  EXPECT_TRUE(call.Logged("can't write data to"));
+  std::filesystem::remove_all(dir);
+}
+
+// 159 of a working file that is no program: refused, nothing installed,
+// no relaunch.
+TEST(AdminHandlers, ProgramInstallRefusesAShortFile) {
+  HandlerCall call;
+  call.body.assign(4, 0);
+  EXPECT_EQ(call.Run(&HandleInstallProgram, CMD_ADMIN_INSTALL_PROGRAM, 7), kSessionGoesOn);
+  EXPECT_TRUE(call.effects.replies.empty());
+  EXPECT_FALSE(call.effects.relaunch);
+  EXPECT_TRUE(call.Logged("is inavlid"));
+  EXPECT_TRUE(call.services.host.calls.empty());
+}
+
 }  // namespace

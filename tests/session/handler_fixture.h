@@ -23,7 +23,8 @@ struct FakeControl : ServerControl {
   }
   void WriteDatabaseSettings(const tagDbSettingsRecord&) override { calls.push_back("database settings"); }
   void WriteLoginMap(const tagServerState&) override { calls.push_back("login map"); }
-  std::string ProgramDirectory() override { return "/nonexistent"; }
+  std::string directory = "/nonexistent";
+  std::string ProgramDirectory() override { return directory; }
   bool ReplaceProgram(const std::string&, std::string*) override { return false; }
   void Relaunch() override { calls.push_back("relaunch"); }
 };
