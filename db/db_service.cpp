@@ -14,6 +14,7 @@
 #include "protocol/command_codes.h"
 #include "protocol/readonly_levels.h"
 #include "protocol/server_state.h"
+#include "session/locked_session.h"
 #include "session/session.h"
 #include "session/session_broadcast.h"
 #include "session/session_context.h"
@@ -135,22 +136,17 @@ void DbService::BroadcastToAdminsByLevel(uint16_t cmd, int32_t param, const void
                                          const void* read_only_body, size_t length) {
   Engine* engine = context_->engine();
   for (int sock : context_->registry().AdminSockets()) {
-    auto* admin = static_cast<Session*>(engine->LockSlotGetConnection(sock));
-    if (!admin) continue;
-    if (admin->LoginKind() == kLoginAdmin)
-      SendReply(admin, kFlagEnciphered, 0, cmd, param,
-                admin->ReadonlyLevel() > kReadOnlyOff ? read_only_body : body, int32_t(length), 0);
-    engine->UnlockSlot(sock);
+    LockedSession admin{engine, sock};
+    if (admin && admin->LoginKind() == kLoginAdmin)
+      SendReply(admin.get(), kFlagEnciphered, 0, cmd, param,
+                admin->Identity().readonly_level > kReadOnlyOff ? read_only_body : body, int32_t(length), 0);
   }
 }
 
 void DbService::SendToSession(int sock, int32_t serial, uint16_t cmd, uint8_t flags, int32_t param,
                               const void* body, size_t length) {
-  Engine* engine = context_->engine();
-  auto* session = static_cast<Session*>(engine->LockSlotGetConnection(sock));
-  if (!session) return;
-  if (session->SessionSerial() == serial) SendReply(session, flags, 0, cmd, param, body, int32_t(length), 0);
-  engine->UnlockSlot(sock);
+  if (LockedSession session{context_->engine(), sock, serial})
+    SendReply(session.get(), flags, 0, cmd, param, body, int32_t(length), 0);
 }
 
 bool DbService::IsOnline(int64_t id) {
@@ -163,13 +159,10 @@ bool DbService::SendToUser(int64_t id, uint16_t cmd, uint8_t flags, int32_t para
                            size_t length) {
   auto record = context_->registry().FindUser(id);
   if (!record) return false;
-  Engine* engine = context_->engine();
-  auto* target = static_cast<Session*>(engine->LockSlotGetConnection(record->sock));
+  LockedSession target{context_->engine(), record->sock, record->serial};
   if (!target) return false;
-  const bool same = target->SessionSerial() == record->serial;
-  if (same) SendReply(target, flags, 0, cmd, param, body, int32_t(length), 0);
-  engine->UnlockSlot(record->sock);
-  return same;
+  SendReply(target.get(), flags, 0, cmd, param, body, int32_t(length), 0);
+  return true;
 }
 
 void DbService::BroadcastToAdminsWithFlags(uint16_t cmd, uint8_t flags, int32_t param, const void* body,

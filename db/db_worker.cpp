@@ -15,6 +15,7 @@
 #include "foundation/run_log.h"
 #include "net/engine.h"
 #include "protocol/command_codes.h"
+#include "session/locked_session.h"
 #include "session/session.h"
 #include "session/session_context.h"
 
@@ -151,19 +152,14 @@ void DbWorker::HealthCheck() {
 
 // ---- DbWorker: the common frame ----
 
-Session* DbWorker::LockWaitingSession(int sock, int32_t token) {
-  Engine* engine = service_->context().engine();
-  auto* session = static_cast<Session*>(engine->LockSlotGetConnection(sock));
-  if (session && session->WaitToken() == token) return session;
-  if (session) engine->UnlockSlot(sock);
-  WriteLog(kLogError, "KsDbManager::GetKeepConnection,connection already be released");
-  return nullptr;
+LockedSession DbWorker::LockWaitingSession(int sock, int32_t token) {
+  LockedSession session = LockedSession::Waiting(service_->context().engine(), sock, token);
+  if (!session) WriteLog(kLogError, "KsDbManager::GetKeepConnection,connection already be released");
+  return session;
 }
 
 bool DbWorker::StillWaiting(const DbRequest& request) {
-  if (!LockWaitingSession(request.sock, request.token)) return false;
-  service_->context().engine()->UnlockSlot(request.sock);
-  return true;
+  return static_cast<bool>(LockWaitingSession(request.sock, request.token));
 }
 
 // The frame every request runs in: the handler's statements run with no
@@ -179,10 +175,9 @@ void DbWorker::DealCmd(DbRequest request) {
   else
     WriteLog(kLogError, "KsDbManager::DealCmd,%d", request.cmd);
   RequestLatency(TimedRequest::kDatabase).ObserveSince(request.handed_over);
-  Session* session = LockWaitingSession(request.sock, request.token);
+  LockedSession session = LockWaitingSession(request.sock, request.token);
   if (!session) return;
   WriteLog(kLogInfo, "KsDbManager::DealCmd,%d,%d", request.cmd, request.sock);
   session->FinishDbRequest(reply);
   if (request.cmd == CMD_LOGIN) RequestLatency(TimedRequest::kLogin).ObserveSince(request.handed_over);
-  service_->context().engine()->UnlockSlot(request.sock);
 }

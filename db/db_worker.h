@@ -11,6 +11,7 @@
 #include "config/service_settings.h"
 #include "db/mysql_connection.h"
 #include "session/db_request.h"
+#include "session/locked_session.h"
 
 class DbService;
 class Session;
@@ -29,9 +30,9 @@ class DbWorker {
   // Runs one request (see the file comment). Called on the worker's thread
   // with no slot lock held.
   void DealCmd(DbRequest request);
-  // The session on `sock`, locked, when it still waits for `token`; else null
-  // (logged) with the slot unlocked.
-  Session* LockWaitingSession(int sock, int32_t token);
+  // The session on `sock`, locked, when it still waits for `token`; else
+  // empty (logged) with the slot unlocked.
+  LockedSession LockWaitingSession(int sock, int32_t token);
 
   MysqlConnection& db() { return db_; }
   DbService& service() { return *service_; }

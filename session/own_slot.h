@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "net/engine.h"
-#include "session/session.h"
+#include "session/locked_session.h"
 
 // Releases the slot of `sock`, runs `visit`, locks the slot again and says
 // whether it still holds the session with `serial`. When it does not, the
@@ -16,6 +16,5 @@ bool WithOwnSlotReleased(Engine* engine, int sock, int32_t serial, Visit&& visit
   engine->UnlockSlot(sock);
   visit();
   engine->LockSlot(sock);
-  auto* now = static_cast<Session*>(engine->SlotConnection(sock));
-  return now && now->SessionSerial() == serial;
+  return LockedSession::InLockedSlot(engine, sock, serial) != nullptr;
 }

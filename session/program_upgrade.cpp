@@ -24,8 +24,7 @@
 #include "protocol/command_codes.h"
 #include "protocol/command_table.h"
 #include "session/server_control.h"
-#include "session/session.h"
-#include "session/session_context.h"
+#include "session/session_handler.h"
 
 namespace {
 
@@ -103,11 +102,11 @@ std::string OwningPackage() {
 
 // True, with the run-log line that says what to do instead, when the
 // program belongs to a package; nothing is written then.
-bool RefusedUnderPackage(RunLog& log) {
+bool RefusedUnderPackage(SessionEffects& effects) {
   const std::string package = OwningPackage();
   if (package.empty()) return false;
-  log.Write("Upgrading service fail, the program belongs to the package %s: upgrade the package instead",
-            package.c_str());
+  effects.Log("Upgrading service fail, the program belongs to the package %s: upgrade the package instead",
+              package.c_str());
   return true;
 }
 
@@ -115,61 +114,58 @@ bool RefusedUnderPackage(RunLog& log) {
 
 // 157: {int32 bytes already held, 12 bytes not used, the piece} (at least 16
 // bytes, checked by the table).
-int Session::UploadProgram(Packet* skb) {
-  ServerControl* control = context_->control();
+int HandleUploadProgram(const SessionRequest& request, SessionServices& services, SessionEffects& effects) {
+  ServerControl* control = services.control();
   if (!control) return 0;
-  RunLog& log = context_->run_log();
-  if (RefusedUnderPackage(log)) return 0;
+  if (RefusedUnderPackage(effects)) return 0;
   const std::string path = control->ProgramDirectory() + kWorkingName;
   int32_t held;
-  std::memcpy(&held, skb->Body(), sizeof held);
-  const size_t piece = size_t(skb->MsgLen()) - kUploadHeaderSize;
+  std::memcpy(&held, request.body, sizeof held);
+  const size_t piece = size_t(request.length) - kUploadHeaderSize;
   // The first piece starts a fresh file; later ones must find it.
   int fd = held == 0 ? open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600)
                      : open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
-    log.Write("Upgrading service fail, can't write data to [%s]", path.c_str());
+    effects.Log("Upgrading service fail, can't write data to [%s]", path.c_str());
     return 0;
   }
   struct stat st;
   if (fstat(fd, &st) != 0 || st.st_size != held || int64_t(held) + int64_t(piece) > kMaxUploadBytes) {
     close(fd);
-    log.Write("Upgrading service fail, [%s] is inavlid", path.c_str());
+    effects.Log("Upgrading service fail, [%s] is inavlid", path.c_str());
     unlink(path.c_str());
     return 0;
   }
-  bool ok = lseek(fd, 0, SEEK_END) == held && WriteAll(fd, skb->Body() + kUploadHeaderSize, piece);
+  bool ok = lseek(fd, 0, SEEK_END) == held && WriteAll(fd, request.body + kUploadHeaderSize, piece);
   if (close(fd) != 0 || !ok) {
-    log.Write("Upgrading service fail, can't write data to [%s]", path.c_str());
+    effects.Log("Upgrading service fail, can't write data to [%s]", path.c_str());
     return 0;
   }
-  SendReply(this, kFlagEnciphered, 0, ReplyCode(CMD_ADMIN_UPLOAD_PROGRAM), int32_t(held + int64_t(piece)),
-            nullptr, 0, 0);
+  effects.Reply(ReplyCode(CMD_ADMIN_UPLOAD_PROGRAM), kFlagEnciphered, int32_t(held + int64_t(piece)));
   return 0;
 }
 
 // 159: nParam is the version; the body's first 4 bytes are the first 4
 // bytes of the working file's MD5 digest, little-endian.
-int Session::InstallProgram(Packet* skb) {
-  ServerControl* control = context_->control();
+int HandleInstallProgram(const SessionRequest& request, SessionServices& services, SessionEffects& effects) {
+  ServerControl* control = services.control();
   if (!control) return 0;
-  RunLog& log = context_->run_log();
-  if (RefusedUnderPackage(log)) return 0;
+  if (RefusedUnderPackage(effects)) return 0;
   const std::string dir = control->ProgramDirectory();
   const std::string working = dir + kWorkingName, unpacked = dir + kUnpackedName;
   uint8_t expected[4] = {};
-  std::memcpy(expected, skb->Body(), std::min<size_t>(sizeof expected, size_t(skb->MsgLen())));
+  std::memcpy(expected, request.body, std::min<size_t>(sizeof expected, size_t(request.length)));
   int64_t length = 0;
   uint8_t digest[kMd5Size] = {};
   if (!DigestFile(working, &length, digest) || length < kMinProgramBytes ||
       std::memcmp(digest, expected, sizeof expected) != 0) {
-    log.Write("Upgrading service fail, [%s] is inavlid", working.c_str());
+    effects.Log("Upgrading service fail, [%s] is inavlid", working.c_str());
     return 0;
   }
   if (!Unpack(working, unpacked)) {
     unlink(working.c_str());
     unlink(unpacked.c_str());
-    log.Write("Upgrading service fail, [%s] is inavlid", working.c_str());
+    effects.Log("Upgrading service fail, [%s] is inavlid", working.c_str());
     return 0;
   }
   // Nothing is swapped unless the unpacked file is a program for this
@@ -178,12 +174,12 @@ int Session::InstallProgram(Packet* skb) {
   if (!control->ReplaceProgram(unpacked, &error)) {
     unlink(working.c_str());
     unlink(unpacked.c_str());
-    log.Write("%s", error.c_str());
+    effects.Log("%s", error.c_str());
     return 0;
   }
-  log.Write("Upgrading service OK, version=%d", skb->Head().nParam);
+  effects.Log("Upgrading service OK, version=%d", request.param);
   unlink(working.c_str());
-  SendReply(this, kFlagEnciphered, 0, ReplyCode(CMD_ADMIN_INSTALL_PROGRAM), 0, nullptr, 0, 0);
-  control->Relaunch();
+  effects.Reply(ReplyCode(CMD_ADMIN_INSTALL_PROGRAM), kFlagEnciphered, 0);
+  effects.relaunch = true;
   return 0;
 }

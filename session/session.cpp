@@ -10,11 +10,15 @@
 #include "foundation/latency_histogram.h"
 #include "foundation/run_log.h"
 #include "net/engine.h"
-#include "net/k_event.h"
-#include "net/key_challenge.h"
 #include "net/packet_codec.h"
 #include "protocol/command_codes.h"
+#include "session/locked_session.h"
+#include "session/own_slot.h"
+#include "session/server_control.h"
+#include "session/session_broadcast.h"
 #include "session/session_context.h"
+#include "session/session_handler.h"
+#include "session/tile_answer.h"
 
 namespace {
 
@@ -46,13 +50,13 @@ Session::~Session() = default;
 // thread has let the lock go.
 void Session::Close() {
   SessionRegistry& registry = context_->registry();
-  if (login_kind_ == kLoginAdmin)
+  if (identity_.login_kind == kLoginAdmin)
     context_->run_log().Write("Administrator logout,[id=%s,ip=%s]", IdText().c_str(), PeerText().c_str());
   registry.ForgetSocket(Socket());  // the count of its kind goes down
-  login_kind_ = kLoginNone;
+  identity_.login_kind = kLoginNone;
   // Its presence ends only while the map entry is still its own: a newer
   // login of the same user that took the entry over keeps the user online.
-  if (presence_id_ && registry.ReleaseLogin(presence_id_, Socket(), session_serial_)) {
+  if (identity_.presence_id && registry.ReleaseLogin(identity_.presence_id, Socket(), session_serial_)) {
     SessionContext* context = context_;
     Engine::WhenSlotsReleased([context] { context->registry().SendPresenceNotices(context->engine()); });
   }
@@ -60,7 +64,7 @@ void Session::Close() {
 }
 
 std::string Session::IdText() const {
-  return context_->MachineCodeText(machine_code_);
+  return context_->MachineCodeText(identity_.machine_code);
 }
 
 bool Session::HandOverToDb(uint16_t cmd, int32_t param, const uint8_t* body, int32_t length) {
@@ -74,13 +78,13 @@ bool Session::HandOverToDb(uint16_t cmd, int32_t param, const uint8_t* body, int
   request.param = param;
   request.body.assign(body, body + length);
   request.body.push_back(0);
-  request.my_id = my_id_;
-  request.login_kind = login_kind_;
-  request.readonly_level = readonly_level_;
-  request.machine_code = machine_code_;
-  request.pc_flag = pc_flag_;
-  request.client_version = client_desc1_;
-  std::memcpy(request.key, key_, sizeof request.key);
+  request.my_id = identity_.my_id;
+  request.login_kind = identity_.login_kind;
+  request.readonly_level = identity_.readonly_level;
+  request.machine_code = identity_.machine_code;
+  request.pc_flag = identity_.pc_flag;
+  request.client_version = identity_.client_desc1;
+  std::memcpy(request.key, identity_.key, sizeof request.key);
   request.peer = PeerText();
   request.handed_over = LatencyClock::now();
   wait_token_ = request.token;
@@ -108,10 +112,7 @@ namespace {
 // connection and loses its identity, if it is still there and still that
 // login. Runs with no slot lock held but the one it takes.
 void TellTakenOver(Engine* engine, SessionRegistry::UserSession old, int64_t id) {
-  auto* session = static_cast<Session*>(engine->LockSlotGetConnection(old.sock));
-  if (!session) return;
-  if (session->SessionSerial() == old.serial) session->LoseLogin(id);
-  engine->UnlockSlot(old.sock);
+  if (LockedSession session{engine, old.sock, old.serial}) session->LoseLogin(id);
 }
 
 }  // namespace
@@ -122,17 +123,18 @@ void TellTakenOver(Engine* engine, SessionRegistry::UserSession old, int64_t id)
 // this slot go.
 void Session::TakeUserLogin(const UserLoginGrant& grant) {
   SessionRegistry& registry = context_->registry();
-  if (presence_id_ && presence_id_ != grant.presence_id)
-    registry.ReleaseLogin(presence_id_, Socket(), session_serial_);  // logged in again as another user
+  if (identity_.presence_id && identity_.presence_id != grant.presence_id)
+    registry.ReleaseLogin(identity_.presence_id, Socket(),
+                          session_serial_);  // logged in again as another user
   std::optional<SessionRegistry::UserSession> replaced =
       registry.TakeLogin(grant.presence_id, Socket(), session_serial_);
-  last_stored_time_ = grant.last_stored_time;
-  store_interval_ = grant.store_interval;
-  forward_live_ = grant.forward_live;
-  forwarded_value_ = grant.forwarded_value;
-  my_id_ = grant.my_id;
-  presence_id_ = grant.presence_id;
-  user_name_ = grant.name.substr(0, 31);
+  positions_.last_stored_time = grant.last_stored_time;
+  positions_.store_interval = grant.store_interval;
+  positions_.forward_live = grant.forward_live;
+  positions_.forwarded_value = grant.forwarded_value;
+  identity_.my_id = grant.my_id;
+  identity_.presence_id = grant.presence_id;
+  identity_.user_name = grant.name.substr(0, 31);
   BecomeKind(kLoginUser);
   Engine* net = engine();
   SessionContext* context = context_;
@@ -144,38 +146,90 @@ void Session::TakeUserLogin(const UserLoginGrant& grant) {
 }
 
 void Session::LoseLogin(int64_t presence_id) {
-  if (presence_id_ != presence_id) return;  // logged in again as another user meanwhile
-  my_id_ = 0;
-  presence_id_ = 0;
-  user_name_.clear();
+  if (identity_.presence_id != presence_id) return;  // logged in again as another user meanwhile
+  identity_.my_id = 0;
+  identity_.presence_id = 0;
+  identity_.user_name.clear();
   SendReply(this, kFlagEnciphered, 0, CMD_LOGGED_IN_ELSEWHERE, 0, nullptr, 0, 0);
 }
 
-int Session::SendKeyChallenge(Packet*) {
-  tagKeyChallenge challenge{};
-  MakeChallengeChars(challenge.szChars);
-  challenge.nSlot = SlotOf(Socket());
-  challenge.nTime = static_cast<int32_t>(Now());
-  DeriveKey(challenge.szChars, key_);
-  SetKey(key_);
-  login_time_ = Now();
-  SendReply(this, 0, 0, CMD_KEY_CHALLENGE, 0, &challenge, sizeof challenge, 0);
-  return 0;
+// A session is counted once, under its current kind (the registry keeps one
+// kind per socket): a second login on the same connection moves it rather
+// than counting it twice.
+void Session::BecomeKind(int kind) {
+  identity_.login_kind = kind;
+  context_->registry().SetKind(Socket(), kind);
 }
 
-int Session::AnswerTime(Packet*) {
-  LatencyTimer timer(RequestLatency(TimedRequest::kTimeQuery));
-  uint32_t now = Now();
-  SendReply(this, kFlagEnciphered, 0, CMD_GET_TIME_REPLY, 0, &now, sizeof now, 0);
-  return 0;
+namespace {
+
+// A relay from a console, with the console's slot released: one target slot
+// at a time.
+void Deliver(Engine* engine, const Relay& relay) {
+  for (const Relay::Target& t : relay.targets) {
+    LockedSession target =
+        t.check_serial ? LockedSession(engine, t.sock, t.serial) : LockedSession(engine, t.sock);
+    if (target)
+      SendReply(target.get(), relay.flags, 0, relay.cmd, 0, relay.body.data(), int32_t(relay.body.size()), 0);
+  }
 }
 
-// The body (12 bytes, checked by the table): the reply code to cancel, its
-// request id, and a field not used.
-int Session::CancelRequest(Packet* skb) {
-  int32_t fields[3];
-  std::memcpy(fields, skb->Body(), sizeof fields);
-  CancelReply(static_cast<uint16_t>(fields[0]), fields[1]);
-  SendReply(this, kFlagEnciphered, 0, CMD_CANCEL_REPLY, 0, nullptr, 0, 0);
-  return 0;
+}  // namespace
+
+void Session::ApplyState(const SessionEffects& e) {
+  if (e.client) {
+    identity_.machine_code = e.client->machine_code;
+    identity_.client_desc1 = e.client->desc1;
+    identity_.client_desc2 = e.client->desc2;
+    identity_.pc_flag = e.client->pc_flag;
+  }
+  if (e.key) {
+    std::memcpy(identity_.key, e.key->key, sizeof identity_.key);
+    SetKey(identity_.key);
+    identity_.login_time = e.key->login_time;
+  }
+  if (e.kind) BecomeKind(*e.kind);
+  if (e.my_id) identity_.my_id = *e.my_id;
+  if (e.readonly_level) identity_.readonly_level = *e.readonly_level;
+  if (e.last_command) {
+    identity_.last_cmd = *e.last_command;
+    identity_.last_cmd_time = Now();
+  }
+}
+
+// State first (a reply may go out under the key it sets), then the run log
+// and the replies, then whatever reaches beyond the session. Cancelling a
+// parted reply comes before the replies, so the answer to the cancel follows
+// what is left of the cancelled reply.
+int Session::Apply(SessionEffects& e) {
+  ApplyState(e);
+  for (const std::string& line : e.log_lines) context_->run_log().Write("%s", line.c_str());
+  if (e.cancel) CancelReply(e.cancel->cmd, e.cancel->request_id);
+  for (const ReplyPacket& p : e.replies)
+    SendReply(this, p.flags, p.part_mode, p.cmd, p.param, p.body.data(), int32_t(p.body.size()),
+              p.request_id);
+  if (e.hand_over) {
+    DbHandOver& h = *e.hand_over;
+    if (HandOverToDb(h.cmd, h.param, h.body.data(), int32_t(h.body.size()))) {
+      if (h.stored_time_if_taken) positions_.last_stored_time = *h.stored_time_if_taken;
+    } else {
+      if (!h.log_if_refused.empty()) context_->run_log().Write("%s", h.log_if_refused.c_str());
+      for (const ReplyPacket& p : h.if_refused)
+        SendReply(this, p.flags, p.part_mode, p.cmd, p.param, p.body.data(), int32_t(p.body.size()),
+                  p.request_id);
+    }
+  }
+  // Keeps the own slot lock and locks one administrator slot after another;
+  // administrators never lock user slots while holding their own, so this
+  // order cannot deadlock.
+  if (!e.forward_to_admins.empty())
+    SendToSessions(engine(), context_->registry().AdminSockets(), Socket(), kLoginAdmin, CMD_COMP_SEND_STA, 1,
+                   e.forward_to_admins.data(), int32_t(e.forward_to_admins.size()));
+  if (e.tile) AnswerTile(this, context_->map_data(), e.tile->served, e.tile->request);
+  if (e.relay &&
+      !WithOwnSlotReleased(engine(), Socket(), session_serial_, [&] { Deliver(engine(), *e.relay); }))
+    return kSessionGone;
+  if (e.relaunch)
+    if (ServerControl* control = context_->control()) control->Relaunch();
+  return kSessionGoesOn;
 }

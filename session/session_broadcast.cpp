@@ -4,17 +4,17 @@
 
 #include "net/connection.h"
 #include "net/engine.h"
+#include "session/locked_session.h"
 #include "session/session.h"
 
-void SendToSessions(Engine* engine, const std::vector<int>& socks, int except_sock, int kind_mask, uint16_t cmd,
-                    int32_t param, const void* body, int32_t length, uint8_t flags) {
+void SendToSessions(Engine* engine, const std::vector<int>& socks, int except_sock, int kind_mask,
+                    uint16_t cmd, int32_t param, const void* body, int32_t length, uint8_t flags) {
   for (int sock : socks) {
     if (sock == except_sock) continue;
-    auto* target = static_cast<Session*>(engine->LockSlotGetConnection(sock));
-    if (!target) continue;
+    LockedSession target{engine, sock};
     // Written by the send thread: this thread does not wait on each socket.
-    if (target->LoginKind() & kind_mask) SendNotice(target, flags, cmd, param, body, length);
-    engine->UnlockSlot(sock);
+    if (target && (target->LoginKind() & kind_mask))
+      SendNotice(target.get(), flags, cmd, param, body, length);
   }
 }
 

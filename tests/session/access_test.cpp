@@ -13,6 +13,7 @@
 #include "protocol/command_codes.h"
 #include "session_client.h"
 #include "test_database.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -35,7 +36,8 @@ class AccessTest : public DatabaseTest {
                         SettingsTextCodec().Encode(config_.password) + "\"");
     ASSERT_TRUE(server_.Start()) << server_.Stderr();
     std::string add = "echo right | " + std::string(KMAP_BINARY) + " user add access" + std::to_string(id_) +
-                      " --id " + std::to_string(id_) + " --device 0x31 --settings " + server_.dir() + "/settings.json";
+                      " --id " + std::to_string(id_) + " --device 0x31 --settings " + server_.dir() +
+                      "/settings.json";
     ASSERT_EQ(std::system(add.c_str()), 0);
     ASSERT_TRUE(admin_.Connect("127.0.0.1", server_.port()));
     ASSERT_EQ(LogIn(admin_, Admin()).result, 112);
@@ -45,12 +47,13 @@ class AccessTest : public DatabaseTest {
 
   // User logins are refused with -2 until the database threads are up.
   void WaitForDatabase() {
-    for (int i = 0; i < 100; ++i) {
-      KmClient probe;
-      if (Login(probe, "wrong") == -3) return;
-      usleep(100 * 1000);
-    }
-    FAIL() << "the database side did not come up: " << server_.RunLog();
+    const bool up = WaitUntil(
+        [&] {
+          KmClient probe;
+          return Login(probe, "wrong") == -3;
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(100));
+    if (!up) FAIL() << "the database side did not come up: " << server_.RunLog();
   }
 
   int32_t Login(KmClient& client, const std::string& password) {
@@ -115,7 +118,9 @@ TEST_F(AccessTest, ListsBeforeLoginAreUnsupported) {
 
 TEST(AccessWithoutDatabase, FailedUserLoginIsServedNothing) {
   ServerProcess server;
-  server.AddSettings("\"MapServiceFlag\": 1, \"MapServicePath\": \"/nonexistent-maps\", \"MapServiceAuthFlag\": 2, \"UserServiceFlag\": 1");
+  server.AddSettings(
+      "\"MapServiceFlag\": 1, \"MapServicePath\": \"/nonexistent-maps\", \"MapServiceAuthFlag\": 2, "
+      "\"UserServiceFlag\": 1");
   ASSERT_TRUE(server.Start()) << server.Stderr();
   KmClient client;
   ASSERT_TRUE(client.Connect("127.0.0.1", server.port()));

@@ -7,18 +7,21 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 #include <string>
+#include <thread>
 
 #include "config/settings_codec.h"
 #include "config/settings_store.h"
-#include "session_client.h"
 #include "protocol/command_codes.h"
 #include "protocol/server_state.h"
+#include "session_client.h"
+#include "wait_until.h"
 
 namespace {
 
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+std::string Quoted(const std::string& text) {
+  return "\"" + text + "\"";
+}
 
 struct AdminCase {
   const char* what;
@@ -26,8 +29,8 @@ struct AdminCase {
   const char* source;    // client address
   std::string password;
   int32_t result;
-  int readonly_level;    // for result 112
-  const char* run_log;   // expected fragment
+  int readonly_level;   // for result 112
+  const char* run_log;  // expected fragment
 };
 
 TEST(AdminLogin, Outcomes) {
@@ -39,29 +42,32 @@ TEST(AdminLogin, Outcomes) {
        "127.0.0.1", "", 0, 0, "ip=127.0.0.1], invalid password"},
       {"right password", "\"LoginPwd\": " + secret, "127.0.0.1", "secret", 112, 0, "ip=127.0.0.1 ]"},
       {"wrong password", "\"LoginPwd\": " + secret, "127.0.0.1", "nope", 0, 0, "], invalid password"},
-      {"read-only without real-time", "\"LoginPwd\": " + secret + ", \"LoginReadonlyPwd\": " + ro, "127.0.0.1", "ro",
-       112, 2, "ip=127.0.0.1 Readonly]"},
+      {"read-only without real-time", "\"LoginPwd\": " + secret + ", \"LoginReadonlyPwd\": " + ro,
+       "127.0.0.1", "ro", 112, 2, "ip=127.0.0.1 Readonly]"},
       {"read-only with real-time",
-       "\"LoginPwd\": " + secret + ", \"LoginReadonlyPwd\": " + ro + ", \"AllowRealtimeCommand\": 1", "127.0.0.1",
-       "ro", 112, 1, "Readonly]"},
-      {"read-only password equal to the full one", "\"LoginPwd\": " + secret + ", \"LoginReadonlyPwd\": " + secret,
-       "127.0.0.1", "secret", 112, 0, "ip=127.0.0.1 ]"},
+       "\"LoginPwd\": " + secret + ", \"LoginReadonlyPwd\": " + ro + ", \"AllowRealtimeCommand\": 1",
+       "127.0.0.1", "ro", 112, 1, "Readonly]"},
+      {"read-only password equal to the full one",
+       "\"LoginPwd\": " + secret + ", \"LoginReadonlyPwd\": " + secret, "127.0.0.1", "secret", 112, 0,
+       "ip=127.0.0.1 ]"},
       {"remote console, remote management off", "", "127.0.0.2", "", -1, 0, "], MAC or IP is invalid"},
       {"remote console, no password set", "\"RemoteAllow\": 1, \"LoginPwd\": \"\"", "127.0.0.2", "", 0, 0,
        "ip=127.0.0.2], invalid password"},
-      {"remote console, no list restriction", "\"RemoteAllow\": 1, \"LoginPwd\": " + secret, "127.0.0.2", "secret",
-       112, 0, "ip=127.0.0.2 ]"},
+      {"remote console, no list restriction", "\"RemoteAllow\": 1, \"LoginPwd\": " + secret, "127.0.0.2",
+       "secret", 112, 0, "ip=127.0.0.2 ]"},
       {"remote console, empty list", "\"RemoteAllow\": 1, \"AllowListOnly\": 1", "127.0.0.2", "", -1, 0,
        "MAC or IP is invalid"},
       {"remote console, address listed",
-       "\"RemoteAllow\": 1, \"AllowListOnly\": 1, \"RemoteAllowList\": \"office|127.0.0.2|\\r\\n\", \"LoginPwd\": " +
+       "\"RemoteAllow\": 1, \"AllowListOnly\": 1, \"RemoteAllowList\": \"office|127.0.0.2|\\r\\n\", "
+       "\"LoginPwd\": " +
            secret,
        "127.0.0.2", "secret", 112, 0, "success"},
       {"remote console, other address listed",
-       "\"RemoteAllow\": 1, \"AllowListOnly\": 1, \"RemoteAllowList\": \"office|10.0.0.1|\\r\\n\"", "127.0.0.2", "", -1,
-       0, "MAC or IP is invalid"},
+       "\"RemoteAllow\": 1, \"AllowListOnly\": 1, \"RemoteAllowList\": \"office|10.0.0.1|\\r\\n\"",
+       "127.0.0.2", "", -1, 0, "MAC or IP is invalid"},
       {"remote console, machine code listed",
-       "\"RemoteAllow\": 1, \"AllowListOnly\": 1, \"RemoteAllowList\": \"" + code_line + "\", \"LoginPwd\": " + secret,
+       "\"RemoteAllow\": 1, \"AllowListOnly\": 1, \"RemoteAllowList\": \"" + code_line +
+           "\", \"LoginPwd\": " + secret,
        "127.0.0.2", "secret", 112, 0, "success"},
   };
   for (const AdminCase& c : cases) {
@@ -191,7 +197,8 @@ TEST(ClientLogin, AnonymousAndUserOutcomes) {
       {"machine not listed", "\"MapServiceAnonymousAllowListOnly\": 1, " + list, Anonymous("", 0x55), -7,
        "], this machine is not permited to login "},
       {"machine listed", "\"MapServiceAnonymousAllowListOnly\": 1, " + list, Anonymous("", 0x77), 0, nullptr},
-      {"wrong anonymous password", "\"MapServiceAnonymousPwd\": \"pw\"", Anonymous("bad"), -8, "], wrong password"},
+      {"wrong anonymous password", "\"MapServiceAnonymousPwd\": \"pw\"", Anonymous("bad"), -8,
+       "], wrong password"},
       {"right anonymous password", "\"MapServiceAnonymousPwd\": \"pw\"", Anonymous("pw"), 0, nullptr},
       {"user logins off", "", user, -2, "[alice] fail to login,error[id="},
       {"user login without a database", "\"UserServiceFlag\": 1", user, -2,
@@ -221,7 +228,8 @@ TEST(ClientLogin, AnonymousAndUserOutcomes) {
 
 TEST(AdminLogin, AllowListChangesTakeEffectWhileRunning) {
   ServerProcess server;
-  server.AddSettings("\"RemoteAllow\": 1, \"AllowListOnly\": 1, \"LoginPwd\": " + Quoted(DigestPassword("pw")));
+  server.AddSettings("\"RemoteAllow\": 1, \"AllowListOnly\": 1, \"LoginPwd\": " +
+                     Quoted(DigestPassword("pw")));
   ASSERT_TRUE(server.Start()) << server.Stderr();
   auto remote_login = [&] {
     KmClient client;
@@ -234,12 +242,8 @@ TEST(AdminLogin, AllowListChangesTakeEffectWhileRunning) {
   SettingsStore store(server.dir() + "/settings.json");
   ASSERT_TRUE(store.WriteString("RemoteAllowList", "office|127.0.0.2|\r\n"));
   ASSERT_TRUE(store.WriteInt("RemoteAllowListChange", 1));
-  int32_t result = -1;
-  for (int i = 0; i < 30 && result != 112; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    result = remote_login();
-  }
-  EXPECT_EQ(result, 112);
+  EXPECT_TRUE(WaitUntil([&] { return remote_login() == 112; }, std::chrono::seconds(3),
+                        std::chrono::milliseconds(100)));
   EXPECT_EQ(store.GetInt("RemoteAllowListChange", 7), 0);
 }
 
@@ -261,8 +265,8 @@ TEST(ClientLogin, RecordSizeLimits) {
     std::vector<uint8_t> body = MakeLoginBody(request, client.Key());
     ASSERT_TRUE(client.Send(CMD_LOGIN, 0, body.data(), body.size()));
     EXPECT_TRUE(client.WaitClosed()) << size;
-    EXPECT_TRUE(server.WaitForDiagLine("KsConnect::DealCmd,pmh->nMsgLen!=sizeof(tagLogin)," + std::to_string(size) +
-                                       "!=72"));
+    EXPECT_TRUE(server.WaitForDiagLine("KsConnect::DealCmd,pmh->nMsgLen!=sizeof(tagLogin)," +
+                                       std::to_string(size) + "!=72"));
   }
 }
 

@@ -11,6 +11,7 @@
 #include "mapdata/tile_store_writer.h"
 #include "protocol/server_state.h"
 #include "session_client.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -53,7 +54,8 @@ class MapTableRebuild : public ::testing::Test {
     ASSERT_EQ(LogIn(client_, Anonymous()).result, 0);
     // The map-data thread starts just after the port opens: wait until it serves.
     std::string first;
-    for (int tries = 0; tries < 100 && (first = AskTile(client_)).empty(); ++tries) usleep(20000);
+    WaitUntil([&] { return !(first = AskTile(client_)).empty(); }, std::chrono::seconds(2),
+              std::chrono::milliseconds(20));
     ASSERT_EQ(first, "old tile");
     ASSERT_TRUE(admin_.Connect("127.0.0.1", server_.port()));
     ASSERT_EQ(LogIn(admin_, Admin()).result, 112);

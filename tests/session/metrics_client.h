@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "wait_until.h"
+
 // GET /metrics from 127.0.0.1:port; the body, or empty.
 inline std::string FetchMetrics(uint16_t port) {
   int sock = socket(AF_INET, SOCK_STREAM, 0);
@@ -36,10 +38,8 @@ inline std::string FetchMetrics(uint16_t port) {
 // The page once it is served: the server opens it just after its client port.
 inline std::string FetchMetricsWhenUp(uint16_t port) {
   std::string page;
-  for (int tries = 0; tries < 100 && page.empty(); ++tries) {
-    page = FetchMetrics(port);
-    if (page.empty()) usleep(20000);
-  }
+  WaitUntil([&] { return !(page = FetchMetrics(port)).empty(); }, std::chrono::seconds(2),
+            std::chrono::milliseconds(20));
   return page;
 }
 

@@ -21,6 +21,7 @@
 
 #include "crypto/md5.h"
 #include "session_client.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -96,11 +97,8 @@ class ProgramUpgradeTest : public ::testing::Test {
     return next && next->head.nCmd == 160;
   }
   bool RunLogHas(const std::string& line) {
-    for (int i = 0; i < 100; ++i) {
-      if (server_.RunLog().find(line) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return WaitUntil([&] { return server_.RunLog().find(line) != std::string::npos; },
+                     std::chrono::milliseconds(1000));
   }
 
   ServerProcess server_;
@@ -202,17 +200,13 @@ TEST_F(ProgramUpgradeTest, AnAcceptedUpgradeReplacesAndRestartsTheProgram) {
 
   // The new program serves the same port and removes the old program file.
   KmClient again;
-  bool connected = false;
-  for (int i = 0; i < 500 && !connected; ++i) {
-    connected = again.Connect("127.0.0.1", server_.port(), 1000);
-    if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(connected) << server_.Stderr();
+  ASSERT_TRUE(
+      WaitUntil([&] { return again.Connect("127.0.0.1", server_.port(), 1000); }, std::chrono::seconds(5)))
+      << server_.Stderr();
   EXPECT_EQ(LogIn(again, Admin()).result, 112);
   EXPECT_EQ(ProcessesRunning(target_).size(), 1u);
-  for (int i = 0; i < 300 && std::filesystem::exists(install_ + "/KMapService.tmp.exe"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_FALSE(std::filesystem::exists(install_ + "/KMapService.tmp.exe"));
+  EXPECT_TRUE(WaitUntil([&] { return !std::filesystem::exists(install_ + "/KMapService.tmp.exe"); },
+                        std::chrono::seconds(3)));
 }
 
 // Application mode: the server runs inside the console process the
@@ -230,8 +224,7 @@ class ConsoleProgramUpgradeTest : public ProgramUpgradeTest {
   // (the server may accept before the console has printed; 5 s at most).
   std::vector<std::string> Addresses(size_t count) const {
     std::vector<std::string> found;
-    for (int i = 0; i < 500 && (found = PrintedAddresses()).size() < count; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    WaitUntil([&] { return (found = PrintedAddresses()).size() >= count; }, std::chrono::seconds(5));
     return found;
   }
   std::vector<std::string> PrintedAddresses() const {
@@ -291,10 +284,13 @@ TEST_F(ConsoleProgramUpgradeTest, TheConsoleBecomesTheNewProgramAtTheSameAddress
   // The console process the operator started now runs the new file.
   const std::string exe = "/proc/" + std::to_string(server_.pid()) + "/exe";
   std::string running;
-  for (int i = 0; i < 500 && running != target_; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    running = std::filesystem::read_symlink(exe).string();
-  }
+  WaitUntil(
+      [&] {
+        std::error_code error;
+        running = std::filesystem::read_symlink(exe, error).string();
+        return running == target_;
+      },
+      std::chrono::seconds(5));
   ASSERT_EQ(running, target_) << server_.Stderr();
   struct stat ran = {};
   struct stat installed = {};
@@ -305,12 +301,9 @@ TEST_F(ConsoleProgramUpgradeTest, TheConsoleBecomesTheNewProgramAtTheSameAddress
 
   // It serves the server's port again, and the console at the address printed before.
   KmClient again;
-  bool connected = false;
-  for (int i = 0; i < 500 && !connected; ++i) {
-    connected = again.Connect("127.0.0.1", server_.port(), 1000);
-    if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(connected) << server_.Stderr();
+  ASSERT_TRUE(
+      WaitUntil([&] { return again.Connect("127.0.0.1", server_.port(), 1000); }, std::chrono::seconds(5)))
+      << server_.Stderr();
   EXPECT_EQ(LogIn(again, Admin()).result, 112);
   const std::vector<std::string> after = Addresses(2);
   ASSERT_EQ(after.size(), 2u) << server_.Stdout();
@@ -320,9 +313,8 @@ TEST_F(ConsoleProgramUpgradeTest, TheConsoleBecomesTheNewProgramAtTheSameAddress
   // The page opened before goes on with its cookie.
   const std::string state = ConsoleGet(before[0], "/api/state", "Cookie: " + cookie);
   EXPECT_EQ(state.rfind("HTTP/1.1 200", 0), 0u) << state;
-  for (int i = 0; i < 300 && std::filesystem::exists(install_ + "/KMapService.tmp.exe"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_FALSE(std::filesystem::exists(install_ + "/KMapService.tmp.exe"));
+  EXPECT_TRUE(WaitUntil([&] { return !std::filesystem::exists(install_ + "/KMapService.tmp.exe"); },
+                        std::chrono::seconds(3)));
   EXPECT_EQ(server_.RunLog().find("The new program starts with the next start"), std::string::npos);
 }
 

@@ -17,9 +17,11 @@
 #include "foundation/run_log.h"
 #include "net/engine.h"
 #include "presence_tally.h"
+#include "session/locked_session.h"
 #include "session/session.h"
 #include "session/session_context.h"
 #include "session_client.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -62,18 +64,15 @@ class GrantingDbQueue : public DbQueue {
     }
   }
   void Answer(const DbRequest& request) {
-    auto* session = static_cast<Session*>(engine_->LockSlotGetConnection(request.sock));
+    LockedSession session = LockedSession::Waiting(engine_, request.sock, request.token);
     if (!session) return;
-    if (session->WaitToken() == request.token) {
-      DbReply reply;
-      if (request.cmd == CMD_LOGIN) {
-        const int64_t id = ReadLogin(request.data(), size_t(request.length())).nUserId;
-        reply.login = UserLoginGrant{id, id, "user"};
-        reply.Add(CMD_LOGIN_REPLY, kFlagEnciphered, 1);
-      }
-      session->FinishDbRequest(reply);
+    DbReply reply;
+    if (request.cmd == CMD_LOGIN) {
+      const int64_t id = ReadLogin(request.data(), size_t(request.length())).nUserId;
+      reply.login = UserLoginGrant{id, id, "user"};
+      reply.Add(CMD_LOGIN_REPLY, kFlagEnciphered, 1);
     }
-    engine_->UnlockSlot(request.sock);
+    session->FinishDbRequest(reply);
   }
 
   Engine* engine_;
@@ -207,8 +206,7 @@ TEST_F(SessionEndTest, TakeOverTellsTheReplacedSessionOnly) {
   EXPECT_FALSE(newer.ReceiveCmd(CMD_LOGGED_IN_ELSEWHERE, 200));
   EXPECT_EQ(UserSessions(), 2);
   older.Close();
-  for (int i = 0; i < 100 && UserSessions() != 1; ++i) std::this_thread::sleep_for(milliseconds(10));
-  EXPECT_EQ(UserSessions(), 1);
+  EXPECT_TRUE(WaitUntil([&] { return UserSessions() == 1; }, milliseconds(1000)));
   EXPECT_TRUE(context_.registry().FindUser(7300));
   std::this_thread::sleep_for(milliseconds(100));
   EXPECT_EQ(tally_->Offline(7300), 0);

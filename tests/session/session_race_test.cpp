@@ -21,6 +21,7 @@
 #include "presence_tally.h"
 #include "session_client.h"
 #include "test_database.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -108,13 +109,14 @@ class SessionRaceTest : public DatabaseTest {
     tagServerState state = State();
     std::string page = FetchMetrics(metrics_port_);
     // Settled: the server holds exactly the connections the test has open.
-    for (auto until = steady_clock::now() + milliseconds(5000);
-         (state.nUserCount != users || Sample(page, "kmap_connections") != 2 + users) &&
-         steady_clock::now() < until;) {
-      std::this_thread::sleep_for(milliseconds(20));
-      state = State();
-      page = FetchMetrics(metrics_port_);
-    }
+    WaitUntil(
+        [&] {
+          if (state.nUserCount == users && Sample(page, "kmap_connections") == 2 + users) return true;
+          state = State();
+          page = FetchMetrics(metrics_port_);
+          return false;
+        },
+        milliseconds(5000), milliseconds(20));
     EXPECT_EQ(state.nUserCount, users);
     EXPECT_EQ(state.nAdminCount, 2);
     EXPECT_EQ(state.nAnonymousCount, 0);
@@ -167,9 +169,7 @@ TEST_F(SessionRaceTest, LoginStormOfOneUserLeavesOneLogin) {
     });
   }
   // All but one are told; a second keeper would show within the grace time.
-  for (auto until = steady_clock::now() + milliseconds(5000);
-       told_count < kLogins - 1 && steady_clock::now() < until;)
-    std::this_thread::sleep_for(milliseconds(10));
+  WaitUntil([&] { return told_count >= kLogins - 1; }, milliseconds(5000));
   std::this_thread::sleep_for(milliseconds(300));
   stop = true;
   for (std::thread& t : threads) t.join();
