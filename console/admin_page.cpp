@@ -2,18 +2,19 @@
 
 #include <httplib.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include "client/messages.h"
-#include "client/realtime_commands.h"
 #include "config/setting_values.h"
 #include "config/settings_codec.h"
 #include "console/admin_records.h"
 #include "console/console_assets.h"
 #include "i18n/localization.h"
 #include "mapdata/tile_store_key.h"
+#include "protocol/admin_records.h"
 #include "protocol/command_codes.h"
 #include "protocol/login_results.h"
 #include "protocol/server_state.h"
@@ -210,17 +211,21 @@ json AdministrationPage::Online() {
 }
 
 json AdministrationPage::EndSession(const json& body) {
-  const int32_t socket = body.value("socket", 0);
-  if (socket <= 0) return Error("UTF8_ADM_NOT_DONE");
-  // The server has no command that closes another session; the request to
-  // end it travels as a real-time command to that one session, and the
-  // client closes its connection. The server still checks the right (164).
-  const AdminLink::Answer answer = link_.Ask(
-      CMD_ADMIN_REALTIME_CMD, 0, MakeRealtimeCommand(kRealtimeEndSession, {kSocketTargetBase + socket}),
-      CMD_READONLY_REFUSED, 300);
-  if (answer.outcome == AdminLink::Outcome::kReply) return Error("UTF8_ADM_REFUSED_READONLY");
-  if (answer.outcome == AdminLink::Outcome::kClosed) return Error("UTF8_ADM_NOT_CONNECTED");
-  return Ok();
+  // The session as the list showed it: a socket that another session took
+  // over since is left alone by the server. The machine code travels as
+  // text, which JavaScript numbers cannot hold exactly.
+  tagEndSession target{};
+  target.nSocket = body.value("socket", 0);
+  target.nMyId = body.value("id", int64_t{0});
+  const std::string machine = body.value("machine", std::string());
+  char* end = nullptr;
+  target.nMachineCode = std::strtoull(machine.c_str(), &end, 10);
+  if (target.nSocket <= 0 || machine.empty() || *end != '\0') return Error("UTF8_ADM_NOT_DONE");
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&target);
+  const AdminLink::Answer answer =
+      link_.Ask(CMD_ADMIN_END_SESSION, 0, {bytes, bytes + sizeof target}, CMD_ADMIN_END_SESSION_REPLY);
+  if (json failure = Failure(answer); !failure.is_null()) return failure;
+  return answer.packet.head.nParam == 1 ? Ok() : Error("UTF8_ADM_NOT_DONE");
 }
 
 json AdministrationPage::Maps() {

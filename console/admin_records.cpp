@@ -44,10 +44,15 @@ json GroupJson(const tagGroupRecord& group) {
 }
 
 json OnlineUserJson(const tagOnlineUser& entry) {
-  return {{"name", FieldText(entry.szName)},  {"id", entry.nMyId},
-          {"socket", entry.nSocket},          {"address", Address(entry.nAddress)},
-          {"named", entry.bNoUserName == 0},  {"pc", entry.nPcFlag != 0},
-          {"received", entry.nBytesReceived}, {"sent", entry.nBytesSent},
+  return {{"name", FieldText(entry.szName)},
+          {"id", entry.nMyId},
+          {"socket", entry.nSocket},
+          {"machine", std::to_string(entry.nMachineCode)},
+          {"address", Address(entry.nAddress)},
+          {"named", entry.bNoUserName == 0},
+          {"pc", entry.nPcFlag != 0},
+          {"received", entry.nBytesReceived},
+          {"sent", entry.nBytesSent},
           {"seconds", entry.nSecondsOnline}};
 }
 

@@ -40,6 +40,17 @@ static_assert(sizeof(tagOnlineUser) == 116 && offsetof(tagOnlineUser, bNoUserNam
                   offsetof(tagOnlineUser, nSecondsOnline) == 72,
               "user entry");
 
+// The session that 177 ends: the three fields of its entry in reply 124, so
+// that a socket taken over by a newer session in between is left alone.
+#pragma pack(push, 1)
+struct tagEndSession {
+  int32_t nSocket;
+  int64_t nMyId;
+  uint64_t nMachineCode;
+};
+#pragma pack(pop)
+static_assert(sizeof(tagEndSession) == 20, "end-session request is 20 bytes");
+
 // The run-log request of 151 (96 bytes), echoed in the reply.
 #pragma pack(push, 1)
 struct tagRunLogRequest {

@@ -151,6 +151,10 @@ constexpr uint16_t CMD_ADMIN_READ_DETAIL_REPLY = 172;
 constexpr uint16_t CMD_ADMIN_WRITE_DETAIL = 173;
 constexpr uint16_t CMD_ADMIN_WRITE_DETAIL_REPLY = 174;
 constexpr uint16_t CMD_ADMIN_DB_SELF_TEST = 175;  // answered with the same code
+// Ends a user or anonymous session named by its socket, user id and machine
+// code as the session list (124) gave them; answered with 1 (ended) or 0.
+constexpr uint16_t CMD_ADMIN_END_SESSION = 177;
+constexpr uint16_t CMD_ADMIN_END_SESSION_REPLY = 178;
 // Relays to user sessions.
 constexpr uint16_t CMD_USER_REALTIME_CMD = 734;
 constexpr uint16_t CMD_USER_REALTIME_DATA = 736;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "protocol/admin_records.h"
 #include "protocol/command_codes.h"
 
 namespace {
@@ -62,8 +63,21 @@ struct Row {
 };
 
 CommandRow Base(uint16_t code, const char* name, uint16_t reply) {
-  return CommandRow{code, name, reply, kSenderAnyone, Refusal::kUnsupported, false, CipherRule::kEnciphered,
-                    L::kAny, 0, 0, GateFailure::kClose, nullptr, LineArgs::kNone, nullptr, RO::kRead,
+  return CommandRow{code,
+                    name,
+                    reply,
+                    kSenderAnyone,
+                    Refusal::kUnsupported,
+                    false,
+                    CipherRule::kEnciphered,
+                    L::kAny,
+                    0,
+                    0,
+                    GateFailure::kClose,
+                    nullptr,
+                    LineArgs::kNone,
+                    nullptr,
+                    RO::kRead,
                     Runs::kSession};
 }
 
@@ -103,7 +117,9 @@ std::vector<CommandRow> BuildRows() {
 
       // Messages.
       Gated(CMD_GET_SRV_MSG, "CMD_GET_SRV_MSG", CMD_SRV_MSG).Line(kFndMsgLine),
-      Gated(CMD_SEND_FND_MSG, "CMD_SEND_FND_MSG", CMD_SEND_FND_MSG_REPLY).Line(kFndMsgLine).ReadOnly(RO::kWrite),
+      Gated(CMD_SEND_FND_MSG, "CMD_SEND_FND_MSG", CMD_SEND_FND_MSG_REPLY)
+          .Line(kFndMsgLine)
+          .ReadOnly(RO::kWrite),
       Gated(CMD_GET_FND_EXT_MSG, "CMD_GET_FND_EXT_MSG", CMD_GET_FND_EXT_MSG_REPLY)
           .Length(L::kExactly, 32)
           .Line("KsConnect::DealCmd,err,CMD_GET_FND_EXT_MSG"),
@@ -116,9 +132,15 @@ std::vector<CommandRow> BuildRows() {
           .Line("KsConnect::DealCmd,err,CMD_COMP_GET_HISTORY_FND_MSG"),
 
       // Object store.
-      Gated(CMD_GET_OBJ_GROUP_INFO, "CMD_GET_OBJ_GROUP_INFO", CMD_GET_OBJ_GROUP_INFO_REPLY).Length(L::kAtLeast, 8).Line(kObjLine),
-      Gated(CMD_GET_OBJ_GROUP_DATA, "CMD_GET_OBJ_GROUP_DATA", CMD_GET_OBJ_GROUP_DATA_REPLY).Length(L::kAtLeast, 8).Line(kObjLine),
-      Gated(CMD_GET_OBJ_DATA, "CMD_GET_OBJ_DATA", CMD_GET_OBJ_DATA_REPLY).Length(L::kAtLeast, 8).Line(kObjLine),
+      Gated(CMD_GET_OBJ_GROUP_INFO, "CMD_GET_OBJ_GROUP_INFO", CMD_GET_OBJ_GROUP_INFO_REPLY)
+          .Length(L::kAtLeast, 8)
+          .Line(kObjLine),
+      Gated(CMD_GET_OBJ_GROUP_DATA, "CMD_GET_OBJ_GROUP_DATA", CMD_GET_OBJ_GROUP_DATA_REPLY)
+          .Length(L::kAtLeast, 8)
+          .Line(kObjLine),
+      Gated(CMD_GET_OBJ_DATA, "CMD_GET_OBJ_DATA", CMD_GET_OBJ_DATA_REPLY)
+          .Length(L::kAtLeast, 8)
+          .Line(kObjLine),
       Gated(CMD_SET_OBJ_GROUP_DATA, "CMD_SET_OBJ_GROUP_DATA", CMD_SET_OBJ_GROUP_DATA_REPLY)
           .Length(L::kAtLeast, 152)
           .Line("KsConnect::DealCmd,err,CMD_SET_OBJ_GROUP_DATA")
@@ -155,8 +177,11 @@ std::vector<CommandRow> BuildRows() {
       Gated(CMD_SET_OBJ_ATTA_LIST, "CMD_SET_OBJ_ATTA_LIST", CMD_SET_OBJ_ATTA_LIST_REPLY)
           .Line(kAttaDataLine)
           .ReadOnly(RO::kWrite),
-      Gated(CMD_DEL_OBJ_ATTA, "CMD_DEL_OBJ_ATTA", CMD_DEL_OBJ_ATTA_REPLY).Line(kAttaDataLine).ReadOnly(RO::kWrite),
-      Gated(CMD_GET_OBJ_ATTA_SHARE, "CMD_GET_OBJ_ATTA_SHARE", CMD_GET_OBJ_ATTA_SHARE_REPLY).Line(kAttaShareLine),
+      Gated(CMD_DEL_OBJ_ATTA, "CMD_DEL_OBJ_ATTA", CMD_DEL_OBJ_ATTA_REPLY)
+          .Line(kAttaDataLine)
+          .ReadOnly(RO::kWrite),
+      Gated(CMD_GET_OBJ_ATTA_SHARE, "CMD_GET_OBJ_ATTA_SHARE", CMD_GET_OBJ_ATTA_SHARE_REPLY)
+          .Line(kAttaShareLine),
       Gated(CMD_SET_OBJ_ATTA_SHARE, "CMD_SET_OBJ_ATTA_SHARE", CMD_SET_OBJ_ATTA_SHARE_REPLY)
           .Line(kAttaShareLine)
           .ReadOnly(RO::kWrite),
@@ -233,7 +258,9 @@ std::vector<CommandRow> BuildRows() {
       Admin(CMD_ADMIN_SET_DB_SETTINGS, "write database settings", CMD_ADMIN_SET_DB_SETTINGS_REPLY)
           .Length(L::kAtLeast, 172)
           .ReadOnly(RO::kWrite),
-      Admin(CMD_ADMIN_SET_LOGIN_MAP, "write login map", CMD_ADMIN_SET_LOGIN_MAP_REPLY).Length(L::kAtLeast, 4480).ReadOnly(RO::kWrite),
+      Admin(CMD_ADMIN_SET_LOGIN_MAP, "write login map", CMD_ADMIN_SET_LOGIN_MAP_REPLY)
+          .Length(L::kAtLeast, 4480)
+          .ReadOnly(RO::kWrite),
       Admin(CMD_ADMIN_LIST_ADMINS, "list administrators", CMD_ADMIN_LIST_ADMINS_REPLY),
       Admin(CMD_ADMIN_LIST_USERS, "list users", CMD_ADMIN_LIST_USERS_REPLY),
       Admin(CMD_ADMIN_GROUP_LIST, "group list", CMD_ADMIN_GROUP_LIST_REPLY).Db(),
@@ -242,21 +269,32 @@ std::vector<CommandRow> BuildRows() {
           .Length(L::kAtLeast, 80)
           .ReadOnly(RO::kWrite)
           .Db(),
-      Admin(CMD_ADMIN_SAVE_USER, "user create or update", CMD_ADMIN_USER_SAVED).Length(L::kAtLeast, 128).ReadOnly(RO::kWrite).Db(),
+      Admin(CMD_ADMIN_SAVE_USER, "user create or update", CMD_ADMIN_USER_SAVED)
+          .Length(L::kAtLeast, 128)
+          .ReadOnly(RO::kWrite)
+          .Db(),
       Admin(CMD_ADMIN_DELETE_GROUPS, "group delete", CMD_ADMIN_GROUPS_DELETED)
           .Length(L::kAtLeast, 4)
           .ReadOnly(RO::kWrite)
           .Db(),
-      Admin(CMD_ADMIN_DELETE_USER, "user delete", CMD_ADMIN_USERS_DELETED).Length(L::kAtLeast, 4).ReadOnly(RO::kWrite).Db(),
-      Admin(CMD_ADMIN_GET_USER_LOGIN_LIMIT, "CMD_ADMIN_GET_USER_LOGIN_LIMIT", CMD_ADMIN_USER_LOGIN_LIMIT).Length(L::kAtLeast, 4).Db(),
-      Admin(CMD_ADMIN_GET_USER_STA, "CMD_ADMIN_GET_USER_STA", CMD_ADMIN_GET_USER_STA_REPLY).Length(L::kAtLeast, 4).Db(),
+      Admin(CMD_ADMIN_DELETE_USER, "user delete", CMD_ADMIN_USERS_DELETED)
+          .Length(L::kAtLeast, 4)
+          .ReadOnly(RO::kWrite)
+          .Db(),
+      Admin(CMD_ADMIN_GET_USER_LOGIN_LIMIT, "CMD_ADMIN_GET_USER_LOGIN_LIMIT", CMD_ADMIN_USER_LOGIN_LIMIT)
+          .Length(L::kAtLeast, 4)
+          .Db(),
+      Admin(CMD_ADMIN_GET_USER_STA, "CMD_ADMIN_GET_USER_STA", CMD_ADMIN_GET_USER_STA_REPLY)
+          .Length(L::kAtLeast, 4)
+          .Db(),
       Admin(CMD_ADMIN_SET_USER_STA, "CMD_ADMIN_SET_USER_STA", CMD_ADMIN_SET_USER_STA_REPLY)
           .Length(L::kExactly, 84)
           .ReadOnly(RO::kWrite)
           .Db(),
       Admin(CMD_ADMIN_GET_USER_STA_ALL, "CMD_ADMIN_GET_USER_STA_ALL", CMD_ADMIN_STA_CHANGED).Db(),
       Admin(CMD_ADMIN_GET_LATEST_STA, "latest positions", CMD_COMP_SEND_STA).Length(L::kExactly, 16).Db(),
-      Admin(CMD_ADMIN_GET_USER_HISTORY_STA, "CMD_ADMIN_GET_USER_HISTORY_STA", CMD_ADMIN_GET_USER_HISTORY_STA_REPLY)
+      Admin(CMD_ADMIN_GET_USER_HISTORY_STA, "CMD_ADMIN_GET_USER_HISTORY_STA",
+            CMD_ADMIN_GET_USER_HISTORY_STA_REPLY)
           .Length(L::kExactly, 32)
           .Db(),
       Admin(CMD_ADMIN_ACT_AS_USER, "act as a user", 0),
@@ -273,26 +311,37 @@ std::vector<CommandRow> BuildRows() {
       Admin(CMD_ADMIN_UPLOAD_PROGRAM, "upload program piece", CMD_ADMIN_UPLOAD_PROGRAM_REPLY)
           .Length(L::kAtLeast, 16)
           .ReadOnly(RO::kWrite),
-      Admin(CMD_ADMIN_INSTALL_PROGRAM, "install program", CMD_ADMIN_INSTALL_PROGRAM_REPLY).ReadOnly(RO::kWrite),
+      Admin(CMD_ADMIN_INSTALL_PROGRAM, "install program", CMD_ADMIN_INSTALL_PROGRAM_REPLY)
+          .ReadOnly(RO::kWrite),
       Admin(CMD_ADMIN_NOTICE, "notice to users", CMD_USER_NOTICE).ReadOnly(RO::kWrite),
       Admin(CMD_ADMIN_UNREAD_MSGS, "unread messages per sender", CMD_ADMIN_UNREAD_MSGS_REPLY).Db(),
       Admin(CMD_ADMIN_SET_MSGS_READ, "mark messages read", 0).ReadOnly(RO::kWrite).Db(),
       Admin(CMD_ADMIN_READ_DETAIL, "user detail read", CMD_ADMIN_READ_DETAIL_REPLY).Db(),
-      Admin(CMD_ADMIN_WRITE_DETAIL, "user detail write", CMD_ADMIN_WRITE_DETAIL_REPLY).ReadOnly(RO::kWrite).Db(),
+      Admin(CMD_ADMIN_WRITE_DETAIL, "user detail write", CMD_ADMIN_WRITE_DETAIL_REPLY)
+          .ReadOnly(RO::kWrite)
+          .Db(),
       Admin(CMD_ADMIN_DB_SELF_TEST, "database self-test", CMD_ADMIN_DB_SELF_TEST).ReadOnly(RO::kWrite).Db(),
+      Admin(CMD_ADMIN_END_SESSION, "end a session", CMD_ADMIN_END_SESSION_REPLY)
+          .Length(L::kExactly, sizeof(tagEndSession))
+          .ReadOnly(RO::kWrite),
   };
   std::vector<CommandRow> table;
   for (const Row& row : rows) table.push_back(row.r);
-  std::sort(table.begin(), table.end(), [](const CommandRow& a, const CommandRow& b) { return a.code < b.code; });
+  std::sort(table.begin(), table.end(),
+            [](const CommandRow& a, const CommandRow& b) { return a.code < b.code; });
   return table;
 }
 
 bool LengthPasses(const CommandRow& row, int32_t length) {
   switch (row.length_rule) {
-    case L::kAny: return true;
-    case L::kAtLeast: return length >= row.length;
-    case L::kExactly: return length == row.length;
-    case L::kBetween: return length >= row.length && length <= row.length_max;
+    case L::kAny:
+      return true;
+    case L::kAtLeast:
+      return length >= row.length;
+    case L::kExactly:
+      return length == row.length;
+    case L::kBetween:
+      return length >= row.length && length <= row.length_max;
   }
   return false;
 }
@@ -318,14 +367,20 @@ uint16_t ReplyCode(uint16_t code) {
 
 uint8_t SenderBit(int login_kind) {
   switch (login_kind) {
-    case kLoginAdmin: return kSenderAdmin;
-    case kLoginAnonymous: return kSenderAnonymous;
-    case kLoginUser: return kSenderUser;
-    default: return kSenderNotLoggedIn;
+    case kLoginAdmin:
+      return kSenderAdmin;
+    case kLoginAnonymous:
+      return kSenderAnonymous;
+    case kLoginUser:
+      return kSenderUser;
+    default:
+      return kSenderNotLoggedIn;
   }
 }
 
-bool MaySend(const CommandRow& row, int login_kind) { return (row.senders & SenderBit(login_kind)) != 0; }
+bool MaySend(const CommandRow& row, int login_kind) {
+  return (row.senders & SenderBit(login_kind)) != 0;
+}
 
 GateVerdict CheckGate(const CommandRow& row, int32_t length, bool logged_in) {
   GateVerdict verdict;

@@ -26,6 +26,7 @@ class ContextServices : public SessionServices {
   }
   bool CopySessions(const std::vector<int>& socks, int kind_mask, std::vector<SessionCopy>* out) override;
   bool WithOwnSlotReleased(const std::function<void()>& work) override;
+  bool EndSession(const tagEndSession& target, bool* ended) override;
   ServerControl* control() override { return context_->control(); }
   RunLog& run_log() override { return context_->run_log(); }
 

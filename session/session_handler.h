@@ -24,6 +24,7 @@
 #include "config/login_settings.h"
 #include "mapdata/served_maps.h"
 #include "mapdata/tile_data.h"
+#include "protocol/admin_records.h"
 #include "protocol/server_state.h"
 #include "protocol/tile_records.h"
 #include "session/db_request.h"
@@ -156,6 +157,10 @@ class SessionServices {
   virtual bool CopySessions(const std::vector<int>& socks, int kind_mask, std::vector<SessionCopy>* out) = 0;
   // Runs `work` with the own slot released; false as CopySessions.
   virtual bool WithOwnSlotReleased(const std::function<void()>& work) = 0;
+  // Ends the user or anonymous session `target` names (Session::Close, as
+  // the idle reaper does), with the own slot released; `*ended` says whether
+  // such a session was there. False as CopySessions.
+  virtual bool EndSession(const tagEndSession& target, bool* ended) = 0;
   // The host's settings writers and restarts; null when there is none.
   virtual ServerControl* control() = 0;
   virtual RunLog& run_log() = 0;
@@ -198,6 +203,7 @@ int HandleRelayRealtimeData(const SessionRequest&, SessionServices&, SessionEffe
 int HandleRelayNotice(const SessionRequest&, SessionServices&, SessionEffects&);           // 161
 int HandleUploadProgram(const SessionRequest&, SessionServices&, SessionEffects&);         // 157
 int HandleInstallProgram(const SessionRequest&, SessionServices&, SessionEffects&);        // 159
+int HandleEndSession(const SessionRequest&, SessionServices&, SessionEffects&);            // 177
 
 // The reply to a tile request: the tile when `tile` holds one, else the
 // request echoed with no tile.

@@ -31,6 +31,7 @@ const std::vector<HandlerEntry>& Handlers() {
       {CMD_ADMIN_REALTIME_DATA2, &HandleRelayRealtimeData},
       {CMD_ADMIN_UPLOAD_PROGRAM, &HandleUploadProgram},
       {CMD_ADMIN_INSTALL_PROGRAM, &HandleInstallProgram},
+      {CMD_ADMIN_END_SESSION, &HandleEndSession},
       {CMD_ADMIN_NOTICE, &HandleRelayNotice},
       {CMD_CANCEL_REQ, &HandleCancel},
       {CMD_GET_ELEVATION_TILE, &HandleElevationTile},

@@ -145,7 +145,7 @@ async function loadOnline() {
     end.type = 'button';
     end.className = 'end-session';
     end.textContent = text('UTF8_ADM_END_SESSION');
-    end.onclick = async () => { if (!(await call('/api/admin/online/end', { socket: s.socket })).error) setTimeout(loadOnline, 500); };
+    end.onclick = async () => { if (!(await call('/api/admin/online/end', { socket: s.socket, id: s.id, machine: s.machine })).error) setTimeout(loadOnline, 500); };
     const tr = row([s.name, s.id, s.address, s.seconds, end]);
     tr.dataset.id = s.id;
     return tr;

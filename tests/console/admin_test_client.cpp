@@ -22,7 +22,6 @@
 #include "client/km_client.h"
 #include "client/login.h"
 #include "client/messages.h"
-#include "client/realtime_commands.h"
 #include "config/settings_codec.h"
 #include "protocol/command_codes.h"
 #include "protocol/login_results.h"
@@ -47,11 +46,6 @@ bool Handle(KmClient& client, const ClientPacket& packet) {
     case CMD_SEND_FND_MSG_REPLY:
       Say("told");
       return true;
-    case CMD_USER_REALTIME_CMD:
-      if (RealtimeCommandKind(packet.body) != kRealtimeEndSession) return true;
-      Say("ending");
-      client.Close();
-      return false;
     default:
       return true;
   }

@@ -129,6 +129,7 @@ const Expected kRows[] = {
     {171, kConsole, 'e', false, 'r'},
     {173, kConsole, 'e', false, 'w'},
     {175, kConsole, 'e', false, 'w'},
+    {177, kConsole, 'e', false, 'w'},
 };
 
 char CipherLetter(CipherRule rule) {
@@ -274,9 +275,9 @@ TEST(CommandTable, WhoMaySend) {
 // The read-only console: the write list at either level, the real-time list
 // at level 2 only, everything else never.
 TEST(CommandTable, ReadOnlyClasses) {
-  const std::set<uint16_t> writes = {103, 105, 107, 129, 131, 133, 135, 141, 157, 159,
-                                     161, 335, 337, 339, 343, 385, 387, 393, 395, 399,
-                                     403, 405, 31,  167, 173, 175, 361, 365, 367, 723};
+  const std::set<uint16_t> writes = {103, 105, 107, 129, 131, 133, 135, 141, 157, 159, 161,
+                                     335, 337, 339, 343, 385, 387, 393, 395, 399, 403, 405,
+                                     31,  167, 173, 175, 177, 361, 365, 367, 723};
   const std::set<uint16_t> realtime = {153, 154, 155};
   for (uint16_t code : writes) ASSERT_NE(FindCommand(code), nullptr) << code;
   for (const CommandRow& row : CommandRows()) {

@@ -77,8 +77,8 @@ TEST_F(AdminCommandsTest, ReadOnlyConsolesAreRefusedWritesAndRealtimeByLevel) {
   KmClient level2;
   Connect(level2, Admin("r"), 112);
   // The write list, then the commands that change stored data or send as a user.
-  const uint16_t writes[] = {103, 105, 107, 129, 131, 133, 135, 141, 157, 159, 161, 335, 337, 339, 343,
-                             385, 387, 393, 395, 399, 403, 405, 31,  167, 173, 175, 361, 365, 367, 723};
+  const uint16_t writes[] = {103, 105, 107, 129, 131, 133, 135, 141, 157, 159, 161, 335, 337, 339, 343, 385,
+                             387, 393, 395, 399, 403, 405, 31,  167, 173, 175, 177, 361, 365, 367, 723};
   std::vector<uint8_t> body(kServerStateSize, 0);
   for (uint16_t code : writes) {
     SCOPED_TRACE(code);
@@ -224,6 +224,52 @@ TEST_F(AdminCommandsTest, SessionListsAndRelaysBySocket) {
   ASSERT_TRUE(once);
   EXPECT_EQ(once->body.size(), data.size() - 8);  // only the last request had a count that fits
   EXPECT_TRUE(NothingBefore(map_a));
+}
+
+// 177 ends the session its three fields name, as the list gave them, and no
+// other: a stale or mistyped entry leaves the session alone.
+TEST_F(AdminCommandsTest, EndingASessionClosesItsConnectionOnly) {
+  ASSERT_TRUE(server_.Start()) << server_.Stderr();
+  KmClient console, kept, ended;
+  Connect(console, Admin(), 112);
+  Connect(kept, Anonymous("", 0x66), 0);
+  Connect(ended, Anonymous("", 0x77), 0);
+  ASSERT_TRUE(console.Send(CMD_ADMIN_LIST_USERS, 0));
+  auto users = console.ReceiveCmd(ReplyCode(CMD_ADMIN_LIST_USERS));
+  ASSERT_TRUE(users);
+  tagEndSession target{};
+  for (const UserEntry& e : Entries<UserEntry>(*users, sizeof(UserEntry)))
+    if (e.nMachineCode == 0x77) target = {e.nSocket, e.nMyId, e.nMachineCode};
+  ASSERT_NE(target.nSocket, 0);
+
+  struct Case {
+    const char* what;
+    tagEndSession request;
+    int32_t answer;
+  };
+  const Case cases[] = {
+      {"another machine code", {target.nSocket, target.nMyId, 0x66}, 0},
+      {"another user id", {target.nSocket, target.nMyId + 5, target.nMachineCode}, 0},
+      {"no such socket", {65000, target.nMyId, target.nMachineCode}, 0},
+      {"the session as listed", target, 1},
+      {"the same again, once gone", target, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(console.Send(CMD_ADMIN_END_SESSION, 0, &c.request, sizeof c.request));
+    auto reply = console.ReceiveCmd(CMD_ADMIN_END_SESSION_REPLY);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->head.nParam, c.answer);
+    if (c.answer == 1) EXPECT_TRUE(ended.WaitClosed());
+  }
+  EXPECT_TRUE(NothingBefore(kept));
+  ASSERT_TRUE(console.Send(CMD_ADMIN_LIST_USERS, 0));
+  users = console.ReceiveCmd(ReplyCode(CMD_ADMIN_LIST_USERS));
+  ASSERT_TRUE(users);
+  EXPECT_EQ(users->head.nParam, 1);
+  // A body of another length is no request.
+  ASSERT_TRUE(console.Send(CMD_ADMIN_END_SESSION, 0, &target, sizeof target - 1));
+  EXPECT_TRUE(console.WaitClosed());
 }
 
 TEST_F(AdminCommandsTest, RunLogPagesEqualTheLogCommand) {

@@ -150,6 +150,27 @@ TEST(AdminHandlers, SessionListsNameTheirEntries) {
   EXPECT_TRUE(call.effects.replies.empty());
 }
 
+TEST(AdminHandlers, EndingASessionAnswersWhetherItWasThere) {
+  HandlerCall call;
+  SessionCopy user{11, false, 300, 0, 0, 0, 1699999000, 0, "alice", 77, 2, 1, 10, 20};
+  call.services.sessions = {{kLoginUser, user}};
+  const tagEndSession target{11, 77, 300};
+  call.body.assign(reinterpret_cast<const uint8_t*>(&target), reinterpret_cast<const uint8_t*>(&target + 1));
+  ASSERT_EQ(call.Run(&HandleEndSession, CMD_ADMIN_END_SESSION), kSessionGoesOn);
+  EXPECT_EQ(call.OnlyReply().cmd, CMD_ADMIN_END_SESSION_REPLY);
+  EXPECT_EQ(call.OnlyReply().param, 1);
+  EXPECT_TRUE(call.Logged("ended session 11 (user id 77)"));
+  ASSERT_EQ(call.services.ended.size(), 1u);
+
+  call.Run(&HandleEndSession, CMD_ADMIN_END_SESSION);  // gone now
+  EXPECT_EQ(call.OnlyReply().param, 0);
+  EXPECT_TRUE(call.effects.log_lines.empty());
+
+  call.services.own_session_stays = false;
+  EXPECT_EQ(call.Run(&HandleEndSession, CMD_ADMIN_END_SESSION), kSessionGone);
+  EXPECT_TRUE(call.effects.replies.empty());
+}
+
 TEST(AdminHandlers, ActingAsAUserAndBack) {
   HandlerCall call;
   call.session.my_id = kAdminMyId;

@@ -88,6 +88,20 @@ class FakeServices : public SessionServices {
     work();
     return own_session_stays;
   }
+  std::vector<tagEndSession> ended;  // what EndSession was asked and found
+  bool EndSession(const tagEndSession& target, bool* found) override {
+    ++releases;
+    *found = false;
+    for (auto it = sessions.begin(); it != sessions.end(); ++it)
+      if (it->copy.sock == target.nSocket && it->copy.my_id == target.nMyId &&
+          it->copy.machine_code == target.nMachineCode) {
+        *found = true;
+        ended.push_back(target);
+        sessions.erase(it);
+        break;
+      }
+    return own_session_stays;
+  }
   ServerControl* control() override { return has_control ? &host : nullptr; }
   RunLog& run_log() override { return log_; }
 

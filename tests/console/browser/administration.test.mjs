@@ -361,7 +361,6 @@ test('administration: users, who is online, positions on the map, messages, read
   await logIn(page, fullPassword);
   await showView(page, 'online');
   await page.click(`#online tr[data-id="${id}"] button.end-session`);
-  await client.line(/^ending$/);
   await client.line(/^closed$/);
   await page.click('#online-refresh');
   await page.locator(`#online tr[data-id="${id}"]`).waitFor({ state: 'detached' });
