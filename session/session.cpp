@@ -10,7 +10,7 @@
 #include "foundation/latency_histogram.h"
 #include "foundation/run_log.h"
 #include "net/engine.h"
-#include "net/k_event.h"
+#include "net/slot_table.h"
 #include "net/key_challenge.h"
 #include "net/packet_codec.h"
 #include "protocol/command_codes.h"

@@ -149,7 +149,7 @@ class Pipeline : public ::testing::Test {
     conn_ = new RecordingConnection(&destroyed_);
     conn_->Attach(&engine_, fd_, htonl(INADDR_LOOPBACK));
     engine_.SetSlot(fd_, conn_);
-    engine_.SetSockEvent(kSockEventAdd, fd_, kInterestRead);
+    engine_.poller().Change(InterestChange::kAdd, fd_, Interest::kRead);
   }
 
   void TearDown() override {
@@ -170,7 +170,7 @@ class Pipeline : public ::testing::Test {
       for (int waited = 0; Available() < chunk.size() && waited < 2000; ++waited)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    conn_->ReadSocket(&engine_);
+    conn_->ReadSocket();
   }
 
   size_t Available() {
@@ -181,7 +181,7 @@ class Pipeline : public ::testing::Test {
 
   std::vector<Seen> Complete() {
     std::vector<Seen> out;
-    for (const Packet* s = conn_->RecvList(); s; s = s->next)
+    for (const Packet* s = conn_->Inbound().Packets().Head(); s; s = s->next)
       if (s->complete) out.push_back({s->Head().nCmd, Bytes(s->Body(), s->Body() + s->MsgLen())});
     return out;
   }
@@ -200,9 +200,9 @@ class Pipeline : public ::testing::Test {
     uint8_t buf[65536];
     for (int idle = 0; idle < 100;) {
       if (!destroyed_ && conn_->SendList()) {
-        conn_->WriteReplies(&engine_);
+        conn_->WriteReplies();
         if (!destroyed_ && conn_->SendList() && blocked)
-          *blocked |= (engine_.InterestBits(fd_) & kInterestWrite) != 0;
+          *blocked |= Has(engine_.poller().InterestBits(fd_), Interest::kWrite);
       }
       pollfd pfd{peer_, POLLIN, 0};
       ssize_t n = poll(&pfd, 1, 2) == 1 ? recv(peer_, buf, std::min(step, sizeof buf), MSG_DONTWAIT) : 0;
@@ -280,16 +280,16 @@ TEST_F(Pipeline, ReceiveFraming) {
     TearDown();
     destroyed_ = false;
     SetUp();
-    while (engine_.PopEvent(kQueueCmd) != 0) {
+    while (engine_.queues().Pop(QueueKind::kCommand) != 0) {
     }
     for (const Bytes& read : c.reads) Feed(read);
     std::vector<Seen> seen = Complete();
     // A closing pass leaves the connection-closed packet last.
     if (!c.expected.empty() && c.expected.back().cmd == 2 && !seen.empty() && seen.back().cmd == 2) {
-      EXPECT_EQ(engine_.InterestBits(fd_) & kInterestRead, 0);
+      EXPECT_FALSE(Has(engine_.poller().InterestBits(fd_), Interest::kRead));
     }
     EXPECT_EQ(seen, c.expected);
-    EXPECT_EQ(engine_.PopEvent(kQueueCmd), fd_) << "the connection is posted to the command queue";
+    EXPECT_EQ(engine_.queues().Pop(QueueKind::kCommand), fd_) << "the connection is posted to the command queue";
     if (!c.log_line.empty()) {
       EXPECT_NE(Log().find(c.log_line), std::string::npos) << Log();
     }
@@ -351,12 +351,12 @@ TEST_F(Pipeline, InvalidPacketClosesWithItsLogLine) {
 TEST_F(Pipeline, PacketsWaitWhilePaused) {
   conn_->Pause();
   Feed(Plain(30, Pattern(8)));
-  EXPECT_EQ(engine_.PopEvent(kQueueCmd), 0) << "not posted while the request is in flight";
+  EXPECT_EQ(engine_.queues().Pop(QueueKind::kCommand), 0) << "not posted while the request is in flight";
   Feed(Plain(31, Pattern(9)));
   conn_->HandlePackets();
   EXPECT_TRUE(conn_->handled.empty());
   conn_->Resume();
-  EXPECT_EQ(engine_.PopEvent(kQueueCmd), conn_->Socket()) << "posted again on resume";
+  EXPECT_EQ(engine_.queues().Pop(QueueKind::kCommand), conn_->Socket()) << "posted again on resume";
   conn_->HandlePackets();
   EXPECT_EQ(conn_->handled, (std::vector<Seen>{{30, Pattern(8)}, {31, Pattern(9)}}));
 }
@@ -392,7 +392,7 @@ TEST_F(Pipeline, PartialSendsResumeAtTheExactByte) {
   Bytes expected = Cat({Plain(40, big), PartedWire(42, parted), Plain(44, tail)});
   ASSERT_EQ(got.size(), expected.size());
   EXPECT_TRUE(got == expected);
-  EXPECT_EQ(conn_->PendingSendBytes(), 0);
+  EXPECT_EQ(conn_->Replies().Bytes(), 0);
   EXPECT_EQ(conn_->BytesSent(), expected.size());
 }
 
@@ -422,7 +422,7 @@ TEST_F(Pipeline, CancelReply) {
     if (!c.started) SendReply(conn_, 0, 0, 300, 0, blocker.data(), int32_t(blocker.size()), 0);
     SendReply(conn_, 0, c.part_mode, 264, 0, body.data(), int32_t(body.size()), id);
     SendReply(conn_, 0, 0, 264, 0, body.data(), 10, id + 1);  // another request id stays
-    if (c.started) conn_->WriteReplies(&engine_);
+    if (c.started) conn_->WriteReplies();
     conn_->CancelReply(264, id);
     Bytes got = Drain(5000);
     Bytes other = Plain(264, Bytes(body.begin(), body.begin() + 10));
@@ -462,14 +462,14 @@ TEST_F(Pipeline, UnreadRepliesStopReceiving) {
   SmallSocketBuffers();
   const Bytes body = Pattern(3 << 20);
   for (int i = 0; i < 3; ++i) SendReply(conn_, 0, 0, 4, 0, body.data(), int32_t(body.size()), 0);
-  conn_->WriteReplies(&engine_);
-  EXPECT_GT(conn_->PendingSendBytes(), Connection::kMaxPendingBytes);
-  EXPECT_EQ(engine_.InterestBits(fd_) & kInterestRead, 0) << "read interest withdrawn";
+  conn_->WriteReplies();
+  EXPECT_GT(conn_->Replies().Bytes(), kMaxConnectionBytes);
+  EXPECT_FALSE(Has(engine_.poller().InterestBits(fd_), Interest::kRead)) << "read interest withdrawn";
   int large = 4 << 20;
   setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &large, sizeof large);
   Bytes got = Drain(65536);
   EXPECT_EQ(got.size(), 3 * (12 + body.size()));
-  EXPECT_NE(engine_.InterestBits(fd_) & kInterestRead, 0) << "read interest restored";
+  EXPECT_TRUE(Has(engine_.poller().InterestBits(fd_), Interest::kRead)) << "read interest restored";
 }
 
 // Fault 2: a peer that resets in the middle of a packet is handled at once:
@@ -482,8 +482,8 @@ TEST_F(Pipeline, PeerResetMidPacketReachesTheSessionAtOnce) {
   peer_ = socket(AF_INET, SOCK_STREAM, 0);  // TearDown closes something
   pollfd pfd{fd_, POLLIN, 0};
   poll(&pfd, 1, 1000);
-  conn_->ReadSocket(&engine_);
-  EXPECT_EQ(conn_->Framer().partial(), nullptr) << "the incomplete packet is dropped";
+  conn_->ReadSocket();
+  EXPECT_EQ(conn_->Inbound().Framer().partial(), nullptr) << "the incomplete packet is dropped";
   conn_->HandlePackets();
   EXPECT_EQ(conn_->handled, (std::vector<Seen>{{2, {}}}));
 }
@@ -499,9 +499,9 @@ TEST_F(Pipeline, UnreadRepliesHoldPacketsBack) {
   Feed(requests);
   conn_->HandlePackets();
   EXPECT_LT(conn_->handled.size(), 40u);
-  EXPECT_LE(conn_->PendingSendBytes(), Connection::kMaxPendingBytes + (2 << 20));
-  EXPECT_LE(conn_->HeldBytes(), Connection::kMaxPendingBytes + (2 << 20));
-  EXPECT_EQ(engine_.InterestBits(fd_) & kInterestRead, 0) << "not read meanwhile";
+  EXPECT_LE(conn_->Replies().Bytes(), kMaxConnectionBytes + (2 << 20));
+  EXPECT_LE(conn_->HeldBytes(), kMaxConnectionBytes + (2 << 20));
+  EXPECT_FALSE(Has(engine_.poller().InterestBits(fd_), Interest::kRead)) << "not read meanwhile";
   // The peer reads: the waiting packets are posted again and handled.
   int large = 4 << 20;
   setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &large, sizeof large);
@@ -510,8 +510,8 @@ TEST_F(Pipeline, UnreadRepliesHoldPacketsBack) {
   while (conn_->handled.size() < 40 || conn_->SendList()) {
     ssize_t n = recv(peer_, buf, sizeof buf, MSG_DONTWAIT);
     if (n > 0) got.insert(got.end(), buf, buf + n);
-    if (conn_->SendList()) conn_->WriteReplies(&engine_);
-    if (engine_.PopEvent(kQueueCmd) == fd_) conn_->HandlePackets();
+    if (conn_->SendList()) conn_->WriteReplies();
+    if (engine_.queues().Pop(QueueKind::kCommand) == fd_) conn_->HandlePackets();
     if (n <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   while (got.size() < 40 * (12 + (1u << 20))) {
@@ -527,7 +527,7 @@ TEST_F(Pipeline, UnreadRepliesHoldPacketsBack) {
 // the bytes that arrive.
 TEST_F(Pipeline, BuffersGrowWithTheBytesReceived) {
   Feed(Cat({Header(kMaxMsgLen, 3), Pattern(1000)}));
-  ASSERT_NE(conn_->Framer().partial(), nullptr);
+  ASSERT_NE(conn_->Inbound().Framer().partial(), nullptr);
   EXPECT_LT(conn_->HeldBytes(), 4096);
   Feed(Pattern(100000));
   EXPECT_LT(conn_->HeldBytes(), 2 * 101000 + 4096);
@@ -547,7 +547,7 @@ TEST_F(Pipeline, TheLargestLegalPacketPassesBothWays) {
   for (int i = 0; i < 100000 && Complete().empty(); ++i) {
     pollfd pfd{fd_, POLLIN, 0};
     poll(&pfd, 1, 10);
-    conn_->ReadSocket(&engine_);
+    conn_->ReadSocket();
   }
   writer.join();
   ASSERT_EQ(Complete().size(), 1u);

@@ -74,12 +74,12 @@ TEST(Engine, DeferredActionsRunWhenTheThreadHoldsNoSlotLock) {
   EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3}));
 }
 
-TEST(Engine, AddEventWorksWhileStopped) {
+TEST(Engine, PostingWorksWhileStopped) {
   Engine engine(nullptr);
-  EXPECT_TRUE(engine.AddEvent(kQueueCmd, 42));
-  EXPECT_FALSE(engine.AddEvent(3, 42));
-  EXPECT_EQ(engine.PopEvent(kQueueCmd), 42);
-  EXPECT_EQ(engine.PopEvent(kQueueCmd), 0);
+  EXPECT_TRUE(engine.queues().Post(QueueKind::kCommand, 42));
+  EXPECT_FALSE(engine.queues().Post(static_cast<QueueKind>(3), 42)) << "no such queue";
+  EXPECT_EQ(engine.queues().Pop(QueueKind::kCommand), 42);
+  EXPECT_EQ(engine.queues().Pop(QueueKind::kCommand), 0);
 }
 
 // Command handling on several workers: every connection's packets are
