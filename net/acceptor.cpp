@@ -137,7 +137,8 @@ void Acceptor::AcceptFailed(int listen_sock, int err) {
   }
   int64_t now = NowMs();
   if (now - last_log_ms_ >= 1000) {
-    WriteLog(kLogError, "Error,accept failed,%d,errno=%d,not logged=%d", listen_sock, err, failures_unlogged_);
+    WriteLog(kLogError, "Error,accept failed,%d,errno=%d,not logged=%d", listen_sock, err,
+             failures_unlogged_);
     last_log_ms_ = now;
     failures_unlogged_ = 0;
   } else {

@@ -31,8 +31,8 @@ void Connection::Close() {
 
 void Connection::ReadSocket(bool deal_now) {
   if (receiver_.Ended()) return;
-  const Receiver::Pass pass = receiver_.Read(sock_, PastLogin() ? kMaxMsgLen : kPreLoginMaxBody, replies_.Bytes(),
-                                             kMaxConnectionBytes);
+  const Receiver::Pass pass = receiver_.Read(sock_, PastLogin() ? kMaxMsgLen : kPreLoginMaxBody,
+                                             replies_.Bytes(), kMaxConnectionBytes);
   if (pass.outcome == Receiver::Outcome::kNoBuffer) return;
   if (pass.outcome != Receiver::Outcome::kOpen) {
     // Peer closed, read failed or framing broke: stop reading and queue the

@@ -27,7 +27,8 @@ EngineLimits LimitsWithIdle(uint32_t idle_seconds) {
 Engine::Engine(ConnectionFactory factory, uint32_t idle_seconds)
     : Engine(std::move(factory), LimitsWithIdle(idle_seconds)) {}
 
-Engine::Engine(ConnectionFactory factory, const EngineLimits& limits) : limits_(limits), factory_(std::move(factory)) {
+Engine::Engine(ConnectionFactory factory, const EngineLimits& limits)
+    : limits_(limits), factory_(std::move(factory)) {
   uint32_t now = static_cast<uint32_t>(time(nullptr));
   uint8_t seed[4];
   std::memcpy(seed, &now, 4);
@@ -50,7 +51,8 @@ bool Engine::Start(uint16_t port) {
   if (!Prepare()) return false;
   queues_.Reset();
   poller_.DrainWake();
-  if (!acceptor_.Start(port ? port : kDefaultPort, [this](int sock, uint32_t peer) { AcceptOne(sock, peer); })) {
+  if (!acceptor_.Start(port ? port : kDefaultPort,
+                       [this](int sock, uint32_t peer) { AcceptOne(sock, peer); })) {
     Stop();
     return false;
   }
@@ -148,7 +150,8 @@ void Engine::HandOverWritable(const Readiness& ready) {
   // The write interest goes before the hand-over: a send that blocks again
   // re-registers it, and that must not be undone afterwards.
   poller_.Change(InterestChange::kRemove, ready.sock, Interest::kWrite);
-  if (!queues_.Post(QueueKind::kSend, ready.sock)) poller_.Change(InterestChange::kAdd, ready.sock, Interest::kWrite);
+  if (!queues_.Post(QueueKind::kSend, ready.sock))
+    poller_.Change(InterestChange::kAdd, ready.sock, Interest::kWrite);
 }
 
 // ---- figures ----

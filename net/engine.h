@@ -86,7 +86,9 @@ class Engine {
   // under a slot lock that must visit other slots, one lock at a time: the
   // end of a session (Close runs under its slot lock, whoever calls it)
   // tells other sessions once its caller lets the lock go.
-  static void WhenSlotsReleased(std::function<void()> action) { SlotTable::WhenSlotsReleased(std::move(action)); }
+  static void WhenSlotsReleased(std::function<void()> action) {
+    SlotTable::WhenSlotsReleased(std::move(action));
+  }
   Connection* LockSlotGetConnection(int sock) { return slots_.LockGetConnection(sock); }
   // Slot lock held: enter or remove the slot's connection.
   void SetSlot(int sock, Connection* connection) { slots_.Set(sock, connection); }

@@ -11,7 +11,7 @@ struct EngineLimits {
   // Connections in all; 0: the descriptor limit less the descriptor reserve,
   // and never more than the client table holds.
   int max_connections = 0;
-  int max_per_address = 2048;  // connections from one IPv4 address
-  int workers = 0;             // command workers; 0: one per core
+  int max_per_address = 2048;   // connections from one IPv4 address
+  int workers = 0;              // command workers; 0: one per core
   uint32_t listen_address = 0;  // IPv4, network order; 0 (INADDR_ANY): every address
 };

@@ -21,8 +21,8 @@ void Reaper::Stop() {
 void Reaper::Pass(uint32_t now) {
   slots_.ForEachConnection([this] { return running_(); },
                            [&](Connection* connection) {
-                             uint32_t limit =
-                                 connection->PastLogin() ? limits_.idle_seconds : limits_.prelogin_idle_seconds;
+                             uint32_t limit = connection->PastLogin() ? limits_.idle_seconds
+                                                                      : limits_.prelogin_idle_seconds;
                              if (int64_t{now} - connection->LastRecvTime() > limit) connection->Close();
                            });
 }

@@ -55,7 +55,8 @@ ReplyQueue::WriteResult ReplyQueue::WriteTo(int sock) {
       continue;
     }
     ssize_t sent = send(sock, span.data, span.size, MSG_NOSIGNAL);
-    if (sent < 0 && WouldBlock(errno)) sent = 0;
+    if (sent < 0 && WouldBlock(errno))
+      sent = 0;
     else if (sent <= 0) {
       last_error_ = static_cast<int>(sent);
       result = WriteResult::kFailed;

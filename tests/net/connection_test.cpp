@@ -1,6 +1,8 @@
 // The connection pipeline on a real loopback socket pair, driven by hand
 // (no engine threads): framing of received bytes, handling results, partial
 // sends, parted replies, cancellation and the per-connection memory bound.
+#include "net/connection.h"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -8,6 +10,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -22,10 +25,8 @@
 #include <vector>
 
 #include "foundation/diag_log.h"
-#include "net/connection.h"
 #include "net/engine.h"
-
-#include <zlib.h>
+#include "wait_until.h"
 
 namespace {
 
@@ -167,8 +168,8 @@ class Pipeline : public ::testing::Test {
       poll(&pfd, 1, 1000);
     } else {
       ASSERT_EQ(send(peer_, chunk.data(), chunk.size(), 0), ssize_t(chunk.size()));
-      for (int waited = 0; Available() < chunk.size() && waited < 2000; ++waited)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      WaitUntil([&] { return Available() >= chunk.size(); }, std::chrono::milliseconds(2000),
+                std::chrono::milliseconds(1));
     }
     conn_->ReadSocket();
   }
@@ -289,7 +290,8 @@ TEST_F(Pipeline, ReceiveFraming) {
       EXPECT_FALSE(Has(engine_.poller().InterestBits(fd_), Interest::kRead));
     }
     EXPECT_EQ(seen, c.expected);
-    EXPECT_EQ(engine_.queues().Pop(QueueKind::kCommand), fd_) << "the connection is posted to the command queue";
+    EXPECT_EQ(engine_.queues().Pop(QueueKind::kCommand), fd_)
+        << "the connection is posted to the command queue";
     if (!c.log_line.empty()) {
       EXPECT_NE(Log().find(c.log_line), std::string::npos) << Log();
     }
@@ -359,6 +361,30 @@ TEST_F(Pipeline, PacketsWaitWhilePaused) {
   EXPECT_EQ(engine_.queues().Pop(QueueKind::kCommand), conn_->Socket()) << "posted again on resume";
   conn_->HandlePackets();
   EXPECT_EQ(conn_->handled, (std::vector<Seen>{{30, Pattern(8)}, {31, Pattern(9)}}));
+}
+
+// A connection is in the command queue at most once, however many packets
+// complete before a worker takes it; handling takes it out, so the next
+// packet posts it again.
+TEST_F(Pipeline, PostedToTheCommandQueueOnce) {
+  struct Case {
+    const char* name;
+    int reads;  // receive passes, one packet each
+  };
+  const Case cases[] = {{"one packet", 1}, {"three reads", 3}, {"ten reads", 10}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    destroyed_ = false;
+    SetUp();
+    for (int i = 0; i < c.reads; ++i) Feed(Plain(30, Pattern(8, i)));
+    EXPECT_EQ(engine_.queues().Pop(QueueKind::kCommand), fd_);
+    EXPECT_EQ(engine_.queues().Pop(QueueKind::kCommand), 0) << "queued once";
+    conn_->HandlePackets();
+    EXPECT_EQ(conn_->handled.size(), size_t(c.reads));
+    Feed(Plain(31, Pattern(9)));
+    EXPECT_EQ(engine_.queues().Pop(QueueKind::kCommand), fd_) << "posted again after handling";
+  }
 }
 
 // A handler that releases the slot lock lets another worker read and try to
@@ -507,13 +533,18 @@ TEST_F(Pipeline, UnreadRepliesHoldPacketsBack) {
   setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &large, sizeof large);
   Bytes got;
   uint8_t buf[65536];
-  while (conn_->handled.size() < 40 || conn_->SendList()) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((conn_->handled.size() < 40 || conn_->SendList()) && std::chrono::steady_clock::now() < deadline) {
     ssize_t n = recv(peer_, buf, sizeof buf, MSG_DONTWAIT);
     if (n > 0) got.insert(got.end(), buf, buf + n);
     if (conn_->SendList()) conn_->WriteReplies();
     if (engine_.queues().Pop(QueueKind::kCommand) == fd_) conn_->HandlePackets();
-    if (n <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (n <= 0) {
+      pollfd pfd{peer_, POLLIN, 0};
+      poll(&pfd, 1, 1);  // until more replies arrive, at most a millisecond
+    }
   }
+  ASSERT_EQ(conn_->handled.size(), 40u) << "every request handled once the peer read";
   while (got.size() < 40 * (12 + (1u << 20))) {
     ssize_t n = recv(peer_, buf, sizeof buf, 0);
     if (n <= 0) break;
@@ -577,7 +608,8 @@ TEST_F(Pipeline, PreLoginBounds) {
   Bytes deflated(room);
   ASSERT_EQ(compress(deflated.data(), &room, zeros.data(), zeros.size()), Z_OK);
   deflated.resize(room);
-  Feed(Cat({Header(int32_t(4 + deflated.size()), 3, 0, kFlagCompressed), Le32(int32_t(zeros.size())), deflated}));
+  Feed(Cat(
+      {Header(int32_t(4 + deflated.size()), 3, 0, kFlagCompressed), Le32(int32_t(zeros.size())), deflated}));
   conn_->HandlePackets();
   EXPECT_TRUE(destroyed_);
   EXPECT_NE(Log().find("InvaluePkt"), std::string::npos);
