@@ -34,15 +34,19 @@ class Acceptor {
   // Closes the listening socket for the accept thread, which ends; Join
   // waits for it. Any thread; safe to call twice.
   void StopListening();
+  // The controlling thread.
   void Join();
+  // Any thread.
   bool Listening() const { return listen_sock_.load(std::memory_order_acquire) > 0; }
-  // -1 socket or option failure, -2 every bind (or the listen) failed; 0 otherwise.
+  // -1 socket or option failure, -2 every bind (or the listen) failed; 0
+  // otherwise. Both read after Start has returned.
   int ListenError() const { return listen_error_; }
   uint16_t Port() const { return port_; }
 
   // Accept thread: counts a new connection against the caps (false: over a
   // cap, nothing counted) and, when standard output is a terminal, prints it.
   bool Admit(int sock, uint32_t peer);
+  // The caps and counts; safe from any thread.
   ConnectionCaps& caps() { return caps_; }
   const ConnectionCaps& caps() const { return caps_; }
 

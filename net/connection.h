@@ -108,8 +108,10 @@ class Connection {
   uint32_t BytesReceived() const { return receiver_.BytesReceived(); }
   // Memory held in all: packet being assembled, packets waiting, replies.
   int64_t HeldBytes() const { return replies_.Bytes() + receiver_.HeldBytes(); }
+  // The receiving side and the replies, for figures and tests.
   const Receiver& Inbound() const { return receiver_; }
   const ReplyQueue& Replies() const { return replies_; }
+  // Replies in the send list, not yet written out whole.
   const Packet* SendList() const { return replies_.Head(); }
 
   // While paused (a request handed to another thread is in flight) no packet

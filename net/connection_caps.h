@@ -3,7 +3,7 @@
 //
 // The accept thread admits; a counted connection is released when it
 // closes (Connection::Close, under its slot lock). The count lock is a leaf.
-// Every method is safe from any thread.
+// Admit, Release and Count are safe from any thread.
 #pragma once
 #include <cstdint>
 #include <mutex>
@@ -23,6 +23,7 @@ class ConnectionCaps {
   // Fixes the cap in all for this start: the setting, or else the
   // descriptor limit less kDescriptorReserve; within the client table and
   // at least 1. The cap per address is read from the limits at each Admit.
+  // Before the accept thread starts.
   void Configure();
   // Counts a new connection from `peer`; false (nothing counted) over a cap.
   bool Admit(uint32_t peer);
@@ -31,6 +32,7 @@ class ConnectionCaps {
 
   int Count();
   int Count(uint32_t peer);
+  // The cap in all; fixed while the accept thread runs.
   int Max() const { return max_; }
 
  private:
