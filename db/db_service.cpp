@@ -10,7 +10,6 @@
 #include "foundation/run_log.h"
 #include "i18n/localization.h"
 #include "net/engine.h"
-#include "net/k_event.h"
 #include "protocol/command_codes.h"
 #include "protocol/readonly_levels.h"
 #include "protocol/server_state.h"

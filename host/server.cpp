@@ -58,8 +58,8 @@ EngineLimits LoadEngineLimits(const SettingsStore& store) {
   };
   EngineLimits limits;
   limits.workers = read("NetWorkers", 0, 256);
-  limits.max_connections = read("MaxConnections", 0, KM_CLIENT_HASH_SIZE - 1);
-  limits.max_per_address = read("MaxConnectionsPerAddress", 1, KM_CLIENT_HASH_SIZE - 1);
+  limits.max_connections = read("MaxConnections", 0, kSlotCount - 1);
+  limits.max_per_address = read("MaxConnectionsPerAddress", 1, kSlotCount - 1);
   limits.prelogin_idle_seconds = uint32_t(read("LoginIdleSeconds", 1, int32_t(limits.idle_seconds)));
   limits.listen_address = ReadListenAddress(store);
   return limits;
@@ -203,8 +203,8 @@ ServerFigures Server::Figures() {
   figures.packets_out = traffic.packets_out.load(std::memory_order_relaxed);
   figures.bytes_in = traffic.bytes_in.load(std::memory_order_relaxed);
   figures.bytes_out = traffic.bytes_out.load(std::memory_order_relaxed);
-  figures.command_queue = uint64_t(engine_.QueueLength(kQueueCmd));
-  figures.send_queue = uint64_t(engine_.QueueLength(kQueueSend));
+  figures.command_queue = uint64_t(engine_.QueueLength(QueueKind::kCommand));
+  figures.send_queue = uint64_t(engine_.QueueLength(QueueKind::kSend));
   figures.database_queue = db_service_.QueueLength();
   figures.replies_waiting = uint64_t(engine_.RepliesWaiting());
   figures.database_status = context_.db_status.load();

@@ -1,16 +1,16 @@
 // Connection: one accepted socket and its packet pipeline.
 //
-// ReadSocket cuts the incoming byte stream into Packet packets (contiguous or
-// parted bodies, headers and part prefixes split anywhere), HandlePackets checks
-// each complete packet and hands it to DealCmd, WriteReplies writes queued
-// replies, resuming partial sends at the exact byte. The session class
-// derives from it and supplies DealCmd.
+// ReadSocket cuts the incoming byte stream into packets (Receiver: contiguous
+// or parted bodies, headers and part prefixes split anywhere), HandlePackets
+// checks each complete packet and hands it to DealCmd, WriteReplies writes
+// queued replies (ReplyQueue), resuming partial sends at the exact byte. The
+// session class derives from it and supplies DealCmd.
 //
 // Thread rule: every member function, including Close, must be called with
 // the slot lock of this connection's socket held (Engine::LockSlot), so at
 // most one of them runs at a time. Close destroys the object.
 //
-// Memory held per connection has one bound, kMaxPendingBytes, over
+// Memory held per connection has one bound, kMaxConnectionBytes, over
 // everything the connection makes the server hold: the packet being
 // assembled, packets not yet handled and replies not yet written (nodes and
 // buffers counted). Over it the socket is not read; while the replies alone
@@ -30,26 +30,26 @@
 #include <string>
 
 #include "crypto/idea_cipher.h"
-#include "net/inbound_framer.h"
 #include "net/packet.h"
+#include "net/receiver.h"
+#include "net/reply_queue.h"
 
 class Engine;
 
+// The bound on the memory one connection holds (see above).
+constexpr int64_t kMaxConnectionBytes = 8 << 20;
+static_assert(kMaxConnectionBytes > kMaxMsgLen + kMsgHeadSize + kPacketSlack + 1024);
+
 class Connection {
  public:
-  static constexpr int kRecvChunk = 20000;
-  static constexpr int64_t kMaxPendingBytes = 8 << 20;
   // Largest body, plain or inflated, accepted before login: the login
   // record (at most 172 bytes, plus the 16-byte digest) and the other
   // commands allowed then (key challenge, time, cancel) fit many times over;
   // inflating 16 KB takes some 20 us, so no peer can hold a worker long.
   static constexpr int32_t kPreLoginMaxBody = 16384;
-  static_assert(kMaxPendingBytes > kMaxMsgLen + kMsgHeadSize + kPacketSlack + 1024);
 
-  Connection();
-  virtual ~Connection();
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
+  Connection() = default;
+  virtual ~Connection() = default;
 
   // Releases everything the connection owns, clears its registration and
   // its client-table slot, destroys the object and closes the socket.
@@ -63,22 +63,25 @@ class Connection {
 
   // One receive pass; called when the socket is readable. Packets that
   // complete are posted to the command queue, or with `deal_now` handled at
-  // once by the caller's thread (the engine's workers), unless paused or
-  // already posted. The connection may be closed (destroyed) on return.
-  void ReadSocket(Engine* engine, bool deal_now = false);
+  // once by the caller's thread (the engine's receive workers), unless
+  // paused or already posted. The connection may be closed (destroyed) on
+  // return.
+  void ReadSocket(bool deal_now = false);
   // Handles the queued complete packets (the command workers call it).
   void HandlePackets();
-  // Writes queued replies until done or the socket would block.
-  void WriteReplies(Engine* engine);
+  // Writes queued replies until done or the socket would block; closes the
+  // connection on a write error (the send thread calls it).
+  void WriteReplies();
   // Drops queued replies with `cmd` and `request_id` that have not started;
   // ends a started parted one with a zero part prefix.
-  void CancelReply(uint16_t cmd, int32_t request_id);
+  void CancelReply(uint16_t cmd, int32_t request_id) { replies_.Cancel(cmd, request_id); }
 
-  // Accept: binds the connection to its engine and socket.
-  void Attach(Engine* engine, int sock, uint32_t peer_network_order);
+  // Accept: binds the connection to its engine and socket. A `counted`
+  // connection is released from the engine's caps when it closes.
+  void Attach(Engine* engine, int sock, uint32_t peer_network_order, bool counted = false);
   // Appends a complete packet (the accept thread's synthetic command 1); the
   // caller posts the connection to the command queue.
-  void AppendRecv(Packet* skb);
+  void AppendRecv(Packet* skb) { receiver_.Packets().Append(skb); }
   // Posts the connection to the command queue unless it is there already,
   // paused or has nothing to handle; false when the queue refused it.
   bool PostHandling();
@@ -93,83 +96,61 @@ class Connection {
   void QueueReplyForSendThread(Packet* skb);
 
   // The packet key, all zero until the challenge is sent.
-  void SetKey(const uint8_t key[kIdeaKeySize]);
+  void SetKey(const uint8_t key[kIdeaKeySize]) { cipher_ = PacketCipher(key); }
   const PacketCipher& Cipher() const { return cipher_; }
 
   int Socket() const { return sock_; }
   Engine* engine() const { return engine_; }
-  uint32_t PeerAddress() const { return peer_; }
-  const std::string& PeerText() const { return peer_text_; }
-  uint32_t LastRecvTime() const { return last_recv_time_; }
-  uint32_t BytesSent() const { return bytes_sent_; }
-  uint32_t BytesReceived() const { return bytes_received_; }
-  // Memory held by replies not yet written.
-  int64_t PendingSendBytes() const { return pending_send_bytes_; }
-  // Replies in the send list, not yet written out whole. Call with the slot lock.
-  int QueuedReplies() const {
-    int count = 0;
-    for (const Packet* node = send_head_; node; node = node->next) ++count;
-    return count;
-  }
+  uint32_t PeerAddress() const { return peer_.address; }
+  const std::string& PeerText() const { return peer_.text; }
+  uint32_t LastRecvTime() const { return receiver_.LastRecvTime(); }
+  uint32_t BytesSent() const { return replies_.BytesSent(); }
+  uint32_t BytesReceived() const { return receiver_.BytesReceived(); }
   // Memory held in all: packet being assembled, packets waiting, replies.
-  int64_t HeldBytes() const { return pending_send_bytes_ + queued_recv_bytes_ + framer_.HeldBytes(); }
-  const InboundFramer& Framer() const { return framer_; }
-  // Set by the accept thread for connections it counts against the caps.
-  void SetCounted() { counted_ = true; }
-  bool Counted() const { return counted_; }
-  const Packet* RecvList() const { return recv_head_; }
-  const Packet* SendList() const { return send_head_; }
+  int64_t HeldBytes() const { return replies_.Bytes() + receiver_.HeldBytes(); }
+  // The receiving side and the replies, for figures and tests.
+  const Receiver& Inbound() const { return receiver_; }
+  const ReplyQueue& Replies() const { return replies_; }
+  // Replies in the send list, not yet written out whole.
+  const Packet* SendList() const { return replies_.Head(); }
 
   // While paused (a request handed to another thread is in flight) no packet
   // is handled and none is posted to the command queue. Resume posts the
   // connection again when complete packets waited meanwhile. Both under the
   // slot lock.
-  void Pause() { paused_ = true; }
+  void Pause() { handling_.paused = true; }
   void Resume();
-  bool Paused() const { return paused_; }
+  bool Paused() const { return handling_.paused; }
 
  private:
-  class RecvSink;
-  enum class WriteResult { kDone, kBlocked, kFailed };
+  // Who the peer is, as accepted.
+  struct Peer {
+    uint32_t address = 0;  // IPv4, network order
+    std::string text;      // dotted form, for log lines
+    bool counted = false;  // counted against the caps (in all and per address)
+  };
+  // Where the connection's complete packets stand.
+  struct Handling {
+    bool posted = false;             // in the command queue, not yet handled
+    bool paused = false;             // a request handed to another thread is in flight
+    bool dealing = false;            // HandlePackets's loop runs (its handler may have released the lock)
+    bool waiting_for_drain = false;  // handling stopped until replies drain
+  };
 
-  void LinkRecv(Packet* skb);
-  // Peer closed, read failed or framing broke: stop reading, drop the packet
-  // being assembled and queue the connection-closed packet (the connection
-  // is closed at once when that packet cannot be made or queued).
-  void EndReceiving(bool discard_packets);
-  // Writes queued replies until done, blocked or failed.
-  WriteResult WriteQueued();
-  bool AppendToSendList(Packet* skb);
-  void FinishSendHead();
-  bool OverBudget() const { return HeldBytes() > kMaxPendingBytes; }
-  bool RepliesOverBudget() const { return pending_send_bytes_ > kMaxPendingBytes; }
-  int32_t MaxBodyNow() const;
+  // Writes queued replies until done, blocked or failed; watches for the
+  // socket to become writable when blocked.
+  ReplyQueue::WriteResult WriteQueued();
+  // Registers the read interest the connection wants now: none once
+  // receiving has ended or while it holds its share of memory.
   void UpdateReadInterest();
 
   Engine* engine_ = nullptr;
   int sock_ = -1;
-  uint32_t peer_ = 0;
-  std::string peer_text_;
-  Packet* send_head_ = nullptr;
-  Packet* send_tail_ = nullptr;
-  Packet* recv_head_ = nullptr;  // complete packets waiting to be handled
-  Packet* recv_tail_ = nullptr;
-  InboundFramer framer_;
-  uint32_t last_recv_time_ = 0;
-  uint8_t key_[kIdeaKeySize] = {};
+  Peer peer_;
   PacketCipher cipher_;
-  uint32_t bytes_sent_ = 0;
-  uint32_t bytes_received_ = 0;
-  int last_send_error_ = 0;  // result of the failed send, for the log line
-  int64_t pending_send_bytes_ = 0;
-  int64_t queued_recv_bytes_ = 0;
-  bool read_wanted_ = true;  // read interest as last registered
-  bool read_ended_ = false;  // the connection-closed packet is queued
-  bool paused_ = false;
-  bool in_cmd_queue_ = false;       // posted to the command queue, not yet handled
-  bool dealing_ = false;            // HandlePackets's loop runs (its handler may have released the lock)
-  bool waiting_for_drain_ = false;  // handling stopped until replies drain
-  bool counted_ = false;
+  Receiver receiver_;
+  ReplyQueue replies_;
+  Handling handling_;
 };
 
 // Builds a reply (BuildPacket with the connection's key) and queues it. 0, or

@@ -46,8 +46,8 @@ class InboundFramer {
   };
 
   // Feeds `n` bytes. `max_body` is the largest nMsgLen accepted (at most
-  // kMaxMsgLen). False on a framing error (logged with its run-log line) or
-  // when memory ran out; the framer then holds nothing.
+  // kMaxMsgLen). False on a framing error (with a line in the diagnostic
+  // log, WriteLog) or when memory ran out; the framer then holds nothing.
   bool Feed(const uint8_t* p, size_t n, int32_t max_body, Sink* sink);
 
   // Drops the packet being assembled, if any.

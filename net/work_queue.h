@@ -1,11 +1,14 @@
-// WorkQueue: one of the engine's three FIFO lists of socket numbers.
+// WorkQueue: a FIFO list of socket numbers, bounded at kLimit entries; the
+// engine keeps two (commands and sends, net/work_queues.h).
 //
-// The same socket may be queued several times; consumers look the connection
-// up under its slot lock, so stale entries are harmless. Producers never
-// block; the worker thread of a queue sleeps in Wait() until an entry
-// arrives or the queue is woken for shutdown. Safe to call from any thread.
-// The queue lock is a leaf: it is taken while a slot lock may be held, and no
-// other lock is taken while it is held.
+// The queue does not look for duplicates: the same socket may be queued
+// several times (a connection keeps itself in the command queue at most
+// once; the send queue may hold a socket twice). Consumers look the
+// connection up under its slot lock, so stale entries are harmless.
+// Producers never block; the queue's worker threads sleep in Wait() until an
+// entry arrives or the queue is woken for shutdown. Safe to call from any
+// thread. The queue lock is a leaf: it is taken while a slot lock may be
+// held, and no other lock is taken while it is held.
 #pragma once
 #include <condition_variable>
 #include <cstdint>

@@ -5,7 +5,7 @@
 
 #include "foundation/diag_log.h"
 #include "foundation/latency_histogram.h"
-#include "net/k_event.h"
+#include "net/slot_table.h"
 #include "net/packet_codec.h"
 #include "protocol/command_codes.h"
 #include "protocol/command_table.h"

@@ -1,6 +1,8 @@
 // The connection pipeline on a real loopback socket pair, driven by hand
 // (no engine threads): framing of received bytes, handling results, partial
 // sends, parted replies, cancellation and the per-connection memory bound.
+#include "net/connection.h"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -8,6 +10,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -22,10 +25,8 @@
 #include <vector>
 
 #include "foundation/diag_log.h"
-#include "net/connection.h"
 #include "net/engine.h"
-
-#include <zlib.h>
+#include "wait_until.h"
 
 namespace {
 
@@ -149,7 +150,7 @@ class Pipeline : public ::testing::Test {
     conn_ = new RecordingConnection(&destroyed_);
     conn_->Attach(&engine_, fd_, htonl(INADDR_LOOPBACK));
     engine_.SetSlot(fd_, conn_);
-    engine_.SetSockEvent(kSockEventAdd, fd_, kInterestRead);
+    engine_.poller().Change(InterestChange::kAdd, fd_, Interest::kRead);
   }
 
   void TearDown() override {
@@ -167,10 +168,10 @@ class Pipeline : public ::testing::Test {
       poll(&pfd, 1, 1000);
     } else {
       ASSERT_EQ(send(peer_, chunk.data(), chunk.size(), 0), ssize_t(chunk.size()));
-      for (int waited = 0; Available() < chunk.size() && waited < 2000; ++waited)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      WaitUntil([&] { return Available() >= chunk.size(); }, std::chrono::milliseconds(2000),
+                std::chrono::milliseconds(1));
     }
-    conn_->ReadSocket(&engine_);
+    conn_->ReadSocket();
   }
 
   size_t Available() {
@@ -181,7 +182,7 @@ class Pipeline : public ::testing::Test {
 
   std::vector<Seen> Complete() {
     std::vector<Seen> out;
-    for (const Packet* s = conn_->RecvList(); s; s = s->next)
+    for (const Packet* s = conn_->Inbound().Packets().Head(); s; s = s->next)
       if (s->complete) out.push_back({s->Head().nCmd, Bytes(s->Body(), s->Body() + s->MsgLen())});
     return out;
   }
@@ -200,9 +201,9 @@ class Pipeline : public ::testing::Test {
     uint8_t buf[65536];
     for (int idle = 0; idle < 100;) {
       if (!destroyed_ && conn_->SendList()) {
-        conn_->WriteReplies(&engine_);
+        conn_->WriteReplies();
         if (!destroyed_ && conn_->SendList() && blocked)
-          *blocked |= (engine_.InterestBits(fd_) & kInterestWrite) != 0;
+          *blocked |= Has(engine_.poller().InterestBits(fd_), Interest::kWrite);
       }
       pollfd pfd{peer_, POLLIN, 0};
       ssize_t n = poll(&pfd, 1, 2) == 1 ? recv(peer_, buf, std::min(step, sizeof buf), MSG_DONTWAIT) : 0;
@@ -280,16 +281,17 @@ TEST_F(Pipeline, ReceiveFraming) {
     TearDown();
     destroyed_ = false;
     SetUp();
-    while (engine_.PopEvent(kQueueCmd) != 0) {
+    while (engine_.queues().Pop(QueueKind::kCommand) != 0) {
     }
     for (const Bytes& read : c.reads) Feed(read);
     std::vector<Seen> seen = Complete();
     // A closing pass leaves the connection-closed packet last.
     if (!c.expected.empty() && c.expected.back().cmd == 2 && !seen.empty() && seen.back().cmd == 2) {
-      EXPECT_EQ(engine_.InterestBits(fd_) & kInterestRead, 0);
+      EXPECT_FALSE(Has(engine_.poller().InterestBits(fd_), Interest::kRead));
     }
     EXPECT_EQ(seen, c.expected);
-    EXPECT_EQ(engine_.PopEvent(kQueueCmd), fd_) << "the connection is posted to the command queue";
+    EXPECT_EQ(engine_.queues().Pop(QueueKind::kCommand), fd_)
+        << "the connection is posted to the command queue";
     if (!c.log_line.empty()) {
       EXPECT_NE(Log().find(c.log_line), std::string::npos) << Log();
     }
@@ -351,14 +353,38 @@ TEST_F(Pipeline, InvalidPacketClosesWithItsLogLine) {
 TEST_F(Pipeline, PacketsWaitWhilePaused) {
   conn_->Pause();
   Feed(Plain(30, Pattern(8)));
-  EXPECT_EQ(engine_.PopEvent(kQueueCmd), 0) << "not posted while the request is in flight";
+  EXPECT_EQ(engine_.queues().Pop(QueueKind::kCommand), 0) << "not posted while the request is in flight";
   Feed(Plain(31, Pattern(9)));
   conn_->HandlePackets();
   EXPECT_TRUE(conn_->handled.empty());
   conn_->Resume();
-  EXPECT_EQ(engine_.PopEvent(kQueueCmd), conn_->Socket()) << "posted again on resume";
+  EXPECT_EQ(engine_.queues().Pop(QueueKind::kCommand), conn_->Socket()) << "posted again on resume";
   conn_->HandlePackets();
   EXPECT_EQ(conn_->handled, (std::vector<Seen>{{30, Pattern(8)}, {31, Pattern(9)}}));
+}
+
+// A connection is in the command queue at most once, however many packets
+// complete before a worker takes it; handling takes it out, so the next
+// packet posts it again.
+TEST_F(Pipeline, PostedToTheCommandQueueOnce) {
+  struct Case {
+    const char* name;
+    int reads;  // receive passes, one packet each
+  };
+  const Case cases[] = {{"one packet", 1}, {"three reads", 3}, {"ten reads", 10}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    destroyed_ = false;
+    SetUp();
+    for (int i = 0; i < c.reads; ++i) Feed(Plain(30, Pattern(8, i)));
+    EXPECT_EQ(engine_.queues().Pop(QueueKind::kCommand), fd_);
+    EXPECT_EQ(engine_.queues().Pop(QueueKind::kCommand), 0) << "queued once";
+    conn_->HandlePackets();
+    EXPECT_EQ(conn_->handled.size(), size_t(c.reads));
+    Feed(Plain(31, Pattern(9)));
+    EXPECT_EQ(engine_.queues().Pop(QueueKind::kCommand), fd_) << "posted again after handling";
+  }
 }
 
 // A handler that releases the slot lock lets another worker read and try to
@@ -392,7 +418,7 @@ TEST_F(Pipeline, PartialSendsResumeAtTheExactByte) {
   Bytes expected = Cat({Plain(40, big), PartedWire(42, parted), Plain(44, tail)});
   ASSERT_EQ(got.size(), expected.size());
   EXPECT_TRUE(got == expected);
-  EXPECT_EQ(conn_->PendingSendBytes(), 0);
+  EXPECT_EQ(conn_->Replies().Bytes(), 0);
   EXPECT_EQ(conn_->BytesSent(), expected.size());
 }
 
@@ -422,7 +448,7 @@ TEST_F(Pipeline, CancelReply) {
     if (!c.started) SendReply(conn_, 0, 0, 300, 0, blocker.data(), int32_t(blocker.size()), 0);
     SendReply(conn_, 0, c.part_mode, 264, 0, body.data(), int32_t(body.size()), id);
     SendReply(conn_, 0, 0, 264, 0, body.data(), 10, id + 1);  // another request id stays
-    if (c.started) conn_->WriteReplies(&engine_);
+    if (c.started) conn_->WriteReplies();
     conn_->CancelReply(264, id);
     Bytes got = Drain(5000);
     Bytes other = Plain(264, Bytes(body.begin(), body.begin() + 10));
@@ -462,14 +488,14 @@ TEST_F(Pipeline, UnreadRepliesStopReceiving) {
   SmallSocketBuffers();
   const Bytes body = Pattern(3 << 20);
   for (int i = 0; i < 3; ++i) SendReply(conn_, 0, 0, 4, 0, body.data(), int32_t(body.size()), 0);
-  conn_->WriteReplies(&engine_);
-  EXPECT_GT(conn_->PendingSendBytes(), Connection::kMaxPendingBytes);
-  EXPECT_EQ(engine_.InterestBits(fd_) & kInterestRead, 0) << "read interest withdrawn";
+  conn_->WriteReplies();
+  EXPECT_GT(conn_->Replies().Bytes(), kMaxConnectionBytes);
+  EXPECT_FALSE(Has(engine_.poller().InterestBits(fd_), Interest::kRead)) << "read interest withdrawn";
   int large = 4 << 20;
   setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &large, sizeof large);
   Bytes got = Drain(65536);
   EXPECT_EQ(got.size(), 3 * (12 + body.size()));
-  EXPECT_NE(engine_.InterestBits(fd_) & kInterestRead, 0) << "read interest restored";
+  EXPECT_TRUE(Has(engine_.poller().InterestBits(fd_), Interest::kRead)) << "read interest restored";
 }
 
 // Fault 2: a peer that resets in the middle of a packet is handled at once:
@@ -482,8 +508,8 @@ TEST_F(Pipeline, PeerResetMidPacketReachesTheSessionAtOnce) {
   peer_ = socket(AF_INET, SOCK_STREAM, 0);  // TearDown closes something
   pollfd pfd{fd_, POLLIN, 0};
   poll(&pfd, 1, 1000);
-  conn_->ReadSocket(&engine_);
-  EXPECT_EQ(conn_->Framer().partial(), nullptr) << "the incomplete packet is dropped";
+  conn_->ReadSocket();
+  EXPECT_EQ(conn_->Inbound().Framer().partial(), nullptr) << "the incomplete packet is dropped";
   conn_->HandlePackets();
   EXPECT_EQ(conn_->handled, (std::vector<Seen>{{2, {}}}));
 }
@@ -499,21 +525,26 @@ TEST_F(Pipeline, UnreadRepliesHoldPacketsBack) {
   Feed(requests);
   conn_->HandlePackets();
   EXPECT_LT(conn_->handled.size(), 40u);
-  EXPECT_LE(conn_->PendingSendBytes(), Connection::kMaxPendingBytes + (2 << 20));
-  EXPECT_LE(conn_->HeldBytes(), Connection::kMaxPendingBytes + (2 << 20));
-  EXPECT_EQ(engine_.InterestBits(fd_) & kInterestRead, 0) << "not read meanwhile";
+  EXPECT_LE(conn_->Replies().Bytes(), kMaxConnectionBytes + (2 << 20));
+  EXPECT_LE(conn_->HeldBytes(), kMaxConnectionBytes + (2 << 20));
+  EXPECT_FALSE(Has(engine_.poller().InterestBits(fd_), Interest::kRead)) << "not read meanwhile";
   // The peer reads: the waiting packets are posted again and handled.
   int large = 4 << 20;
   setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &large, sizeof large);
   Bytes got;
   uint8_t buf[65536];
-  while (conn_->handled.size() < 40 || conn_->SendList()) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((conn_->handled.size() < 40 || conn_->SendList()) && std::chrono::steady_clock::now() < deadline) {
     ssize_t n = recv(peer_, buf, sizeof buf, MSG_DONTWAIT);
     if (n > 0) got.insert(got.end(), buf, buf + n);
-    if (conn_->SendList()) conn_->WriteReplies(&engine_);
-    if (engine_.PopEvent(kQueueCmd) == fd_) conn_->HandlePackets();
-    if (n <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (conn_->SendList()) conn_->WriteReplies();
+    if (engine_.queues().Pop(QueueKind::kCommand) == fd_) conn_->HandlePackets();
+    if (n <= 0) {
+      pollfd pfd{peer_, POLLIN, 0};
+      poll(&pfd, 1, 1);  // until more replies arrive, at most a millisecond
+    }
   }
+  ASSERT_EQ(conn_->handled.size(), 40u) << "every request handled once the peer read";
   while (got.size() < 40 * (12 + (1u << 20))) {
     ssize_t n = recv(peer_, buf, sizeof buf, 0);
     if (n <= 0) break;
@@ -527,7 +558,7 @@ TEST_F(Pipeline, UnreadRepliesHoldPacketsBack) {
 // the bytes that arrive.
 TEST_F(Pipeline, BuffersGrowWithTheBytesReceived) {
   Feed(Cat({Header(kMaxMsgLen, 3), Pattern(1000)}));
-  ASSERT_NE(conn_->Framer().partial(), nullptr);
+  ASSERT_NE(conn_->Inbound().Framer().partial(), nullptr);
   EXPECT_LT(conn_->HeldBytes(), 4096);
   Feed(Pattern(100000));
   EXPECT_LT(conn_->HeldBytes(), 2 * 101000 + 4096);
@@ -547,7 +578,7 @@ TEST_F(Pipeline, TheLargestLegalPacketPassesBothWays) {
   for (int i = 0; i < 100000 && Complete().empty(); ++i) {
     pollfd pfd{fd_, POLLIN, 0};
     poll(&pfd, 1, 10);
-    conn_->ReadSocket(&engine_);
+    conn_->ReadSocket();
   }
   writer.join();
   ASSERT_EQ(Complete().size(), 1u);
@@ -577,7 +608,8 @@ TEST_F(Pipeline, PreLoginBounds) {
   Bytes deflated(room);
   ASSERT_EQ(compress(deflated.data(), &room, zeros.data(), zeros.size()), Z_OK);
   deflated.resize(room);
-  Feed(Cat({Header(int32_t(4 + deflated.size()), 3, 0, kFlagCompressed), Le32(int32_t(zeros.size())), deflated}));
+  Feed(Cat(
+      {Header(int32_t(4 + deflated.size()), 3, 0, kFlagCompressed), Le32(int32_t(zeros.size())), deflated}));
   conn_->HandlePackets();
   EXPECT_TRUE(destroyed_);
   EXPECT_NE(Log().find("InvaluePkt"), std::string::npos);

@@ -1,18 +1,19 @@
 // The engine in this process with the session class: idle reaping and the
 // final close of every connection at stop.
+#include "net/engine.h"
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <atomic>
 #include <thread>
 #include <vector>
 
 #include "client/km_client.h"
-#include "net/engine.h"
+#include "foundation/run_log.h"
 #include "protocol/command_codes.h"
 #include "server_process.h"
-#include "foundation/run_log.h"
 #include "session/session.h"
 #include "session/session_context.h"
 
@@ -74,18 +75,19 @@ TEST(Engine, DeferredActionsRunWhenTheThreadHoldsNoSlotLock) {
   EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3}));
 }
 
-TEST(Engine, AddEventWorksWhileStopped) {
+TEST(Engine, PostingWorksWhileStopped) {
   Engine engine(nullptr);
-  EXPECT_TRUE(engine.AddEvent(kQueueCmd, 42));
-  EXPECT_FALSE(engine.AddEvent(3, 42));
-  EXPECT_EQ(engine.PopEvent(kQueueCmd), 42);
-  EXPECT_EQ(engine.PopEvent(kQueueCmd), 0);
+  EXPECT_TRUE(engine.queues().Post(QueueKind::kCommand, 42));
+  EXPECT_FALSE(engine.queues().Post(static_cast<QueueKind>(3), 42)) << "no such queue";
+  EXPECT_EQ(engine.queues().Pop(QueueKind::kCommand), 42);
+  EXPECT_EQ(engine.queues().Pop(QueueKind::kCommand), 0);
 }
 
 // Command handling on several workers: every connection's packets are
 // handled in order under its slot lock, replies written by the workers.
 TEST(Engine, WorkerPoolAnswersEveryPipelinedPacket) {
-  RunLog log(RunLogSettings{(std::filesystem::temp_directory_path() / "kmap_engine_pool_test.log").string(), 1});
+  RunLog log(
+      RunLogSettings{(std::filesystem::temp_directory_path() / "kmap_engine_pool_test.log").string(), 1});
   SessionContext* context = nullptr;
   EngineLimits limits;
   limits.workers = 4;

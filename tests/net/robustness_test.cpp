@@ -16,14 +16,11 @@
 #include "net/connection.h"
 #include "net/packet_header.h"
 #include "server_process.h"
+#include "wait_until.h"
 
 namespace {
 
 constexpr uint16_t kTimeQuery = 3, kTimeReply = 4;
-
-void SleepMs(int ms) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
 
 // A plain TCP connection to the server, without the protocol.
 int RawConnect(uint16_t port) {
@@ -61,11 +58,7 @@ bool NewcomerServed(uint16_t port, const std::string& source = "") {
 // Waits until `condition` holds, up to `timeout_ms`.
 template <typename F>
 bool Eventually(F condition, int timeout_ms) {
-  for (int waited = 0; waited < timeout_ms; waited += 20) {
-    if (condition()) return true;
-    SleepMs(20);
-  }
-  return condition();
+  return WaitUntil(condition, std::chrono::milliseconds(timeout_ms), std::chrono::milliseconds(20));
 }
 
 // Fault 1: at the descriptor limit the accept loop used to end after two
@@ -82,10 +75,12 @@ TEST(Robustness, AcceptSurvivesTheDescriptorLimit) {
     int fd = RawConnect(server.port());
     if (fd >= 0) flood.push_back(fd);
   }
-  SleepMs(500);
+  // The flood has reached the limit once the accept loop reports it.
+  server.WaitForDiagLine("Error,accept failed", 5000);
   for (int fd : flood) close(fd);
   EXPECT_TRUE(TimeAnswered(kept)) << "connections made before the flood stay";
-  EXPECT_TRUE(Eventually([&] { return NewcomerServed(server.port()); }, 5000)) << "a newcomer is served again";
+  EXPECT_TRUE(Eventually([&] { return NewcomerServed(server.port()); }, 5000))
+      << "a newcomer is served again";
   EXPECT_NE(server.DiagLog().find("Error,accept failed"), std::string::npos) << server.DiagLog();
   EXPECT_EQ(server.DiagLog().find("AcceptThread,thread exit"), std::string::npos);
 }
@@ -97,7 +92,7 @@ TEST(Robustness, CapsInAllAndPerAddress) {
   server.AddSettings("\"MaxConnections\": 4, \"MaxConnectionsPerAddress\": 2");
   ASSERT_TRUE(server.Start()) << server.Stderr();
   // The start's probe connection is counted until the server has seen it go.
-  SleepMs(300);
+  ASSERT_TRUE(Eventually([&] { return server.HeldConnections().empty(); }, 3000));
   std::vector<std::unique_ptr<KmClient>> clients;
   auto add = [&](const std::string& source) {
     auto c = std::make_unique<KmClient>();
@@ -122,7 +117,8 @@ TEST(Robustness, CapsInAllAndPerAddress) {
 TEST(Robustness, PeersThatResetMidPacketAreClosedAtOnce) {
   ServerProcess server;
   ASSERT_TRUE(server.Start()) << server.Stderr();
-  SleepMs(200);
+  // The start's probe connection is not part of the baseline.
+  ASSERT_TRUE(Eventually([&] { return server.HeldConnections().empty(); }, 3000));
   const int before = server.OpenDescriptors();
   std::vector<int> peers;
   for (int i = 0; i < 30; ++i) {
@@ -133,8 +129,9 @@ TEST(Robustness, PeersThatResetMidPacketAreClosedAtOnce) {
     ASSERT_TRUE(client.SendRaw(wire.data(), 100));  // header and part of the body
     peers.push_back(dup(client.Fd()));
   }
-  SleepMs(200);
-  EXPECT_GE(server.OpenDescriptors(), before + 30);
+  EXPECT_TRUE(Eventually([&] { return server.OpenDescriptors() >= before + 30; }, 3000))
+      << "every peer accepted: " << server.OpenDescriptors() << " open, " << before << " before";
+  EXPECT_GE(server.HeldConnections().size(), 30u) << "the kernel's list shows the server's side";
   for (int fd : peers) Reset(fd);
   EXPECT_TRUE(Eventually([&] { return server.OpenDescriptors() <= before; }, 3000))
       << server.OpenDescriptors() << " open, " << before << " before";
@@ -144,7 +141,7 @@ TEST(Robustness, PeersThatResetMidPacketAreClosedAtOnce) {
 TEST(Robustness, AnnouncedLengthsReserveNothing) {
   ServerProcess server;
   ASSERT_TRUE(server.Start()) << server.Stderr();
-  SleepMs(200);
+  ASSERT_TRUE(Eventually([&] { return server.HeldConnections().empty(); }, 3000));
   const long before = server.DataKb();
   std::vector<std::unique_ptr<KmClient>> clients;
   for (int i = 0; i < 60; ++i) {
@@ -154,7 +151,14 @@ TEST(Robustness, AnnouncedLengthsReserveNothing) {
     ASSERT_TRUE(c->SendRaw(&head, sizeof head));
     clients.push_back(std::move(c));
   }
-  SleepMs(500);
+  // Every header has been read once the server holds nothing unread.
+  EXPECT_TRUE(Eventually(
+      [&] {
+        for (const auto& side : server.HeldConnections())
+          if (side.unread > 0) return false;
+        return true;
+      },
+      3000));
   EXPECT_LT(server.DataKb() - before, 64 * 1024) << "60 headers announcing 6 MB each";
 }
 

@@ -1,13 +1,10 @@
 #include "server_process.h"
 
-#include <sys/resource.h>
-
-#include <filesystem>
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +17,7 @@
 #include <thread>
 
 #include "config/settings_codec.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -74,16 +72,20 @@ bool ServerProcess::Start(uint16_t port) {
   // for, a start that fails for that reason is tried again on another.
   for (int attempt = 0; attempt < 5; ++attempt) {
     Spawn(port);
-    for (int i = 0; i < 500; ++i) {
-      int status;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        break;
-      }
-      if (CanConnect(port_)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // Listening, or gone: whichever comes first.
+    bool listening = false;
+    WaitUntil(
+        [&] {
+          int status;
+          if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return true;
+          }
+          return listening = CanConnect(port_);
+        },
+        std::chrono::milliseconds(10000));
+    if (listening) return true;
     if (pid_ > 0) return false;
     if (port != 0 || Stderr().find("the address is in use") == std::string::npos) return false;
   }
@@ -131,16 +133,16 @@ void ServerProcess::Spawn(uint16_t port) {
 
 int ServerProcess::WaitForExit(int timeout_ms) {
   if (pid_ <= 0) return exit_code_;
-  for (int waited = 0; waited <= timeout_ms; waited += 10) {
-    int status;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      return exit_code_;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return -1;
+  const bool exited = WaitUntil(
+      [&] {
+        int status;
+        if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
+        pid_ = -1;
+        exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+      },
+      std::chrono::milliseconds(timeout_ms));
+  return exited ? exit_code_ : -1;
 }
 
 int ServerProcess::Stop() {
@@ -179,17 +181,39 @@ int ServerProcess::OpenDescriptors() const {
   return n;
 }
 
+std::vector<ServerProcess::ServerSide> ServerProcess::HeldConnections() const {
+  // States of a connection the server still holds: established, half-open
+  // in the backlog, closed by the peer only.
+  constexpr int kEstablished = 0x01, kSynReceived = 0x03, kCloseWait = 0x08;
+  std::vector<ServerSide> held;
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the column names
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    if (!(fields >> slot >> local >> remote >> state >> queues)) continue;
+    const size_t colon = local.find(':');
+    if (colon == std::string::npos || std::stoul(local.substr(colon + 1), nullptr, 16) != port_) continue;
+    const int st = std::stoi(state, nullptr, 16);
+    if (st != kEstablished && st != kSynReceived && st != kCloseWait) continue;
+    // "tx_queue:rx_queue", both hexadecimal.
+    held.push_back({st, std::stol(queues.substr(queues.find(':') + 1), nullptr, 16)});
+  }
+  return held;
+}
+
 std::string ServerProcess::Stderr() const {
   return ReadFile(dir_ + "/stderr.txt");
 }
 
 bool ServerProcess::WaitForDiagLine(const std::string& text, int timeout_ms, size_t from) const {
-  for (int waited = 0; waited <= timeout_ms; waited += 10) {
-    std::string log = DiagLog();
-    if (log.size() > from && log.find(text, from) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return WaitUntil(
+      [&] {
+        std::string log = DiagLog();
+        return log.size() > from && log.find(text, from) != std::string::npos;
+      },
+      std::chrono::milliseconds(timeout_ms));
 }
 
 long ServerProcess::RssKb() const {

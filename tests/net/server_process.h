@@ -35,6 +35,15 @@ class ServerProcess {
   long DataKb() const;
   // Descriptors the process has open.
   int OpenDescriptors() const;
+  // The server's side of the connections to its port that it holds, as the
+  // kernel lists them (IPv4): accepted or waiting to be, or closed by the
+  // peer but not yet by the server. `unread` is what the server has not
+  // read yet. Ends of closed connections are not listed.
+  struct ServerSide {
+    int state;    // TCP state as /proc/net/tcp numbers it
+    long unread;  // bytes received, not yet read by the server
+  };
+  std::vector<ServerSide> HeldConnections() const;
   std::string Stdout() const;
   // Soft and hard RLIMIT_NOFILE of the process to start (0: inherited).
   void SetDescriptorLimit(int limit) { descriptor_limit_ = limit; }

@@ -1,0 +1,17 @@
+// EngineLimits: the network engine's settings, read by the server at start.
+//
+// The engine keeps one copy; its parts (acceptor, connection caps, poller,
+// reaper) read it by reference. Changed before Start only.
+#pragma once
+#include <cstdint>
+
+struct EngineLimits {
+  uint32_t idle_seconds = 200;          // reaper limit after login
+  uint32_t prelogin_idle_seconds = 30;  // reaper limit before login
+  // Connections in all; 0: the descriptor limit less the descriptor reserve,
+  // and never more than the client table holds.
+  int max_connections = 0;
+  int max_per_address = 2048;   // connections from one IPv4 address
+  int workers = 0;              // command workers; 0: one per core
+  uint32_t listen_address = 0;  // IPv4, network order; 0 (INADDR_ANY): every address
+};
