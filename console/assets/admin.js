@@ -11,6 +11,7 @@ let tileLayer = null;
 let trackLine = null;
 const markers = new Map();  // user id -> circle marker
 let livePoll = null;
+let centred = false;  // the map has been brought to a position once
 // What the map shows, for whoever checks the page (the browser test).
 window.adminMap = { positions: {}, track: [] };
 
@@ -198,7 +199,12 @@ function drawPositions(answer, fit) {
     }
     marker.setLatLng(at);
   }
-  if (fit && answer.positions.length) map.setView([answer.positions[0].lat, answer.positions[0].lng], Math.max(map.getZoom(), 12), { animate: false });
+  // The view follows the first positions there are: those of the opening
+  // call, or the first live report when nobody had a position yet.
+  if ((fit || !centred) && answer.positions.length) {
+    centred = true;
+    map.setView([answer.positions[0].lat, answer.positions[0].lng], Math.max(map.getZoom(), 12), { animate: false });
+  }
 }
 
 async function drawTrack() {

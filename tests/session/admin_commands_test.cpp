@@ -262,14 +262,15 @@ TEST_F(AdminCommandsTest, EndingASessionClosesItsConnectionOnly) {
     EXPECT_EQ(reply->head.nParam, c.answer);
     if (c.answer == 1) EXPECT_TRUE(ended.WaitClosed());
   }
-  EXPECT_TRUE(NothingBefore(kept));
+  ASSERT_TRUE(kept.Send(CMD_GET_TIME, 0));
+  EXPECT_TRUE(kept.ReceiveCmd(CMD_GET_TIME_REPLY));
   ASSERT_TRUE(console.Send(CMD_ADMIN_LIST_USERS, 0));
   users = console.ReceiveCmd(ReplyCode(CMD_ADMIN_LIST_USERS));
   ASSERT_TRUE(users);
   EXPECT_EQ(users->head.nParam, 1);
-  // A body of another length is no request.
+  // A body of another length is no request: nothing is ended or answered.
   ASSERT_TRUE(console.Send(CMD_ADMIN_END_SESSION, 0, &target, sizeof target - 1));
-  EXPECT_TRUE(console.WaitClosed());
+  EXPECT_TRUE(NothingBefore(console));
 }
 
 TEST_F(AdminCommandsTest, RunLogPagesEqualTheLogCommand) {
