@@ -20,7 +20,7 @@
 #include "object_wire_helpers.h"
 #include "protocol/object_records.h"
 #include "session_client.h"
-#include "wait_until.h"
+#include "tests/foundation/wait_until.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "db/schema.h"
 #include "db/sql_runner.h"
 #include "test_database.h"
-#include "wait_until.h"
+#include "tests/foundation/wait_until.h"
 
 namespace {
 

@@ -5,14 +5,15 @@
 #include <chrono>
 #include <thread>
 
-// Polls `condition` until it holds or `limit` has passed; returns whether it
-// held.
+// Asks `condition` every `step` until it holds or `limit` has passed on the
+// steady clock; returns whether it held.
 template <class Condition>
-bool WaitUntil(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+bool WaitUntil(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(10),
+               std::chrono::milliseconds step = std::chrono::milliseconds(2)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!condition()) {
     if (std::chrono::steady_clock::now() >= deadline) return condition();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(step);
   }
   return true;
 }

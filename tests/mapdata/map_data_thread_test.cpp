@@ -13,7 +13,7 @@
 #include "mapdata/map_alias.h"
 #include "mapdata/tile_store_writer.h"
 #include "mapdata_fixture.h"
-#include "wait_until.h"
+#include "tests/foundation/wait_until.h"
 
 namespace {
 

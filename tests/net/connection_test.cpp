@@ -26,7 +26,7 @@
 
 #include "foundation/diag_log.h"
 #include "net/engine.h"
-#include "wait_until.h"
+#include "tests/foundation/wait_until.h"
 
 namespace {
 

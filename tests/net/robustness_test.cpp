@@ -16,7 +16,7 @@
 #include "net/connection.h"
 #include "net/packet_header.h"
 #include "server_process.h"
-#include "wait_until.h"
+#include "tests/foundation/wait_until.h"
 
 namespace {
 

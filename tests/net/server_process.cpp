@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "config/settings_codec.h"
-#include "wait_until.h"
+#include "tests/foundation/wait_until.h"
 
 namespace {
 

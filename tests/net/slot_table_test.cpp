@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "net/work_queue.h"
-#include "wait_until.h"
+#include "tests/foundation/wait_until.h"
 
 namespace {
 

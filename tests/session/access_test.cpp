@@ -13,7 +13,7 @@
 #include "protocol/command_codes.h"
 #include "session_client.h"
 #include "test_database.h"
-#include "wait_until.h"
+#include "tests/foundation/wait_until.h"
 
 namespace {
 

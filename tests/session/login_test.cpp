@@ -15,7 +15,7 @@
 #include "protocol/command_codes.h"
 #include "protocol/server_state.h"
 #include "session_client.h"
-#include "wait_until.h"
+#include "tests/foundation/wait_until.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "mapdata/tile_store_writer.h"
 #include "protocol/server_state.h"
 #include "session_client.h"
-#include "wait_until.h"
+#include "tests/foundation/wait_until.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "wait_until.h"
+#include "tests/foundation/wait_until.h"
 
 // GET /metrics from 127.0.0.1:port; the body, or empty.
 inline std::string FetchMetrics(uint16_t port) {

@@ -21,7 +21,7 @@
 
 #include "crypto/md5.h"
 #include "session_client.h"
-#include "wait_until.h"
+#include "tests/foundation/wait_until.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "session/session.h"
 #include "session/session_context.h"
 #include "session_client.h"
-#include "wait_until.h"
+#include "tests/foundation/wait_until.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "presence_tally.h"
 #include "session_client.h"
 #include "test_database.h"
-#include "wait_until.h"
+#include "tests/foundation/wait_until.h"
 
 namespace {
 
