@@ -9,8 +9,8 @@
 #include "protocol/login_record.h"
 
 struct LoginRequest {
-  std::string name;        // empty: anonymous
-  std::string password;    // plain, or already in digest form
+  std::string name;      // empty: anonymous
+  std::string password;  // plain, or already in digest form
   // Console and anonymous logins prove the password's digest form; a user
   // proves the password text exactly as the account stores it.
   bool prove_digest = true;
@@ -18,7 +18,7 @@ struct LoginRequest {
   uint16_t desc1 = 0, desc2 = 0;
   int32_t pc_flag = 0;
   int64_t user_id = 0;
-  size_t body_size = 80;   // 72 to 172 on the wire; other sizes test the server
+  size_t body_size = 80;  // 72 to 172 on the wire; other sizes test the server
 };
 
 // The 701 body: the record with the proof MD5(name, password digest, key).

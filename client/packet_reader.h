@@ -10,7 +10,7 @@
 #include "net/packet_header.h"
 
 struct ClientPacket {
-  PacketHeader head{};          // as decoded: nMsgLen is the plain body length
+  PacketHeader head{};        // as decoded: nMsgLen is the plain body length
   uint8_t wire_flag = 0;      // nFlag as received
   int32_t wire_length = 0;    // nMsgLen as received
   std::vector<uint8_t> body;  // plain body

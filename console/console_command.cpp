@@ -30,7 +30,8 @@ const std::vector<std::string> kValued = {"--port", "--root", "--settings"};
 
 void PrintUsage(FILE* out) {
   fputs(
-      "usage: KMapService [console] [--port N] [--no-open] [--start] [--root DIR] [--settings FILE] [-i N] [-t]\n"
+      "usage: KMapService [console] [--port N] [--no-open] [--start] [--root DIR] [--settings FILE] [-i N] "
+      "[-t]\n"
       "Serves the management console on 127.0.0.1 and prints its address; Ctrl-C closes it.\n"
       "  --port N     the console's port (default: any free port)\n"
       "  --no-open    do not open the console in a browser\n"
@@ -42,7 +43,9 @@ void PrintUsage(FILE* out) {
       out);
 }
 
-bool DesktopPresent() { return getenv("DISPLAY") || getenv("WAYLAND_DISPLAY"); }
+bool DesktopPresent() {
+  return getenv("DISPLAY") || getenv("WAYLAND_DISPLAY");
+}
 
 // The program that opens the console's page: xdg-open, or another one named
 // in KMAP_CONSOLE_OPENER (it gets the page's path as its only argument).
@@ -86,7 +89,8 @@ int HandleInstallSwitch(const EntrySwitches& switches, const std::string& settin
     }
   }
   const std::string left_over = LeftOverProgram(DirectoryOf(RunningExecutable()));
-  const bool gone = RemoveLeftOver(left_over, 10, [] { std::this_thread::sleep_for(std::chrono::seconds(1)); });
+  const bool gone =
+      RemoveLeftOver(left_over, 10, [] { std::this_thread::sleep_for(std::chrono::seconds(1)); });
   if (switches.install_number != 0) return installed ? 0 : 1;
   if (!gone) {
     fprintf(stderr, "%s\n", Format("UTF8_FMT_STARTUP_ERR_NO_DEL_S", left_over.c_str()).c_str());
@@ -100,8 +104,15 @@ int HandleInstallSwitch(const EntrySwitches& switches, const std::string& settin
 // program's file). Returns only when that failed, having said why.
 void BecomeTheNewProgram(const std::string& program, const ConsoleOptions& options, bool root_given,
                          const ConsoleServer& console) {
-  std::vector<std::string> next = {"console", "--settings", options.settings_path, "--port",
-                                   std::to_string(console.Port()), "--no-open", "--start", "-i", "0"};
+  std::vector<std::string> next = {"console",
+                                   "--settings",
+                                   options.settings_path,
+                                   "--port",
+                                   std::to_string(console.Port()),
+                                   "--no-open",
+                                   "--start",
+                                   "-i",
+                                   "0"};
   if (root_given) next.insert(next.end(), {"--root", options.layout.root});
   std::string error;
   ExecWithSecrets(program, next, {console.Token(), console.CookieSecret()}, &error);
@@ -115,8 +126,8 @@ bool IsConsoleCommandLine(int argc, char** argv) {
   const std::string first = argv[1];
   if (first == "console") return true;
   // Options and switches without a command: the window role too.
-  return first.size() > 1 && first[0] == '-' && first != "--help" && first != "-h" &&
-         first != "--version" && first.rfind("--service", 0) != 0;
+  return first.size() > 1 && first[0] == '-' && first != "--help" && first != "-h" && first != "--version" &&
+         first.rfind("--service", 0) != 0;
 }
 
 int ConsoleCommand(int argc, char** argv) {

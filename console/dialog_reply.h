@@ -5,8 +5,8 @@
 #include <string>
 
 struct DialogReply {
-  std::string ask;      // a Yes/No question; the action has not been carried out yet
-  std::string message;  // an information box
+  std::string ask;                     // a Yes/No question; the action has not been carried out yet
+  std::string message;                 // an information box
   bool offer_delete_settings = false;  // the removal question carries its check box
 };
 

@@ -9,7 +9,7 @@
 namespace {
 constexpr int kDefaultSizeMb = 100;
 constexpr size_t kKeywordLimit = 1023;  // the keyword field held 1024 bytes with its NUL
-constexpr int kLargestSizeMb = 2047;     // what the run log accepts as a limit
+constexpr int kLargestSizeMb = 2047;    // what the run log accepts as a limit
 }  // namespace
 
 LogViewer::LogViewer(SettingsStore store, RunLog* run_log) : store_(std::move(store)), run_log_(run_log) {}
@@ -35,7 +35,8 @@ bool LogViewer::ShowPage(int page, LogView* view) {
     text = run_log_->ReadPage(true, kLinesPerPage, &position);
   } else {
     text = run_log_->ReadPage(false, kLinesPerPage, &position);
-    for (int step = 1; step <= page && text; ++step) text = run_log_->ReadPage(true, kLinesPerPage, &position);
+    for (int step = 1; step <= page && text; ++step)
+      text = run_log_->ReadPage(true, kLinesPerPage, &position);
   }
   if (!text) {
     if (page != 0) return false;

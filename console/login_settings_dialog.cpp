@@ -37,7 +37,9 @@ std::string ListSafeName(const std::string& name) {
   return safe;
 }
 
-std::string FieldShowing(const std::string& digest) { return digest.empty() ? "" : kUntouchedPassword; }
+std::string FieldShowing(const std::string& digest) {
+  return digest.empty() ? "" : kUntouchedPassword;
+}
 
 }  // namespace
 
@@ -89,7 +91,8 @@ LoginSettingsForm LoginSettingsDialog::Load() const {
   form.port = login.listen_port;
   form.remote_allowed = login.remote_allowed;
   form.allow_list_only = login.allow_list_only;
-  for (int i = 0; i < login.allow_count; ++i) form.allow_list.push_back(ShowMachineEntry(login.allow_list[i], codec));
+  for (int i = 0; i < login.allow_count; ++i)
+    form.allow_list.push_back(ShowMachineEntry(login.allow_list[i], codec));
   form.readonly_password = FieldShowing(login.readonly_pwd);
   form.readonly_realtime = login.readonly_realtime;
   return form;
@@ -126,7 +129,8 @@ SaveOutcome LoginSettingsDialog::Save(const LoginSettingsForm& form) {
   // A field left as it opened keeps the stored digest; a typed one, even the
   // same password again, is a change. An emptied field means no password.
   const bool password_typed = form.password != FieldShowing(before.admin_pwd);
-  if (password_typed) WriteText(store_, "LoginPwd", form.password.empty() ? "" : DigestPassword(form.password));
+  if (password_typed)
+    WriteText(store_, "LoginPwd", form.password.empty() ? "" : DigestPassword(form.password));
 
   bool restart_needed = false;
   if (form.readonly_dialog_ok) {
@@ -141,7 +145,8 @@ SaveOutcome LoginSettingsDialog::Save(const LoginSettingsForm& form) {
   }
   WriteText(store_, "RemoteAllowList", FormatRemoteAllowList(entries, codec));
 
-  if (form.port != before.listen_port || password_typed || form.remote_allowed != bool(before.remote_allowed) ||
+  if (form.port != before.listen_port || password_typed ||
+      form.remote_allowed != bool(before.remote_allowed) ||
       form.allow_list_only != bool(before.allow_list_only))
     restart_needed = true;
   if (!restart_needed && form.list_changed) WriteInt(store_, "RemoteAllowListChange", 1);

@@ -8,9 +8,13 @@
 namespace {
 
 // Two texts joined the way the window's messages join them: "%s, %s".
-std::string Both(const std::string& first, const std::string& second) { return first + ", " + second; }
+std::string Both(const std::string& first, const std::string& second) {
+  return first + ", " + second;
+}
 
-std::string SureTo(const char* action_key) { return Format("UTF8_FMT_SURE_TO_S", Text(action_key).c_str()); }
+std::string SureTo(const char* action_key) {
+  return Format("UTF8_FMT_SURE_TO_S", Text(action_key).c_str());
+}
 
 bool Exists(ServiceState state) {
   return state == ServiceState::kRunning || state == ServiceState::kStopped || state == ServiceState::kOther;
@@ -53,17 +57,26 @@ MainDialog::Buttons MainDialog::ButtonStates() const {
 std::string MainDialog::ServiceStateText(const ServiceStatus& status) {
   std::string text;
   switch (status.state) {
-    case ServiceState::kNotInstalled: return Text("UTF8_SRV_NO_INSTALL");
-    case ServiceState::kQueryFailed: return Text("UTF8_UNKNOWN_ERR");
-    case ServiceState::kManagerUnavailable: return Text("UTF8_OPEN_SRV_MGR_FAILED");
-    case ServiceState::kRunning: text = Text("UTF8_SRV_RUNNING"); break;
+    case ServiceState::kNotInstalled:
+      return Text("UTF8_SRV_NO_INSTALL");
+    case ServiceState::kQueryFailed:
+      return Text("UTF8_UNKNOWN_ERR");
+    case ServiceState::kManagerUnavailable:
+      return Text("UTF8_OPEN_SRV_MGR_FAILED");
+    case ServiceState::kRunning:
+      text = Text("UTF8_SRV_RUNNING");
+      break;
     case ServiceState::kStopped:
       text = Text("UTF8_SRV_INSTALLED_NO_RUNNING");
       if (status.run_error == ServerWorker::kRunErrorStartFailed)
-        text += "(" + (status.run_error_text.empty() ? Text("UTF8_LAST_ABORT_DUE_TO_PORT_CONFLICT")
-                                                     : status.run_error_text) + ")";
+        text += "(" +
+                (status.run_error_text.empty() ? Text("UTF8_LAST_ABORT_DUE_TO_PORT_CONFLICT")
+                                               : status.run_error_text) +
+                ")";
       break;
-    case ServiceState::kOther: text = Text("UTF8_SRV_STATUS_UNKNOWN_RESTART_SYS"); break;
+    case ServiceState::kOther:
+      text = Text("UTF8_SRV_STATUS_UNKNOWN_RESTART_SYS");
+      break;
   }
   if (status.version < kInstalledServiceVersion) text += "\n" + Text("UTF8_SRV_VER_LOW_REINSTALL");
   return text;
@@ -87,13 +100,15 @@ DialogReply MainDialog::Install(Answer answer) {
   if (Exists(status.state)) {
     if (!answer) {
       if (status.state != ServiceState::kRunning) return Ask(SureTo("UTF8_REINSTALL_SRV") + "?");
-      const char* action = status.version < kInstalledServiceVersion ? "UTF8_UPGRADE_SRV" : "UTF8_REINSTALL_SRV";
+      const char* action =
+          status.version < kInstalledServiceVersion ? "UTF8_UPGRADE_SRV" : "UTF8_REINSTALL_SRV";
       return Ask(Both(Text("UTF8_SRV_RUNNING"), SureTo(action)) + "?");
     }
     if (!*answer) return {};
     control_.Remove();
   }
-  if (!control_.Install(getenv("DISPLAY") || getenv("WAYLAND_DISPLAY"))) return Tell(Text("UTF8_INSTALLATION_FAILED"));
+  if (!control_.Install(getenv("DISPLAY") || getenv("WAYLAND_DISPLAY")))
+    return Tell(Text("UTF8_INSTALLATION_FAILED"));
   WriteInt(store_, "ServiceRunMode", run_mode_);
   return Tell(Format("UTF8_FMT_S_SUCCESSFULLY", Text("UTF8_INSTALL_SRV").c_str()));
 }

@@ -39,7 +39,8 @@ using KernelFunction = void (*)(const uint16_t* keys, uint16_t* reg, uint8_t* co
 // C[i] xor whitening, the plain block. Returns the blocks done; `*prev`
 // becomes the last ciphertext block among them.
 template <int L>
-size_t DecipherBlocks(const IdeaSubkeys& k, uint8_t* data, size_t blocks, uint64_t* prev, KernelFunction kernel) {
+size_t DecipherBlocks(const IdeaSubkeys& k, uint8_t* data, size_t blocks, uint64_t* prev,
+                      KernelFunction kernel) {
   alignas(64) uint16_t keys[kSubkeys * L];
   alignas(64) uint16_t reg[4 * L];
   uint8_t* at[L];

@@ -79,7 +79,8 @@ void CipherStream::Run(int blocks, std::vector<uint64_t>* finished) {
     auto done = [](const Job& j) { return j.block == j.blocks; };
     for (Job& j : jobs_) {
       if (!done(j)) continue;
-      IdeaCfbEncipherFrom(j.job.cipher->subkeys(), j.reg, j.job.data + 8 * j.block, j.job.length - 8 * j.block);
+      IdeaCfbEncipherFrom(j.job.cipher->subkeys(), j.reg, j.job.data + 8 * j.block,
+                          j.job.length - 8 * j.block);
       finished->push_back(j.tag);
     }
     jobs_.erase(std::remove_if(jobs_.begin(), jobs_.end(), done), jobs_.end());

@@ -13,8 +13,8 @@ constexpr uint64_t kWhitening = 0x8B8B8B8B8B8B8B8Bull;
 inline uint32_t Mul(uint32_t x, uint32_t k) {
   uint32_t p = x * k;
   uint32_t lo = p & 0xFFFF, hi = p >> 16;
-  uint32_t r = lo - hi + (lo < hi);        // 0 when x is 0
-  uint32_t zero = 0u - ((x - 1) >> 31);    // all ones when x is 0, computed beside the product
+  uint32_t r = lo - hi + (lo < hi);      // 0 when x is 0
+  uint32_t zero = 0u - ((x - 1) >> 31);  // all ones when x is 0, computed beside the product
   return (r + ((1 - k) & zero)) & 0xFFFF;
 }
 
@@ -115,7 +115,8 @@ IdeaSubkeys IdeaExpandKey(const uint8_t key[kIdeaKeySize], int rounds) {
   uint64_t hi = LoadBe64(key), lo = LoadBe64(key + 8);
   uint16_t raw[6 * kIdeaMaxRounds + 4 + 8];
   for (int i = 0; i < count; i += 8) {
-    for (int w = 0; w < 8; ++w) raw[i + w] = uint16_t((w < 4 ? hi >> (48 - 16 * w) : lo >> (48 - 16 * (w - 4))));
+    for (int w = 0; w < 8; ++w)
+      raw[i + w] = uint16_t((w < 4 ? hi >> (48 - 16 * w) : lo >> (48 - 16 * (w - 4))));
     uint64_t new_hi = hi << 25 | lo >> 39;
     uint64_t new_lo = lo << 25 | hi >> 39;
     hi = new_hi;
@@ -123,7 +124,8 @@ IdeaSubkeys IdeaExpandKey(const uint8_t key[kIdeaKeySize], int rounds) {
   }
   for (int i = 0; i < count; ++i) {
     int in_round = i % 6;
-    bool multiplies = i >= 6 * rounds ? (in_round == 0 || in_round == 3) : (in_round == 0 || in_round == 3 || in_round == 4 || in_round == 5);
+    bool multiplies = i >= 6 * rounds ? (in_round == 0 || in_round == 3)
+                                      : (in_round == 0 || in_round == 3 || in_round == 4 || in_round == 5);
     s.z[i] = multiplies && raw[i] == 0 ? 65536 : raw[i];
   }
   return s;

@@ -62,7 +62,8 @@ void IdeaCfbStepsAvx2(const uint16_t* keys, uint16_t* reg, uint8_t* const* lanes
     IdeaLaneKernel<Avx2Words, false>::Run(keys, reg, lanes, steps);
 }
 
-void IdeaCfbStepsAvx2Half(const uint16_t* keys, uint16_t* reg, uint8_t* const* lanes, int steps, bool zero_keys) {
+void IdeaCfbStepsAvx2Half(const uint16_t* keys, uint16_t* reg, uint8_t* const* lanes, int steps,
+                          bool zero_keys) {
   if (zero_keys)
     IdeaLaneKernel<Avx2HalfWords, true>::Run(keys, reg, lanes, steps);
   else

@@ -58,8 +58,8 @@ struct IdeaLaneKernel {
 
   static inline void Unstage(const uint16_t* words, int s, uint8_t* const* lanes) {
     for (int l = 0; l < L; ++l) {
-      uint64_t v = uint64_t(words[l]) << 48 | uint64_t(words[L + l]) << 32 | uint64_t(words[2 * L + l]) << 16 |
-                   words[3 * L + l];
+      uint64_t v = uint64_t(words[l]) << 48 | uint64_t(words[L + l]) << 32 |
+                   uint64_t(words[2 * L + l]) << 16 | words[3 * L + l];
       v = __builtin_bswap64(v);
       memcpy(lanes[l] + 8 * s, &v, 8);
     }

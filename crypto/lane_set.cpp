@@ -19,8 +19,8 @@ namespace {
 
 LaneSet Detect() {
   LaneSet best = LaneSetSupported(LaneSet::kAvx512) ? LaneSet::kAvx512
-                 : LaneSetSupported(LaneSet::kAvx2)  ? LaneSet::kAvx2
-                                                     : LaneSet::kScalar;
+                 : LaneSetSupported(LaneSet::kAvx2) ? LaneSet::kAvx2
+                                                    : LaneSet::kScalar;
   const char* cap = getenv("KMAP_LANES");
   if (!cap) return best;
   LaneSet wanted = strcmp(cap, "scalar") == 0 ? LaneSet::kScalar

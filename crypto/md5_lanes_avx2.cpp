@@ -14,8 +14,12 @@ struct Avx2Dwords {
   static void Store(uint32_t* p, Reg v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
   static Reg Set1(uint32_t v) { return _mm256_set1_epi32(int(v)); }
   static Reg Add(Reg a, Reg b) { return _mm256_add_epi32(a, b); }
-  static Reg F(Reg b, Reg c, Reg d) { return _mm256_xor_si256(d, _mm256_and_si256(b, _mm256_xor_si256(c, d))); }
-  static Reg G(Reg b, Reg c, Reg d) { return _mm256_xor_si256(c, _mm256_and_si256(d, _mm256_xor_si256(b, c))); }
+  static Reg F(Reg b, Reg c, Reg d) {
+    return _mm256_xor_si256(d, _mm256_and_si256(b, _mm256_xor_si256(c, d)));
+  }
+  static Reg G(Reg b, Reg c, Reg d) {
+    return _mm256_xor_si256(c, _mm256_and_si256(d, _mm256_xor_si256(b, c)));
+  }
   static Reg H(Reg b, Reg c, Reg d) { return _mm256_xor_si256(_mm256_xor_si256(b, c), d); }
   static Reg I(Reg b, Reg c, Reg d) {
     return _mm256_xor_si256(c, _mm256_or_si256(b, _mm256_xor_si256(d, _mm256_set1_epi32(-1))));

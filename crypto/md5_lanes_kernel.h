@@ -34,10 +34,14 @@ struct Md5LaneKernel {
   static inline void Step(R& a, R& b, R& c, R& d, const uint32_t* w) {
     constexpr int round = I / 16;
     R f;
-    if constexpr (round == 0) f = V::F(b, c, d);
-    else if constexpr (round == 1) f = V::G(b, c, d);
-    else if constexpr (round == 2) f = V::H(b, c, d);
-    else f = V::I(b, c, d);
+    if constexpr (round == 0)
+      f = V::F(b, c, d);
+    else if constexpr (round == 1)
+      f = V::G(b, c, d);
+    else if constexpr (round == 2)
+      f = V::H(b, c, d);
+    else
+      f = V::I(b, c, d);
     R t = V::Add(V::Add(a, f), V::Add(V::Load(w + md5_lanes::WordOf(I) * L), V::Set1(md5_lanes::kSine[I])));
     a = V::Add(b, V::template Rotl<md5_lanes::kShift[round][I % 4]>(t));
     // The next step works on (d, a, b, c).

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "foundation/event_lock.h"
 #include "crypto/md5.h"
+#include "foundation/event_lock.h"
 
 namespace {
 

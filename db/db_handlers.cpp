@@ -1,8 +1,9 @@
 #include "db/db_handlers.h"
-#include "protocol/command_codes.h"
 
 #include <algorithm>
 #include <iterator>
+
+#include "protocol/command_codes.h"
 
 namespace {
 

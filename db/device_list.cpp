@@ -9,7 +9,8 @@ constexpr size_t kMaxReadableDeviceBytes = 40;  // a longer stored list yields n
 
 }  // namespace
 
-std::optional<std::string> DeviceListText(const uint8_t* entries, size_t length, const SettingsTextCodec& codec) {
+std::optional<std::string> DeviceListText(const uint8_t* entries, size_t length,
+                                          const SettingsTextCodec& codec) {
   const size_t devices = length / 8;
   if (devices > kMaxDeviceEntries) return std::nullopt;
   if (devices == 0) return std::string();

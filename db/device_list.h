@@ -18,7 +18,8 @@ inline constexpr size_t kMaxDeviceEntries = 10;
 // The stored text of the entries the console sent after the user record:
 // whole 8-byte entries only (a trailing part is dropped), "" for none,
 // nullopt for more than kMaxDeviceEntries.
-std::optional<std::string> DeviceListText(const uint8_t* entries, size_t length, const SettingsTextCodec& codec);
+std::optional<std::string> DeviceListText(const uint8_t* entries, size_t length,
+                                          const SettingsTextCodec& codec);
 
 // The list as the login check reads it: the codec's text up to the first
 // pair that is not two upper-case hex digits, one code per whole 8 bytes;

@@ -70,7 +70,8 @@ std::string IdText(int32_t id) {
 // report again.
 DbReply HandleStorePosition(const DbRequest& r, MysqlConnection& db, DbEffects&) {
   const auto report = RequestRecord<tagPositionReport>(r);
-  if (!StorePosition(db, r.my_id, report.time, report.lng, report.lat, report.alt, report.isgcj02, report.diff) &&
+  if (!StorePosition(db, r.my_id, report.time, report.lng, report.lat, report.alt, report.isgcj02,
+                     report.diff) &&
       db.Errno() != ER_DUP_ENTRY) {
     WriteLog(kLogError, "KsDbManager::DealCmd,CMD_COMP_SEND_STA,%s", db.Error().c_str());
     return {};

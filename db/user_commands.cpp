@@ -138,7 +138,8 @@ DbReply HandleDeleteGroups(const DbRequest& r, MysqlConnection& db, DbEffects& e
     deletable += (deletable.empty() ? "" : ",") + id;
   }
   if (!deletable.empty()) db.Query("delete from ugroup where id in(" + deletable + ")");
-  effects.BroadcastToAdmins(CMD_ADMIN_GROUPS_DELETED, db.IsOpen() && n > 0 ? 1 : 0, requested.data(), size_t(n) * 4);
+  effects.BroadcastToAdmins(CMD_ADMIN_GROUPS_DELETED, db.IsOpen() && n > 0 ? 1 : 0, requested.data(),
+                            size_t(n) * 4);
   return {};
 }
 

@@ -23,4 +23,6 @@ void* KmCalloc(size_t size) {
   return block;
 }
 
-void KmFree(void* block) { std::free(block); }
+void KmFree(void* block) {
+  std::free(block);
+}

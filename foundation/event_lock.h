@@ -41,7 +41,9 @@ class EventLock {
   void Wait(uint32_t value) {
     syscall(SYS_futex, reinterpret_cast<uint32_t*>(&state_), FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
   }
-  void Wake() { syscall(SYS_futex, reinterpret_cast<uint32_t*>(&state_), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0); }
+  void Wake() {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&state_), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+  }
 
   std::atomic<uint32_t> state_{0};
   static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));

@@ -11,4 +11,6 @@ std::string Ipv4Text(uint32_t a) {
   return text;
 }
 
-std::string FormatIpv4(uint32_t network_order) { return Ipv4Text(ntohl(network_order)); }
+std::string FormatIpv4(uint32_t network_order) {
+  return Ipv4Text(ntohl(network_order));
+}

@@ -9,7 +9,9 @@ SortedIndex::SortedIndex(size_t record_size, size_t growth_step, PositionWidth w
       growth_step_(growth_step ? growth_step : 1),
       width_(width) {}
 
-SortedIndex::~SortedIndex() { Clear(); }
+SortedIndex::~SortedIndex() {
+  Clear();
+}
 
 int64_t SortedIndex::KeyAt(size_t record) const {
   int64_t key;

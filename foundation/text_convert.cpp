@@ -5,7 +5,9 @@
 
 namespace {
 
-bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+bool IsContinuation(unsigned char c) {
+  return (c & 0xC0) == 0x80;
+}
 
 // Length of the valid 1-3 byte sequence at `p`, or 0.
 size_t ValidSequenceLength(const unsigned char* p) {
@@ -15,7 +17,9 @@ size_t ValidSequenceLength(const unsigned char* p) {
   return 0;
 }
 
-size_t EncodedLength(char16_t unit) { return unit < 0x80 ? 1 : unit < 0x800 ? 2 : 3; }
+size_t EncodedLength(char16_t unit) {
+  return unit < 0x80 ? 1 : unit < 0x800 ? 2 : 3;
+}
 
 }  // namespace
 

@@ -7,10 +7,10 @@
 #include <vector>
 
 struct CliArgs {
-  std::vector<std::string> words;               // positional arguments in order
-  std::map<std::string, std::string> options;   // "--page" -> "2"; flags map to ""
+  std::vector<std::string> words;              // positional arguments in order
+  std::map<std::string, std::string> options;  // "--page" -> "2"; flags map to ""
   bool help = false;
-  std::string error;                            // set when the line cannot be read
+  std::string error;  // set when the line cannot be read
 
   bool Has(const std::string& option) const { return options.count(option) > 0; }
   // The settings file: --settings, else the default location.

@@ -10,8 +10,8 @@
 #include <vector>
 
 struct EntrySwitches {
-  bool install = false;  // "-i" occurs
-  int install_number = 0;  // read from the third character after the hyphen; not a number gives 0
+  bool install = false;     // "-i" occurs
+  int install_number = 0;   // read from the third character after the hyphen; not a number gives 0
   bool port_probe = false;  // "-t" occurs
 };
 

@@ -38,10 +38,11 @@ int ShowPage(RunLog& log, long page) {
 int LogCommand(int argc, char** argv) {
   CliArgs args = ParseCliArgs(argc, argv, {"--page", "--search"}, {"--clear"});
   if (args.help) {
-    fputs("usage: KMapService log [--page N] [--search KEYWORD] [--clear] [--settings FILE]\n"
-          "Shows the run log newest line first, 100 lines a page (page 1 is the newest),\n"
-          "the newest 100 lines containing KEYWORD, or deletes the log.\n",
-          stdout);
+    fputs(
+        "usage: KMapService log [--page N] [--search KEYWORD] [--clear] [--settings FILE]\n"
+        "Shows the run log newest line first, 100 lines a page (page 1 is the newest),\n"
+        "the newest 100 lines containing KEYWORD, or deletes the log.\n",
+        stdout);
     return 0;
   }
   if (!args.error.empty()) return Fail(args.error);

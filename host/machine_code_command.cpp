@@ -18,13 +18,15 @@ uint64_t ComputeServerMachineCode(const SettingsStore& store) {
 int MachineCodeCommand(int argc, char** argv) {
   CliArgs args = ParseCliArgs(argc, argv, {}, {});
   if (args.help) {
-    fputs("usage: KMapService machine-code [--settings FILE]\n"
-          "Prints this machine's code as \"XXXXXXXX - XXXXXXXX\".\n",
-          stdout);
+    fputs(
+        "usage: KMapService machine-code [--settings FILE]\n"
+        "Prints this machine's code as \"XXXXXXXX - XXXXXXXX\".\n",
+        stdout);
     return 0;
   }
   if (!args.error.empty() || !args.words.empty()) {
-    fprintf(stderr, "KMapService machine-code: %s\n", args.error.empty() ? "takes no arguments" : args.error.c_str());
+    fprintf(stderr, "KMapService machine-code: %s\n",
+            args.error.empty() ? "takes no arguments" : args.error.c_str());
     return 2;
   }
   SettingsStore store(args.SettingsPath());

@@ -13,7 +13,9 @@ constexpr int kStartWaitMs = 2000;
 
 MetricsServer::MetricsServer(std::function<ServerFigures()> figures) : figures_(std::move(figures)) {}
 
-MetricsServer::~MetricsServer() { Stop(); }
+MetricsServer::~MetricsServer() {
+  Stop();
+}
 
 bool MetricsServer::Start(uint16_t port) {
   Stop();

@@ -80,7 +80,8 @@ int RunCommand(int argc, char** argv) {
   std::atomic<bool> relaunch{false};
   server.SetRelaunchHandler([&] {
     if (mode == RunMode::kService) {
-      if (!RelaunchProgram(ProgramTarget(program_dir), mode, {})) server.Log().Write("Upgrading service, restart failed");
+      if (!RelaunchProgram(ProgramTarget(program_dir), mode, {}))
+        server.Log().Write("Upgrading service, restart failed");
       return;
     }
     relaunch = true;

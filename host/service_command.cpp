@@ -23,14 +23,19 @@ void PrintUsage(FILE* out) {
 
 const char* StateText(const ServiceStatus& status) {
   switch (status.state) {
-    case ServiceState::kManagerUnavailable: return "the service manager cannot be reached";
-    case ServiceState::kQueryFailed: return "the service's state cannot be read";
-    case ServiceState::kNotInstalled: return "not installed";
-    case ServiceState::kRunning: return "running";
+    case ServiceState::kManagerUnavailable:
+      return "the service manager cannot be reached";
+    case ServiceState::kQueryFailed:
+      return "the service's state cannot be read";
+    case ServiceState::kNotInstalled:
+      return "not installed";
+    case ServiceState::kRunning:
+      return "running";
     case ServiceState::kStopped:
       return status.run_error == -100 ? "installed, not running (the last start failed: port in use?)"
                                       : "installed, not running";
-    case ServiceState::kOther: return "starting or stopping";
+    case ServiceState::kOther:
+      return "starting or stopping";
   }
   return "unknown";
 }

@@ -11,13 +11,17 @@ std::string ServiceLayout::UnderRoot(const std::string& path) const {
   return (root.back() == '/' ? root.substr(0, root.size() - 1) : root) + path;
 }
 
-std::string ServiceLayout::InstallDirectory() const { return kInstallDirectory; }
+std::string ServiceLayout::InstallDirectory() const {
+  return kInstallDirectory;
+}
 
 std::string ServiceLayout::ServiceExecutable() const {
   return std::string(kInstallDirectory) + "/" + kProgramFileName;
 }
 
-std::string ServiceLayout::UnitPath() const { return UnderRoot(std::string("/etc/systemd/system/") + kUnitName); }
+std::string ServiceLayout::UnitPath() const {
+  return UnderRoot(std::string("/etc/systemd/system/") + kUnitName);
+}
 
 std::string ServiceLayout::DesktopLauncherPath() const {
   return UnderRoot(std::string("/usr/share/applications/") + kProgramFileName + ".desktop");
@@ -43,17 +47,17 @@ std::string ServiceUnitText(const ServiceLayout& layout, const std::string& sett
       "\n"
       "[Service]\n"
       "Type=notify\n";
-  text += "ExecStart=" + QuoteUnitArgument(layout.ServiceExecutable()) + " " + kServiceSwitch + " --settings " +
-          QuoteUnitArgument(settings_path) + "\n";
-  text +=
-      "WorkingDirectory=" + layout.InstallDirectory() + "\n"
-      "Restart=on-failure\n"
-      "RestartSec=5\n"
-      "TimeoutStopSec=30\n"
-      "PrivateTmp=yes\n"
-      "LimitNOFILE=65536\n"
-      "\n"
-      "[Install]\n"
-      "WantedBy=multi-user.target\n";
+  text += "ExecStart=" + QuoteUnitArgument(layout.ServiceExecutable()) + " " + kServiceSwitch +
+          " --settings " + QuoteUnitArgument(settings_path) + "\n";
+  text += "WorkingDirectory=" + layout.InstallDirectory() +
+          "\n"
+          "Restart=on-failure\n"
+          "RestartSec=5\n"
+          "TimeoutStopSec=30\n"
+          "PrivateTmp=yes\n"
+          "LimitNOFILE=65536\n"
+          "\n"
+          "[Install]\n"
+          "WantedBy=multi-user.target\n";
   return text;
 }

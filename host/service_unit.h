@@ -8,14 +8,14 @@
 #include <string>
 
 constexpr const char* kServiceSwitch = "--service";  // the unit's switch: "you are the service"
-constexpr int kInstalledServiceVersion = 112;          // written to `Version` by an installation
+constexpr int kInstalledServiceVersion = 112;        // written to `Version` by an installation
 
 struct ServiceLayout {
   std::string root = "/";
 
-  std::string InstallDirectory() const;  // as the running system sees it: /opt/karrow/KMapService
-  std::string ServiceExecutable() const;  // InstallDirectory()/KMapService
-  std::string UnitPath() const;           // <root>/etc/systemd/system/KMapService.service
+  std::string InstallDirectory() const;     // as the running system sees it: /opt/karrow/KMapService
+  std::string ServiceExecutable() const;    // InstallDirectory()/KMapService
+  std::string UnitPath() const;             // <root>/etc/systemd/system/KMapService.service
   std::string DesktopLauncherPath() const;  // <root>/usr/share/applications/KMapService.desktop
   // A path of the running system inside the root.
   std::string UnderRoot(const std::string& path) const;

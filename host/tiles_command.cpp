@@ -53,7 +53,8 @@ bool ParseNumber(const std::string& text, long long low, long long high, long lo
 }
 
 // Feeds the tiles of a source to a sink; the sink returns false to stop.
-using TileSink = std::function<bool(int32_t x, int32_t y, int32_t z, const void* data, size_t length, uint32_t lasttm)>;
+using TileSink =
+    std::function<bool(int32_t x, int32_t y, int32_t z, const void* data, size_t length, uint32_t lasttm)>;
 
 struct SourceResult {
   bool ok = true;
@@ -73,7 +74,8 @@ SourceResult ReadMbtiles(const std::string& source, const TileSink& sink) {
   sqlite3_stmt* stmt = nullptr;
   int rc = sqlite3_open_v2(source.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
   if (rc == SQLITE_OK)
-    rc = sqlite3_prepare_v2(db, "select zoom_level, tile_column, tile_row, tile_data from tiles", -1, &stmt, nullptr);
+    rc = sqlite3_prepare_v2(db, "select zoom_level, tile_column, tile_row, tile_data from tiles", -1, &stmt,
+                            nullptr);
   if (rc != SQLITE_OK) {
     result = {false, source + " is neither a tile folder nor an MBTiles file (" + sqlite3_errmsg(db) + ")"};
     sqlite3_close(db);
@@ -99,7 +101,8 @@ SourceResult ReadMbtiles(const std::string& source, const TileSink& sink) {
 
 // A file or directory name that is a plain decimal number.
 bool NumberName(const std::string& name, long long* value) {
-  if (name.empty() || name.size() > 10 || name.find_first_not_of("0123456789") != std::string::npos) return false;
+  if (name.empty() || name.size() > 10 || name.find_first_not_of("0123456789") != std::string::npos)
+    return false;
   *value = std::stoll(name);
   return true;
 }
@@ -131,7 +134,8 @@ SourceResult ReadFolder(const std::string& source, const TileSink& sink) {
         std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         if (!in.good() && !in.eof()) return {false, file.path().string() + ": cannot read"};
         struct stat st;
-        uint32_t mtime = stat(file.path().c_str(), &st) == 0 ? uint32_t(st.st_mtime) : uint32_t(time(nullptr));
+        uint32_t mtime =
+            stat(file.path().c_str(), &st) == 0 ? uint32_t(st.st_mtime) : uint32_t(time(nullptr));
         if (!sink(int32_t(x), int32_t(y), int32_t(z), bytes.data(), bytes.size(), mtime)) return result;
       }
     }
@@ -144,7 +148,8 @@ int Import(const CliArgs& args) {
   const std::string& source = args.words[1];
   long long map_number = 0, page_size = kDefaultPageSize;
   if (!args.Has("--map")) return Fail("--map N is required");
-  if (!ParseNumber(args.options.at("--map"), 0, 999, &map_number)) return Fail("--map takes a map number of 0 to 999");
+  if (!ParseNumber(args.options.at("--map"), 0, 999, &map_number))
+    return Fail("--map takes a map number of 0 to 999");
   if (args.Has("--page-size") && (!ParseNumber(args.options.at("--page-size"), 0, 65536, &page_size) ||
                                   !TileStoreWriter::ValidPageSize(uint32_t(page_size))))
     return Fail("--page-size takes a power of two from 1024 to 65536");
@@ -158,7 +163,8 @@ int Import(const CliArgs& args) {
   if (stat(source.c_str(), &st) != 0) return Fail("cannot read source " + source + ": " + strerror(errno));
   bool folder = S_ISDIR(st.st_mode);
 
-  TileStoreWriter writer(out, int32_t(map_number), MakeTileStoreKey(TileStoreKeyText(store)), uint32_t(page_size));
+  TileStoreWriter writer(out, int32_t(map_number), MakeTileStoreKey(TileStoreKeyText(store)),
+                         uint32_t(page_size));
   std::string error;
   long long count = 0;
   TileSink sink = [&](int32_t x, int32_t y, int32_t z, const void* data, size_t length, uint32_t lasttm) {
@@ -171,7 +177,8 @@ int Import(const CliArgs& args) {
   if (!error.empty()) return Fail(error);
   if (count == 0) return Fail("no tiles found in " + source);
   if (!writer.Finish(&error)) return Fail(error);
-  if (read.skipped) fprintf(stderr, "tiles import: %lld tiles outside their zoom's grid were skipped\n", read.skipped);
+  if (read.skipped)
+    fprintf(stderr, "tiles import: %lld tiles outside their zoom's grid were skipped\n", read.skipped);
   printf("imported %lld tiles into %d store files under %s\n", count, writer.stores_finished(),
          TileStoreDirectory(out, writer.internal_map()).c_str());
   return 0;

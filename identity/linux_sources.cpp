@@ -66,16 +66,17 @@ class LinuxIdentitySources : public IdentitySources {
     struct stat st;
     if (stat(Path("/").c_str(), &st) != 0) return {};
     std::error_code ec;
-    fs::path block = fs::canonical(Path("/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" +
-                                        std::to_string(minor(st.st_dev))),
-                                   ec);
+    fs::path block = fs::canonical(
+        Path("/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev))),
+        ec);
     if (ec) return {};
     if (fs::exists(block / "partition", ec)) block = block.parent_path();
     std::string disk = block.filename().string();
     std::string serial = ReadFirstLine(block / "device" / "serial");
     std::vector<std::string> ids;
     for (const auto& entry : fs::directory_iterator(Path("/dev/disk/by-id"), ec)) {
-      if (fs::read_symlink(entry.path(), ec).filename() == disk) ids.push_back(entry.path().filename().string());
+      if (fs::read_symlink(entry.path(), ec).filename() == disk)
+        ids.push_back(entry.path().filename().string());
     }
     std::sort(ids.begin(), ids.end());
     if (!ids.empty()) return CutDiskIdentifier(ids.front());

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "config/settings_store.h"
 #include "crypto/idea_cipher.h"
 #include "crypto/md5.h"
-#include "config/settings_store.h"
 
 namespace {
 
@@ -57,7 +57,9 @@ bool FromHex(const std::string& hex, std::vector<uint8_t>* out) {
 
 }  // namespace
 
-std::string AdapterText(const std::array<uint8_t, 6>& a) { return ToHex(a.data(), a.size()); }
+std::string AdapterText(const std::array<uint8_t, 6>& a) {
+  return ToHex(a.data(), a.size());
+}
 
 bool IsAdapterExcluded(const NetworkAdapter& adapter) {
   for (const char* word : {"Virtual", "VMware", "SSL", "VPN", "TAP", "VNIC"})

@@ -45,7 +45,8 @@ std::unique_ptr<IdentitySources> MakeLinuxIdentitySources(std::string sys_root =
 class MachineIdentity {
  public:
   // `user_store` keeps the remembered adapter record (value `EncMac`, hex).
-  MachineIdentity(IdentitySources& sources, SettingsStore& user_store, std::string record_key = kDefaultAdapterRecordKey);
+  MachineIdentity(IdentitySources& sources, SettingsStore& user_store,
+                  std::string record_key = kDefaultAdapterRecordKey);
 
   uint64_t ComputeMachineCode();
   // The text the code is the digest of (kept for diagnostics and tests).

@@ -128,8 +128,8 @@ int CompressBody(Packet* skb, const void* body, int32_t length) {
 // parts joined, compressed when worth it) and the header with the final
 // nMsgLen. `*wire_length` is the body length as sent, without the digest.
 Packet* PreparePacket(uint8_t flags, uint8_t part_mode, uint16_t cmd, int32_t param, const void* body,
-                   int32_t length, const void* tail, int32_t tail_length, int32_t request_id,
-                   int32_t* wire_length) {
+                      int32_t length, const void* tail, int32_t tail_length, int32_t request_id,
+                      int32_t* wire_length) {
   if (length < 0 || tail_length < 0 || length > kMaxUncompressedLen - tail_length) return nullptr;
   const int32_t total = length + tail_length;
   Packet* skb = NewPacket(static_cast<size_t>(total) + 68);
@@ -138,7 +138,8 @@ Packet* PreparePacket(uint8_t flags, uint8_t part_mode, uint16_t cmd, int32_t pa
   if (total < kCompressMinBody) flags &= ~kFlagCompressed;
   const auto* head_bytes = static_cast<const uint8_t*>(body);
   const auto* tail_bytes = static_cast<const uint8_t*>(tail);
-  if ((flags & kFlagCompressed) && !LooksCompressible(head_bytes, size_t(length), tail_bytes, size_t(tail_length)))
+  if ((flags & kFlagCompressed) &&
+      !LooksCompressible(head_bytes, size_t(length), tail_bytes, size_t(tail_length)))
     flags &= ~kFlagCompressed;
 
   *wire_length = total;
@@ -176,9 +177,10 @@ Packet* PreparePacket(uint8_t flags, uint8_t part_mode, uint16_t cmd, int32_t pa
 }  // namespace
 
 Packet* BuildPacket(const PacketCipher* cipher, uint8_t flags, uint8_t part_mode, uint16_t cmd, int32_t param,
-                const void* body, int32_t length, int32_t request_id) {
+                    const void* body, int32_t length, int32_t request_id) {
   int32_t wire_length = 0;
-  Packet* skb = PreparePacket(flags, part_mode, cmd, param, body, length, nullptr, 0, request_id, &wire_length);
+  Packet* skb =
+      PreparePacket(flags, part_mode, cmd, param, body, length, nullptr, 0, request_id, &wire_length);
   if (skb && (flags & kFlagEnciphered)) {
     DigestPacket(skb->buf, skb->Body(), wire_length, skb->Body() + wire_length);
     cipher->Encipher(skb->Body(), wire_length + kDigestSize);
@@ -195,7 +197,7 @@ void BuildPackets(ReplyBuild* replies, size_t count) {
     ReplyBuild& r = replies[i];
     int32_t wire_length = 0;
     r.packet = PreparePacket(r.flags, r.part_mode, r.cmd, r.param, r.body, r.length, r.tail, r.tail_length,
-                          r.request_id, &wire_length);
+                             r.request_id, &wire_length);
     if (!r.packet || !(r.flags & kFlagEnciphered)) continue;
     // The digest covers the header and the body, which lie one after the
     // other in the buffer, and goes right behind the body.

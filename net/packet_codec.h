@@ -22,7 +22,7 @@ constexpr int kPacketCompressLevel = 1;
 // compressed data such as tiles), without a trial. Null when the buffer
 // cannot be allocated or zlib fails.
 Packet* BuildPacket(const PacketCipher* cipher, uint8_t flags, uint8_t part_mode, uint16_t cmd, int32_t param,
-                const void* body, int32_t length, int32_t request_id);
+                    const void* body, int32_t length, int32_t request_id);
 
 // One reply of a batch: BuildPacket's arguments, and the packet made.
 struct ReplyBuild {

@@ -21,7 +21,8 @@ void FillServerState(const MapServiceSettings& map, const DatabaseSettings& db, 
   s->nMapShareFlag = map.share_flag;
   s->nMapAuthFlag = map.auth_flag;
   std::memset(s->szAnonymousPwd, 0, sizeof s->szAnonymousPwd);
-  if (map.anonymous_pwd[0]) CopyUtf8ToField(DigestPassword(map.anonymous_pwd), s->szAnonymousPwd, sizeof s->szAnonymousPwd);
+  if (map.anonymous_pwd[0])
+    CopyUtf8ToField(DigestPassword(map.anonymous_pwd), s->szAnonymousPwd, sizeof s->szAnonymousPwd);
   s->bUserServiceOn2 = db.user_service_on;
   CopyUtf8ToField(db.host, s->szMysqlHost, sizeof s->szMysqlHost);
   CopyUtf8ToField(db.user, s->szMysqlUser, sizeof s->szMysqlUser);
@@ -34,14 +35,17 @@ void FillServerState(const MapServiceSettings& map, const DatabaseSettings& db, 
 std::vector<uint8_t> ClientServerState(const tagServerState& state) {
   tagServerState copy = state;
   int kept = 0;
-  int count = state.nMapCount < 0 ? 0 : state.nMapCount > kMapTableMaxEntries ? kMapTableMaxEntries : state.nMapCount;
+  int count = state.nMapCount < 0                     ? 0
+              : state.nMapCount > kMapTableMaxEntries ? kMapTableMaxEntries
+                                                      : state.nMapCount;
   for (int i = 0; i < count; ++i) {
     const uint8_t* entry = state.mapTable + i * kMapTableEntrySize;
     if (entry[72] == 0) continue;  // disabled
     std::memcpy(copy.mapTable + kept * kMapTableEntrySize, entry, kMapTableEntrySize);
     ++kept;
   }
-  std::memset(copy.mapTable + kept * kMapTableEntrySize, 0, (kMapTableMaxEntries - kept) * kMapTableEntrySize);
+  std::memset(copy.mapTable + kept * kMapTableEntrySize, 0,
+              (kMapTableMaxEntries - kept) * kMapTableEntrySize);
   copy.nMapCount = kept;
   const auto* bytes = reinterpret_cast<const uint8_t*>(&copy);
   return std::vector<uint8_t>(bytes, bytes + kClientStateSize);

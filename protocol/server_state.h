@@ -53,13 +53,14 @@ struct tagServerState {
 };
 #pragma pack(pop)
 static_assert(sizeof(tagServerState) == kServerStateSize, "server state block is 4480 bytes");
-static_assert(offsetof(tagServerState, nMapCount) == 2572 && offsetof(tagServerState, userValuesA) == 2580 &&
-                  offsetof(tagServerState, nLoginMapIdx) == 2608 && offsetof(tagServerState, szLoginInfo) == 2636 &&
-                  offsetof(tagServerState, szMapPath) == 3700 && offsetof(tagServerState, szAnonymousPwd) == 3964 &&
-                  offsetof(tagServerState, szMysqlHost) == 3985 && offsetof(tagServerState, szMysqlPwd) == 4081 &&
-                  offsetof(tagServerState, nDbStatus) == 4156 && offsetof(tagServerState, nAdminCount) == 4416 &&
-                  offsetof(tagServerState, bAnonymousListOnly) == 4436,
-              "server state block layout");
+static_assert(
+    offsetof(tagServerState, nMapCount) == 2572 && offsetof(tagServerState, userValuesA) == 2580 &&
+        offsetof(tagServerState, nLoginMapIdx) == 2608 && offsetof(tagServerState, szLoginInfo) == 2636 &&
+        offsetof(tagServerState, szMapPath) == 3700 && offsetof(tagServerState, szAnonymousPwd) == 3964 &&
+        offsetof(tagServerState, szMysqlHost) == 3985 && offsetof(tagServerState, szMysqlPwd) == 4081 &&
+        offsetof(tagServerState, nDbStatus) == 4156 && offsetof(tagServerState, nAdminCount) == 4416 &&
+        offsetof(tagServerState, bAnonymousListOnly) == 4436,
+    "server state block layout");
 
 // Fills the settings fields of `state` (the map table, counters and
 // database status are left as they are). The anonymous password is kept in

@@ -10,8 +10,8 @@
 
 class Engine;
 
-void SendToSessions(Engine* engine, const std::vector<int>& socks, int except_sock, int kind_mask, uint16_t cmd,
-                    int32_t param, const void* body, int32_t length, uint8_t flags = 1);
+void SendToSessions(Engine* engine, const std::vector<int>& socks, int except_sock, int kind_mask,
+                    uint16_t cmd, int32_t param, const void* body, int32_t length, uint8_t flags = 1);
 
 // The 32-byte body of presence notice 732: {user id, status, 23 zero bytes}.
 std::array<uint8_t, 32> PresenceBody(int64_t id, uint8_t status);

@@ -5,8 +5,8 @@
 
 #include "foundation/diag_log.h"
 #include "foundation/latency_histogram.h"
-#include "net/slot_table.h"
 #include "net/packet_codec.h"
+#include "net/slot_table.h"
 #include "protocol/command_codes.h"
 #include "protocol/command_table.h"
 #include "session/context_services.h"

@@ -102,7 +102,7 @@ void CheckBuiltStream(const uint8_t* data, size_t size, const PacketCipher& ciph
     const bool parted = control & 4;
     const uint16_t cmd = uint16_t(1000 + bodies.size());
     Packet* skb = BuildPacket(&cipher, flags, parted ? 1 : 0, cmd, int32_t(control), body.data(),
-                           int32_t(body.size()), 0);
+                              int32_t(body.size()), 0);
     if (!skb) __builtin_trap();
     const int32_t wire = skb->MsgLen();
     if ((control & 8) && wire > 1) {  // a parted packet the sender gave up on after one byte

@@ -113,9 +113,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   (void)MapFolder();
   switch (data[0] % 3) {
-    case 0: ReadStore(data + 1, size - 1, false); break;
-    case 1: ReadStore(data + 1, size - 1, true); break;
-    default: TransformPage(data + 1, size - 1); break;
+    case 0:
+      ReadStore(data + 1, size - 1, false);
+      break;
+    case 1:
+      ReadStore(data + 1, size - 1, true);
+      break;
+    default:
+      TransformPage(data + 1, size - 1);
+      break;
   }
   return 0;
 }

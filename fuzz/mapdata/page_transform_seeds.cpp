@@ -53,7 +53,8 @@ int main(int argc, char** argv) {
     const std::string name = out + "/store-" + std::to_string(page_size);
     bool ok = Write(name + "-enciphered", 0, enciphered) &&
               Write(name + "-page", 2, std::vector<char>(enciphered.begin(), enciphered.begin() + 1024)) &&
-              DecipherStoreFile(store, PageTransform(key), &error) && Write(name + "-plain", 1, ReadAll(store));
+              DecipherStoreFile(store, PageTransform(key), &error) &&
+              Write(name + "-plain", 1, ReadAll(store));
     if (!ok) {
       std::fprintf(stderr, "%s: %s\n", name.c_str(), error.c_str());
       status = 1;

@@ -44,8 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fs::remove_all(work.out, ec);
   fs::create_directories(work.out, ec);
 
-  std::vector<std::string> args = {"tiles", "import", work.source, "--map", "7", "--out", work.out,
-                                   "--page-size", "1024", "--settings", work.settings};
+  std::vector<std::string> args = {"tiles",  "import",      work.source, "--map",      "7",          "--out",
+                                   work.out, "--page-size", "1024",      "--settings", work.settings};
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

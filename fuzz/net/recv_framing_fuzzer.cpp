@@ -41,7 +41,8 @@ void CheckHeld(const InboundFramer& framer) {
   const Packet* p = framer.partial();
   if (!p) return;
   const int64_t body = p->fill > kMsgHeadSize ? p->fill - kMsgHeadSize : 0;
-  const int64_t allowed = std::max<int64_t>(InboundFramer::kInitialBody, 2 * body) + kMsgHeadSize + kPacketSlack;
+  const int64_t allowed =
+      std::max<int64_t>(InboundFramer::kInitialBody, 2 * body) + kMsgHeadSize + kPacketSlack;
   Check(static_cast<int64_t>(p->capacity) <= allowed);
 }
 

@@ -28,7 +28,8 @@ std::vector<uint8_t> Bytes(const T& record) {
   return out;
 }
 
-bool Write(const std::string& path, uint8_t peer, uint16_t cmd, int32_t param, const std::vector<uint8_t>& body) {
+bool Write(const std::string& path, uint8_t peer, uint16_t cmd, int32_t param,
+           const std::vector<uint8_t>& body) {
   std::vector<uint8_t> seed(kHeadSize);
   WriteHead(seed.data(), peer, cmd, param);
   seed.insert(seed.end(), body.begin(), body.end());
@@ -127,7 +128,8 @@ int main(int argc, char** argv) {
     }
   for (const CommandRow& row : CommandRows()) {
     const size_t length = row.length_rule == LengthRule::kAny ? 16 : size_t(row.length);
-    if (!Write(dir + "row-" + std::to_string(row.code), PeerFor(row), row.code, 1, std::vector<uint8_t>(length))) {
+    if (!Write(dir + "row-" + std::to_string(row.code), PeerFor(row), row.code, 1,
+               std::vector<uint8_t>(length))) {
       std::fprintf(stderr, "cannot write %srow-%d\n", dir.c_str(), row.code);
       return 1;
     }

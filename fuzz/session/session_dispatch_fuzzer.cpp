@@ -194,8 +194,9 @@ class Harness {
     const std::string user = Env("KMAP_DB_USER");
     const std::string name = Env("KMAP_FUZZ_DB_NAME", "kmap_fuzz");
     if (host.empty() || user.empty())
-      Fail("KMAP_DB_HOST/KMAP_DB_USER are not set; run it through scripts/run-fuzz.sh, which starts a private "
-           "MariaDB instance");
+      Fail(
+          "KMAP_DB_HOST/KMAP_DB_USER are not set; run it through scripts/run-fuzz.sh, which starts a private "
+          "MariaDB instance");
     if (!db_.Connect(host, user, Env("KMAP_DB_PASSWORD"), name))
       Fail("cannot reach database " + name + " at " + host + ": " + db_.Error());
     if (!EnsureSchema(db_)) Fail("cannot create the tables: " + db_.Error());
@@ -218,10 +219,11 @@ class Harness {
     for (const std::string& table : tables) Query("delete from `" + table + "`");
     Query("insert into ugroup(id,parentid,name,secflag,staflag) values (7,0,'fuzz group',0,0)");
     for (auto [id, name] : {std::pair{kUserId, kUserName}, std::pair{kFriendId, kFriendName}})
-      Query("insert into user (id,groupid,name,passwd,tel,secflag,authflag,staflag,ctime,unitcnt,loginlimit) "
-            "values (" +
-            std::to_string(id) + ",7,'" + name + "','" + name + "','555-" + std::to_string(id) +
-            "',0,3,4,0,0,'')");
+      Query(
+          "insert into user (id,groupid,name,passwd,tel,secflag,authflag,staflag,ctime,unitcnt,loginlimit) "
+          "values (" +
+          std::to_string(id) + ",7,'" + name + "','" + name + "','555-" + std::to_string(id) +
+          "',0,3,4,0,0,'')");
     std::error_code ignored;
     std::filesystem::remove_all(effects_.Attachments().folder(), ignored);
     if (!effects_.Attachments().Prepare()) Fail("no attachment folder under " + scratch_);
@@ -282,7 +284,8 @@ class Harness {
     }
   }
 
-  static int Deal(Session* session, uint16_t cmd, int32_t param, const std::vector<uint8_t>& body, uint8_t flag) {
+  static int Deal(Session* session, uint16_t cmd, int32_t param, const std::vector<uint8_t>& body,
+                  uint8_t flag) {
     Packet* skb = NewPacket(body.size());
     if (!skb) Fail("no packet buffer");
     PacketHeader head{};

@@ -20,12 +20,14 @@ class MainDialogTest : public ConsoleFixture {
     log_ = std::make_unique<RunLog>(LoadRunLogSettings(store_));
   }
   MainDialog Dialog() {
-    ServiceControl control(store_, ServiceLayout{}, [this](const std::vector<std::string>& args) -> SystemctlResult {
-      calls_.push_back(args);
-      if (!reachable_) return {1, ""};
-      if (args[0] == "show") return {0, "LoadState=" + load_ + "\nActiveState=" + active_ + "\n"};
-      return {0, ""};
-    });
+    ServiceControl control(store_, ServiceLayout{},
+                           [this](const std::vector<std::string>& args) -> SystemctlResult {
+                             calls_.push_back(args);
+                             if (!reachable_) return {1, ""};
+                             if (args[0] == "show")
+                               return {0, "LoadState=" + load_ + "\nActiveState=" + active_ + "\n"};
+                             return {0, ""};
+                           });
     control.SetWaits(std::chrono::milliseconds(1), std::chrono::milliseconds(5));
     return MainDialog(store_, std::move(control), log_.get());
   }
@@ -51,9 +53,11 @@ TEST_F(MainDialogTest, StatusLineInBackgroundServiceMode) {
       {true, "loaded", "active", 0, 112, "Current state: The service is running"},
       {true, "loaded", "inactive", 0, 112, "Current state: The service is installed but not running"},
       {true, "loaded", "failed", -100, 112,
-       "Current state: The service is installed but not running(The last run was aborted because of the service port conflict)"},
+       "Current state: The service is installed but not running(The last run was aborted because of the "
+       "service port conflict)"},
       {true, "loaded", "active", 0, 111,
-       "Current state: The service is running\nThe currently installed service version is too low, please reinstall the service."},
+       "Current state: The service is running\nThe currently installed service version is too low, please "
+       "reinstall the service."},
       {true, "loaded", "activating", 0, 112,
        "Current state: The service status is unknown and you may need to restart the system"},
       {false, "", "", 0, 112, "Current state: Failed to open service manager"},
@@ -75,16 +79,18 @@ TEST_F(MainDialogTest, StatusLineGivesTheReasonOfAFailedStart) {
   WriteText(store_, "RunErrorText", "cannot listen on port 1616: the address is in use");
   active_ = "failed";
   EXPECT_EQ(Dialog().StatusText(),
-            "Current state: The service is installed but not running(cannot listen on port 1616: the address is in use)");
+            "Current state: The service is installed but not running(cannot listen on port 1616: the address "
+            "is in use)");
 
   WriteInt(store_, "MapServiceFlag", 1);
   MainDialog dialog = Dialog();
   dialog.SetRunMode(MainDialog::kApplication);
   dialog.Start(std::nullopt);
   EXPECT_FALSE(dialog.InProcessRunning());
-  EXPECT_EQ(dialog.StatusText(),
-            "Current state: The application mode service is not started (MapServicePath: map service on but no map "
-            "path)");
+  EXPECT_EQ(
+      dialog.StatusText(),
+      "Current state: The application mode service is not started (MapServicePath: map service on but no map "
+      "path)");
   dialog.Close();
 }
 
@@ -145,7 +151,8 @@ TEST_F(MainDialogTest, ApplicationStartStopsARunningServiceFirstUnasked) {
   DialogReply reply = dialog.Start(std::nullopt);
   EXPECT_EQ(reply.ask, "");
   EXPECT_EQ(reply.message, "");
-  EXPECT_NE(std::find(calls_.begin(), calls_.end(), std::vector<std::string>{"stop", "--no-block", "KMapService.service"}),
+  EXPECT_NE(std::find(calls_.begin(), calls_.end(),
+                      std::vector<std::string>{"stop", "--no-block", "KMapService.service"}),
             calls_.end());
   EXPECT_TRUE(dialog.InProcessRunning());
   EXPECT_EQ(dialog.StatusText(), "Current state: The application mode service is started");

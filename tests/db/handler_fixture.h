@@ -59,7 +59,8 @@ class FakeDbEffects : public DbEffects {
     return true;
   }
   bool IsOnline(int64_t id) override { return online.count(id) > 0; }
-  bool SendToUser(int64_t id, uint16_t cmd, uint8_t flags, int32_t param, const void* body, size_t length) override {
+  bool SendToUser(int64_t id, uint16_t cmd, uint8_t flags, int32_t param, const void* body,
+                  size_t length) override {
     if (!online.count(id)) return false;
     const auto* bytes = static_cast<const uint8_t*>(body);
     pushed.push_back({id, cmd, flags, param, std::vector<uint8_t>(bytes, bytes + length)});

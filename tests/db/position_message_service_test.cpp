@@ -13,10 +13,10 @@
 
 #include "client/messages.h"
 #include "db/sql_runner.h"
+#include "db_server_helpers.h"
 #include "protocol/admin_records.h"
 #include "protocol/server_state.h"
 #include "session_client.h"
-#include "db_server_helpers.h"
 
 namespace {
 
@@ -262,12 +262,12 @@ TEST_F(PositionMessageService, MessagesReachOnlineUsersOfflineUsersAndTheConsole
 // up to the end of the body or up to a zero part, then the next packet.
 struct PartedStream {
   PacketHeader head{};
-  size_t delivered = 0;      // body bytes in the parts
-  bool abandoned = false;    // a zero part ended it early
-  bool bad_part = false;     // a part length below zero or past the body
-  size_t parts = 0;          // part prefixes read
-  int32_t last_part = 0;     // the last part length read
-  size_t end = 0;            // where the parted reply ends; 0 while incomplete
+  size_t delivered = 0;    // body bytes in the parts
+  bool abandoned = false;  // a zero part ended it early
+  bool bad_part = false;   // a part length below zero or past the body
+  size_t parts = 0;        // part prefixes read
+  int32_t last_part = 0;   // the last part length read
+  size_t end = 0;          // where the parted reply ends; 0 while incomplete
   bool next_complete = false;
   PacketHeader next{};
 
@@ -312,7 +312,8 @@ std::vector<uint8_t> ReadRawUntil(int fd, Done done, int limit_ms, int settle_ms
     if (!settling && done(bytes)) settling = true;
     int wait = settle_ms;
     if (!settling) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
       wait = int(left.count());
     }
@@ -370,7 +371,8 @@ TEST_F(PositionMessageService, CancelledDownloadEndsWithAZeroPart) {
   // The stream: the 264 header, parts, a zero part before the end, then 268.
   // Read by its structure, so a slow machine only makes the test wait.
   std::vector<uint8_t> stream = ReadRawUntil(
-      alice.Fd(), [](const std::vector<uint8_t>& bytes) { return PartedStream(bytes).Finished(); }, 60000, 300);
+      alice.Fd(), [](const std::vector<uint8_t>& bytes) { return PartedStream(bytes).Finished(); }, 60000,
+      300);
   PartedStream parsed(stream);
   ASSERT_GE(stream.size(), sizeof(PacketHeader));
   EXPECT_EQ(parsed.head.nCmd, CMD_GET_FND_EXT_MSG_REPLY);
@@ -381,9 +383,11 @@ TEST_F(PositionMessageService, CancelledDownloadEndsWithAZeroPart) {
   ASSERT_TRUE(parsed.abandoned) << "delivered " << parsed.delivered << " of " << parsed.head.nMsgLen;
   EXPECT_GT(parsed.delivered, 0u) << "cancelled midway, not before it started";
   EXPECT_LT(parsed.delivered, size_t(parsed.head.nMsgLen));
-  ASSERT_TRUE(parsed.next_complete) << "the packet after the zero part, " << stream.size() - parsed.end << " bytes";
+  ASSERT_TRUE(parsed.next_complete) << "the packet after the zero part, " << stream.size() - parsed.end
+                                    << " bytes";
   EXPECT_EQ(parsed.next.nCmd, CMD_CANCEL_REPLY);
-  EXPECT_EQ(stream.size(), parsed.end + sizeof parsed.next + size_t(parsed.next.nMsgLen)) << "nothing else follows";
+  EXPECT_EQ(stream.size(), parsed.end + sizeof parsed.next + size_t(parsed.next.nMsgLen))
+      << "nothing else follows";
 
   ASSERT_TRUE(alice.Send(CMD_GET_TIME, 0));  // the connection goes on
   EXPECT_TRUE(alice.ReceiveCmd(CMD_GET_TIME_REPLY));

@@ -150,8 +150,8 @@ class SharingServiceTest : public DatabaseTest {
     for (int64_t oid : oids_) db_.Query("delete from obj_atta where oid=" + std::to_string(oid));
   }
   void LogInUser(KmClient& client, int offset) {
-    ASSERT_TRUE(
-        LogInUserWhenDatabaseIsUp(client, server_.port(), "share" + std::to_string(base_ + offset), base_ + offset, kPc))
+    ASSERT_TRUE(LogInUserWhenDatabaseIsUp(client, server_.port(), "share" + std::to_string(base_ + offset),
+                                          base_ + offset, kPc))
         << "no user login";
   }
   // A file no other test run uploads.

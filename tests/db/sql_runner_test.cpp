@@ -17,9 +17,12 @@ TEST(MysqlHost, PortFormIsExplicit) {
     const char* host;
     unsigned port;
   } cases[] = {
-      {"db.example", "db.example", 0},       {"127.0.0.1:13306", "127.0.0.1", 13306},
-      {"localhost", "localhost", 0},         {"host:", "host:", 0},
-      {"host:99999", "host:99999", 0},       {"host:12ab", "host:12ab", 0},
+      {"db.example", "db.example", 0},
+      {"127.0.0.1:13306", "127.0.0.1", 13306},
+      {"localhost", "localhost", 0},
+      {"host:", "host:", 0},
+      {"host:99999", "host:99999", 0},
+      {"host:12ab", "host:12ab", 0},
       {"::1", "::1", 0},  // an IPv6 address is never split
   };
   for (const auto& c : cases) {
@@ -35,14 +38,16 @@ class SqlRunnerTest : public DatabaseTest {
     DatabaseTest::SetUp();
     table_ = "t_runner_" + std::to_string(getpid());
     ASSERT_TRUE(db_.Query("drop table if exists " + table_));
-    ASSERT_TRUE(db_.Query("create table " + table_ + " (id int primary key, name char(64), n bigint, data longblob)"));
+    ASSERT_TRUE(db_.Query("create table " + table_ +
+                          " (id int primary key, name char(64), n bigint, data longblob)"));
   }
   void TearDown() override { db_.Query("drop table if exists " + table_); }
   std::string table_;
 };
 
 TEST_F(SqlRunnerTest, NumbersFromTheFirstRow) {
-  ASSERT_TRUE(db_.Query("insert into " + table_ + " (id, name, n) values (1, 'a', -9000000000), (2, 'b', NULL)"));
+  ASSERT_TRUE(
+      db_.Query("insert into " + table_ + " (id, name, n) values (1, 'a', -9000000000), (2, 'b', NULL)"));
   EXPECT_EQ(DoAndGetSqlRowNum64(db_, "select n from " + table_ + " where id = 1"), -9000000000LL);
   EXPECT_EQ(DoAndGetSqlRowNum64(db_, "select n from " + table_ + " where id = 2"), 0);  // NULL
   EXPECT_EQ(DoAndGetSqlRowNum64(db_, "select n from " + table_ + " where id = 3"), 0);  // no row
@@ -60,14 +65,15 @@ TEST_F(SqlRunnerTest, NumbersFromTheFirstRow) {
 }
 
 TEST_F(SqlRunnerTest, RowsWalkEveryRowOnce) {
-  ASSERT_TRUE(db_.Query("insert into " + table_ + " (id, name, n) values (1, 'one', 4000000000), (2, NULL, NULL), "
+  ASSERT_TRUE(db_.Query("insert into " + table_ +
+                        " (id, name, n) values (1, 'one', 4000000000), (2, NULL, NULL), "
                         "(3, 'three', -5)"));
   SqlRows rows(db_, "select id, name, n from " + table_ + " order by id");
   ASSERT_TRUE(rows);
   std::vector<std::string> seen;
   for (const SqlRow& row : rows)
-    seen.push_back(std::to_string(row.Int(0)) + "/" + (row.Text(1) ? row.Text(1) : "null") + "/" + row.Str(1, 3) +
-                   "/" + std::to_string(row.Int64(2)));
+    seen.push_back(std::to_string(row.Int(0)) + "/" + (row.Text(1) ? row.Text(1) : "null") + "/" +
+                   row.Str(1, 3) + "/" + std::to_string(row.Int64(2)));
   EXPECT_EQ(seen, (std::vector<std::string>{"1/one/one/4000000000", "2/null//0", "3/three/thr/-5"}));
   EXPECT_EQ(rows.begin(), rows.end()) << "the rows are walked once";
 }
@@ -103,14 +109,16 @@ TEST_F(SqlRunnerTest, RowsOfFailedEmptyAndResultlessStatements) {
 }
 
 TEST_F(SqlRunnerTest, EscapedTextsNeverChangeTheStatement) {
-  const std::vector<std::string> names = {"O'Brien", "back\\slash", "quote' or '1'='1", "中文名字",
-                                          "semi;colon -- x", "a\\'b", std::string("nul\0byte", 8)};
+  const std::vector<std::string> names = {
+      "O'Brien",         "back\\slash", "quote' or '1'='1",         "中文名字",
+      "semi;colon -- x", "a\\'b",       std::string("nul\0byte", 8)};
   int id = 10;
   for (const std::string& name : names) {
     ASSERT_TRUE(db_.Query("insert into " + table_ + " (id, name) values (" + std::to_string(id) + ", '" +
                           db_.Escape(name) + "')"))
         << db_.Error();
-    EXPECT_EQ(DoAndGetSqlRowNum(db_, "select id from " + table_ + " where name = '" + db_.Escape(name) + "'"), id)
+    EXPECT_EQ(DoAndGetSqlRowNum(db_, "select id from " + table_ + " where name = '" + db_.Escape(name) + "'"),
+              id)
         << name;
     ++id;
   }
@@ -122,22 +130,29 @@ TEST_F(SqlRunnerTest, BlobsInOnePieceAndInPieces) {
     std::vector<uint8_t> data(size);
     for (size_t i = 0; i < size; ++i) data[i] = uint8_t(i * 31 + size);
     std::string id = std::to_string(size % 100000);
-    ASSERT_EQ(SaveBlobOpt(db_, "replace into " + table_ + " (id, data) values (" + id + ", ?)", data.data(), size), 0)
+    ASSERT_EQ(
+        SaveBlobOpt(db_, "replace into " + table_ + " (id, data) values (" + id + ", ?)", data.data(), size),
+        0)
         << size;
     if (size > size_t(kBlobReadMax)) {
-      EXPECT_EQ(DoAndGetSqlRowNum64(db_, "select length(data) from " + table_ + " where id = " + id), int64_t(size));
+      EXPECT_EQ(DoAndGetSqlRowNum64(db_, "select length(data) from " + table_ + " where id = " + id),
+                int64_t(size));
       continue;
     }
     uint8_t* out = nullptr;
-    ASSERT_EQ(GetBlobData(db_, "select data from " + table_ + " where id = " + id, &out, int32_t(size)), 0) << size;
+    ASSERT_EQ(GetBlobData(db_, "select data from " + table_ + " where id = " + id, &out, int32_t(size)), 0)
+        << size;
     EXPECT_EQ(0, memcmp(out, data.data(), size)) << size;
     KmFree(out);
   }
   std::vector<uint8_t> too_long(kBlobMaxBytes + 1);
-  EXPECT_EQ(SaveBlobOpt(db_, "replace into " + table_ + " (id, data) values (99, ?)", too_long.data(), too_long.size()),
+  EXPECT_EQ(SaveBlobOpt(db_, "replace into " + table_ + " (id, data) values (99, ?)", too_long.data(),
+                        too_long.size()),
             -1);
-  EXPECT_EQ(DoAndGetSqlRowNum(db_, "select count(*) from " + table_ + " where id = 99"), 0);  // nothing stored cut
-  EXPECT_EQ(SaveBlobOpt(db_, "insert into " + table_ + " (id, data) values (98, 'x')", "y", 1), -1);  // no '?'
+  EXPECT_EQ(DoAndGetSqlRowNum(db_, "select count(*) from " + table_ + " where id = 99"),
+            0);  // nothing stored cut
+  EXPECT_EQ(SaveBlobOpt(db_, "insert into " + table_ + " (id, data) values (98, 'x')", "y", 1),
+            -1);  // no '?'
 }
 
 TEST_F(SqlRunnerTest, BlobReadsCheckLengthRowAndOffset) {
@@ -160,9 +175,9 @@ TEST(Schema, EveryTableHasItsStatements) {
     ASSERT_FALSE(t.statements.empty());
     EXPECT_NE(std::string(t.statements[0]).find(std::string(" ") + t.name), std::string::npos) << t.name;
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"user", "user_detail", "user_sta_set", "user_sta", "ugroup", "obj_atta",
-                                             "user_atta", "user_atta_info", "user_atta_share", "user_objgrp_share",
-                                             "msgnew", "msgext"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"user", "user_detail", "user_sta_set", "user_sta", "ugroup",
+                                             "obj_atta", "user_atta", "user_atta_info", "user_atta_share",
+                                             "user_objgrp_share", "msgnew", "msgext"}));
 }
 
 }  // namespace

@@ -20,8 +20,8 @@ TEST(UserDetailText, RoundTripAndReadingRules) {
     if (c == '_') c = '+';
   EXPECT_TRUE(DecodeUserDetail(variants + "=="));
   EXPECT_FALSE(DecodeUserDetail(""));
-  EXPECT_FALSE(DecodeUserDetail(text.substr(0, 240)));     // too short for 184 bytes
-  EXPECT_FALSE(DecodeUserDetail(text + "AAAA"));           // decodes to more than 184
+  EXPECT_FALSE(DecodeUserDetail(text.substr(0, 240)));    // too short for 184 bytes
+  EXPECT_FALSE(DecodeUserDetail(text + "AAAA"));          // decodes to more than 184
   EXPECT_FALSE(DecodeUserDetail(std::string(251, 'A')));  // over 250 characters
 }
 

@@ -5,17 +5,17 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
+#include "config/settings_codec.h"
 #include "db/sql_runner.h"
 #include "db/user_details.h"
+#include "db_server_helpers.h"
+#include "i18n/localization.h"
 #include "protocol/server_state.h"
 #include "protocol/user_records.h"
-#include "i18n/localization.h"
-#include "config/settings_codec.h"
-#include "db_server_helpers.h"
 #include "session_client.h"
 #include "test_database.h"
 
@@ -41,14 +41,19 @@ class UserServiceTest : public DatabaseTest {
   void TearDown() override {
     db_.Query("delete from user_sta_set where id=" + std::to_string(base_));
     db_.Query("delete from user_sta where id=" + std::to_string(base_));
-    db_.Query("delete from user where id between " + std::to_string(base_) + " and " + std::to_string(base_ + 9));
-    db_.Query("delete from user_detail where id between " + std::to_string(base_) + " and " + std::to_string(base_ + 9));
+    db_.Query("delete from user where id between " + std::to_string(base_) + " and " +
+              std::to_string(base_ + 9));
+    db_.Query("delete from user_detail where id between " + std::to_string(base_) + " and " +
+              std::to_string(base_ + 9));
   }
 
-  void AddUser(int offset, const std::string& name, const std::string& passwd, const std::vector<uint64_t>& devices) {
-    ASSERT_TRUE(db_.Query("insert into user (id,groupid,name,passwd,tel,secflag,authflag,staflag,ctime,unitcnt,"
-                          "loginlimit) values (" + std::to_string(base_ + offset) + ",0,'" + db_.Escape(name) + "','" +
-                          db_.Escape(passwd) + "','555',0,3,4,0,0,'" + DeviceList(devices) + "')"))
+  void AddUser(int offset, const std::string& name, const std::string& passwd,
+               const std::vector<uint64_t>& devices) {
+    ASSERT_TRUE(
+        db_.Query("insert into user (id,groupid,name,passwd,tel,secflag,authflag,staflag,ctime,unitcnt,"
+                  "loginlimit) values (" +
+                  std::to_string(base_ + offset) + ",0,'" + db_.Escape(name) + "','" + db_.Escape(passwd) +
+                  "','555',0,3,4,0,0,'" + DeviceList(devices) + "')"))
         << db_.Error();
   }
   std::string Name(const std::string& stem) { return stem + std::to_string(base_); }
@@ -76,14 +81,15 @@ TEST_F(UserServiceTest, LoginVerificationOutcomes) {
   AddUser(1, Name("two"), "pw1", {kPc, kPhone});
   AddUser(2, Name("five"), "pw2", {kPc, kPhone, 3, 4, 5});
   AddUser(3, "o'b\\" + Name("q"), "pw3", {kPc});
-  ASSERT_TRUE(db_.Query("replace into user_sta_set values (" + std::to_string(base_) + ",9,30,365,1,5,0,0,0,0)"));
+  ASSERT_TRUE(
+      db_.Query("replace into user_sta_set values (" + std::to_string(base_) + ",9,30,365,1,5,0,0,0,0)"));
   ASSERT_TRUE(db_.Query("replace into user_sta values (" + std::to_string(base_) + ",4000000000,1,2,3,0,0)"));
   UserDetail detail{};
   detail.SetInt(0, base_);
   detail.SetInt(36, 36);
   detail.SetInt(40, 40);
-  ASSERT_TRUE(db_.Query("replace into user_detail values (" + std::to_string(base_) + ",'" + EncodeUserDetail(detail) +
-                        "')"));
+  ASSERT_TRUE(db_.Query("replace into user_detail values (" + std::to_string(base_) + ",'" +
+                        EncodeUserDetail(detail) + "')"));
   const struct {
     const char* what;
     std::string name;
@@ -95,8 +101,10 @@ TEST_F(UserServiceTest, LoginVerificationOutcomes) {
     const char* run_log;
   } cases[] = {
       {"pc login", Name("pc"), "pw0", 0, kPc, true, 1, "] Success to login,Info:[id="},
-      {"phone needs an entry after the pc", Name("pc"), "pw0", 0, kPhone, false, -6, "], ID is not match config"},
-      {"pc login from another machine", Name("pc"), "pw0", 0, kPhone, true, -6, "], ID is not match config(pc)"},
+      {"phone needs an entry after the pc", Name("pc"), "pw0", 0, kPhone, false, -6,
+       "], ID is not match config"},
+      {"pc login from another machine", Name("pc"), "pw0", 0, kPhone, true, -6,
+       "], ID is not match config(pc)"},
       {"phone listed second", Name("two"), "pw1", 1, kPhone, false, 1, "Success to login"},
       {"five entries decode to nothing", Name("five"), "pw2", 2, kPc, true, -6, "ID is not match config(pc)"},
       {"wrong password", Name("pc"), "nope", 0, kPc, true, -3, "The user name and password does not match"},
@@ -217,7 +225,8 @@ TEST_F(UserServiceTest, PasswordChangeDetailsAndGroups) {
   int32_t kept;
   std::memcpy(&kept, &written->body[40], 4);
   EXPECT_EQ(kept, 5000);
-  EXPECT_EQ(DoAndGetSqlRowNum(db_, "select count(*) from user_detail where id=" + std::to_string(base_ + 1)), 0);
+  EXPECT_EQ(DoAndGetSqlRowNum(db_, "select count(*) from user_detail where id=" + std::to_string(base_ + 1)),
+            0);
 
   // Groups: create, rename, refuse to delete a group that still has a child.
   tagGroupRecord group{};
@@ -247,8 +256,9 @@ TEST_F(UserServiceTest, PasswordChangeDetailsAndGroups) {
 }
 
 TEST_F(UserServiceTest, OperatorAddsAnAccountThatCanLogIn) {
-  std::string command = "echo 's3cr''et' | " + std::string(KMAP_BINARY) + " user add " + Name("op") + " --id " +
-                        std::to_string(base_ + 5) + " --device 0x77 --settings " + server_.dir() + "/settings.json";
+  std::string command = "echo 's3cr''et' | " + std::string(KMAP_BINARY) + " user add " + Name("op") +
+                        " --id " + std::to_string(base_ + 5) + " --device 0x77 --settings " + server_.dir() +
+                        "/settings.json";
   ASSERT_EQ(std::system(command.c_str()), 0);
   KmClient client;
   EXPECT_EQ(UserLogin(client, Name("op"), "s3cret", 5, 0x77, true).result, 1);
@@ -258,9 +268,9 @@ TEST_F(UserServiceTest, OperatorAddsAnAccountThatCanLogIn) {
 // quote it, so the command shows only the error number.
 TEST_F(UserServiceTest, OperatorErrorsCarryNoPassword) {
   std::string errors = server_.dir() + "/user-add.err";
-  std::string command = "printf '\\377TopSecret\\n' | " + std::string(KMAP_BINARY) + " user add " + Name("bad") +
-                        " --id " + std::to_string(base_ + 6) + " --settings " + server_.dir() + "/settings.json 2>" +
-                        errors;
+  std::string command = "printf '\\377TopSecret\\n' | " + std::string(KMAP_BINARY) + " user add " +
+                        Name("bad") + " --id " + std::to_string(base_ + 6) + " --settings " + server_.dir() +
+                        "/settings.json 2>" + errors;
   EXPECT_NE(std::system(command.c_str()), 0);
   std::ifstream in(errors);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -290,7 +300,9 @@ TEST(DatabaseOutage, CommandsFailQuietlyAndTheHealthCheckReconnects) {
   // A fresh database gets the twelve tables; a second start creates nothing.
   MysqlConnection direct;
   ASSERT_TRUE(direct.Connect(db.host, db.user, db.password, "kasrv")) << direct.Error();
-  EXPECT_EQ(DoAndGetSqlRowNum(direct, "select count(*) from information_schema.tables where table_schema='kasrv'"), 12);
+  EXPECT_EQ(
+      DoAndGetSqlRowNum(direct, "select count(*) from information_schema.tables where table_schema='kasrv'"),
+      12);
   ASSERT_TRUE(direct.Query("insert into ugroup(parentid,name,secflag,staflag) values (0,'kept',0,0)"));
   {
     ServerProcess second;
@@ -301,7 +313,9 @@ TEST(DatabaseOutage, CommandsFailQuietlyAndTheHealthCheckReconnects) {
     ASSERT_EQ(LogIn(console, Admin()).result, 112);
     ASSERT_TRUE(WaitForStatus(console, 2));
   }
-  EXPECT_EQ(DoAndGetSqlRowNum(direct, "select count(*) from information_schema.tables where table_schema='kasrv'"), 12);
+  EXPECT_EQ(
+      DoAndGetSqlRowNum(direct, "select count(*) from information_schema.tables where table_schema='kasrv'"),
+      12);
   EXPECT_EQ(DoAndGetSqlRowNum(direct, "select count(*) from ugroup where name='kept'"), 1);
   direct.Close();
 
@@ -316,7 +330,8 @@ TEST(DatabaseOutage, CommandsFailQuietlyAndTheHealthCheckReconnects) {
   auto reconnects = [&] {
     std::string log = server.RunLog();
     int n = 0;
-    for (size_t at = log.find("reconnect OK"); at != std::string::npos; at = log.find("reconnect OK", at + 1)) ++n;
+    for (size_t at = log.find("reconnect OK"); at != std::string::npos; at = log.find("reconnect OK", at + 1))
+      ++n;
     return n;
   };
   bool reconnected = false;

@@ -51,7 +51,8 @@ TEST_F(RunLogTest, WritesTimestampedLines) {
   std::ifstream in(path_);
   std::string line;
   std::getline(in, line);
-  EXPECT_TRUE(std::regex_match(line, std::regex(R"(\[\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\]  KMapService start)"))) << line;
+  EXPECT_TRUE(std::regex_match(line, std::regex(R"(\[\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\]  KMapService start)")))
+      << line;
 }
 
 TEST_F(RunLogTest, TrimsAtTheLimitToThreeQuartersAtALineBoundary) {
@@ -162,7 +163,8 @@ TEST_F(RunLogTest, MissingOrEmptyFileGivesNothing) {
 
 TEST_F(RunLogTest, SearchReturnsTheNewestHundredMatches) {
   std::string content;
-  for (int i = 0; i < 300; ++i) content += "line " + std::to_string(i) + (i % 2 ? " login ok" : " other") + "\n";
+  for (int i = 0; i < 300; ++i)
+    content += "line " + std::to_string(i) + (i % 2 ? " login ok" : " other") + "\n";
   WriteRaw(content);
   RunLog log = MakeLog();
   auto found = log.Search("login");

@@ -12,7 +12,9 @@ struct Rec {
   int32_t pad;
 };
 
-Rec Make(int64_t key, int32_t value) { return Rec{key, value, 0}; }
+Rec Make(int64_t key, int32_t value) {
+  return Rec{key, value, 0};
+}
 
 class SortedIndexTest : public ::testing::TestWithParam<SortedIndex::PositionWidth> {};
 

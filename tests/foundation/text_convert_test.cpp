@@ -11,16 +11,18 @@ TEST(Utf8ToWide, StoppingRules) {
     const char* input;
     std::u16string expected;
   } cases[] = {
-      {"ab\x80" "cd", u"ab"},                   // stray continuation byte ends the text
-      {"a\xC3\xA9z", u"a\u00e9z"},              // two-byte sequence
-      {"\xE4\xB8\xAD\xE6\x96\x87", u"中文"},     // three-byte sequences
-      {"a\xF0\x9F\x98\x80z", u"az"},            // four-byte sequence skipped
-      {"a\xF8\x88\x80\x80\x80z", u"az"},        // five-byte sequence skipped
-      {"a\xFC\x84\x80\x80\x80\x80z", u"az"},    // six-byte sequence skipped
-      {"a\xE4\xB8", u"a"},                      // truncated sequence at the end
-      {"a\xC3(z", u"a"},                        // wrong continuation byte
-      {"a\xFEz", u"a"},                         // byte that starts nothing
-      {"a\xF0\x9F", u"a"},                      // skipped sequence cut by the end
+      {"ab\x80"
+       "cd",
+       u"ab"},                                // stray continuation byte ends the text
+      {"a\xC3\xA9z", u"a\u00e9z"},            // two-byte sequence
+      {"\xE4\xB8\xAD\xE6\x96\x87", u"中文"},  // three-byte sequences
+      {"a\xF0\x9F\x98\x80z", u"az"},          // four-byte sequence skipped
+      {"a\xF8\x88\x80\x80\x80z", u"az"},      // five-byte sequence skipped
+      {"a\xFC\x84\x80\x80\x80\x80z", u"az"},  // six-byte sequence skipped
+      {"a\xE4\xB8", u"a"},                    // truncated sequence at the end
+      {"a\xC3(z", u"a"},                      // wrong continuation byte
+      {"a\xFEz", u"a"},                       // byte that starts nothing
+      {"a\xF0\x9F", u"a"},                    // skipped sequence cut by the end
   };
   for (const auto& c : cases) EXPECT_EQ(Utf8ToWide(c.input), c.expected) << c.input;
   EXPECT_EQ(Utf8ToWide(nullptr), u"");
@@ -38,7 +40,9 @@ TEST(WideToUtf8, NeverSplitsACharacter) {
 }
 
 TEST(Utf8ValidPrefix, CutsAtFirstInvalidSequence) {
-  char text[] = "ok\xE4\xB8\xAD" "\xF0\x9F\x98\x80tail";
+  char text[] =
+      "ok\xE4\xB8\xAD"
+      "\xF0\x9F\x98\x80tail";
   EXPECT_EQ(Utf8ValidPrefix(text), 5u);
   EXPECT_STREQ(text, "ok中");
 }

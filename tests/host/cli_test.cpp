@@ -1,6 +1,6 @@
 // The operator's command line, run as the real executable.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -84,9 +84,12 @@ TEST_F(CliTest, SetStoresTheStoredForms) {
   EXPECT_EQ(Run({"config", "get", "LogMaxSize"}).out, "0\n");  // the default of an absent value
 
   std::string code = codec.MachineCodeToText(0x1234);
-  EXPECT_EQ(Run({"config", "set", "RemoteAllowList", "office|10.0.0.1|" + code + "\nhome|0.0.0.0|" + code}).code, 0);
+  EXPECT_EQ(
+      Run({"config", "set", "RemoteAllowList", "office|10.0.0.1|" + code + "\nhome|0.0.0.0|" + code}).code,
+      0);
   SettingsStore store(settings_);
-  EXPECT_EQ(store.GetString("RemoteAllowList"), "office|10.0.0.1|" + code + "\r\nhome|0.0.0.0|" + code + "\r\n");
+  EXPECT_EQ(store.GetString("RemoteAllowList"),
+            "office|10.0.0.1|" + code + "\r\nhome|0.0.0.0|" + code + "\r\n");
   EXPECT_EQ(store.GetInt("RemoteAllowListChange", 0), 1);
   EXPECT_NE(Run({"config", "list"}).out.find("ListenPort=1792\n"), std::string::npos);
 }
@@ -119,8 +122,10 @@ TEST_F(CliTest, BadInputGivesOneLineAndNonZeroExit) {
       {{"config", "set", "RunErrorText", ""}, "RunErrorText: kept by the program itself"},
       {{"config", "set", "--bogus=1", "ListenPort", "1"}, "unknown option --bogus"},
       {{"config", "set", "RemoteAllow", "99999999999"}, "takes an integer"},
-      {{"config", "set", "MysqlUser", "abcdefghijklmnopqrstuvwxyz0123456789"}, "MysqlUser: takes at most 31 bytes"},
-      {{"config", "set", "MysqlPwd", "abcdefghijklmnopqrstuvwxyz0123456789"}, "MysqlPwd: takes at most 31 bytes"},
+      {{"config", "set", "MysqlUser", "abcdefghijklmnopqrstuvwxyz0123456789"},
+       "MysqlUser: takes at most 31 bytes"},
+      {{"config", "set", "MysqlPwd", "abcdefghijklmnopqrstuvwxyz0123456789"},
+       "MysqlPwd: takes at most 31 bytes"},
       {{"config", "set", "MapServiceAllowMacList", "pc|nonsense"}, "line 1 is not"},
       {{"config", "frobnicate"}, "bad arguments"},
       {{"config"}, "missing action"},
@@ -162,7 +167,8 @@ TEST_F(CliTest, SetSaysWhatItStoredAndTakesOptionEqualsValue) {
 
 TEST_F(CliTest, CheckNamesEveryStoredValueTheStartWouldRefuse) {
   EXPECT_EQ(Run({"config", "check"}).code, 0);  // no file: every default is good
-  std::ofstream(settings_) << R"({"MapServiceFlag": 7, "MysqlHost": "db.example.org:99999", "LogPath": "run.log",
+  std::ofstream(settings_)
+      << R"({"MapServiceFlag": 7, "MysqlHost": "db.example.org:99999", "LogPath": "run.log",
                                "ListenPort": 1616, "ListenAddress": "all", "Version": 5, "RunError": -100})";
   Result bad = Run({"config", "check"});
   EXPECT_EQ(bad.code, 1);
@@ -187,7 +193,8 @@ TEST_F(CliTest, FailedStartSaysWhyOnStderrAndInTheRunLog) {
     std::string settings;
     std::string reason;
   } cases[] = {
-      {R"({"MapServiceFlag": 1, "LogPath": ")" + log + R"("})", "MapServicePath: map service on but no map path"},
+      {R"({"MapServiceFlag": 1, "LogPath": ")" + log + R"("})",
+       "MapServicePath: map service on but no map path"},
       {R"({"ListenPort": 70000, "LogPath": ")" + log + R"("})", "ListenPort: 70000 is out of range"},
       {R"({"ListenAddress": "10.0.0", "LogPath": ")" + log + R"("})",
        "ListenAddress: \"10.0.0\" is not an IPv4 address"},
@@ -217,9 +224,10 @@ TEST_F(CliTest, PrivilegedPortWithoutTheCapabilitySaysSo) {
   run_as_ = 65534;
   Result run = Run({"run"});
   EXPECT_EQ(run.code, 1);
-  EXPECT_NE(run.out.find("KMapService run: cannot listen on port 81: permission denied (a port below 1024 needs "
-                         "CAP_NET_BIND_SERVICE"),
-            std::string::npos)
+  EXPECT_NE(
+      run.out.find("KMapService run: cannot listen on port 81: permission denied (a port below 1024 needs "
+                   "CAP_NET_BIND_SERVICE"),
+      std::string::npos)
       << run.out;
 }
 
@@ -242,7 +250,8 @@ TEST_F(CliTest, FirstServiceStartWritesItsSettingsFile) {
   close(holder);
   EXPECT_EQ(run.code, 1) << run.out;
   ASSERT_TRUE(fs::exists(settings_)) << run.out;
-  EXPECT_EQ(fs::status(settings_).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(settings_).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(SettingsStore(settings_).GetInt("ListenPort", 0), 1616);
   EXPECT_TRUE(fs::exists(dir_ / "KMapService.log"));
 }
@@ -273,7 +282,8 @@ TEST_F(CliTest, LogPagesSearchesAndClears) {
   ASSERT_EQ(Run({"config", "set", "LogPath", log}).code, 0);
   {
     std::ofstream out(log);
-    for (int i = 0; i < 150; ++i) out << "[2026/01/01 00:00:00]  entry " << i << (i % 50 == 0 ? " login" : "") << "\n";
+    for (int i = 0; i < 150; ++i)
+      out << "[2026/01/01 00:00:00]  entry " << i << (i % 50 == 0 ? " login" : "") << "\n";
   }
   Result first = Run({"log"});
   EXPECT_EQ(first.code, 0);
@@ -283,8 +293,9 @@ TEST_F(CliTest, LogPagesSearchesAndClears) {
   EXPECT_EQ(second.out.find("entry 50\r"), std::string::npos);
   EXPECT_NE(Run({"log", "--page", "3"}).code, 0);
   Result found = Run({"log", "--search", "login"});
-  EXPECT_EQ(found.out, "\n[2026/01/01 00:00:00]  entry 100 login\n\n[2026/01/01 00:00:00]  entry 50 login\n"
-                       "\n[2026/01/01 00:00:00]  entry 0 login\n");
+  EXPECT_EQ(found.out,
+            "\n[2026/01/01 00:00:00]  entry 100 login\n\n[2026/01/01 00:00:00]  entry 50 login\n"
+            "\n[2026/01/01 00:00:00]  entry 0 login\n");
   EXPECT_EQ(Run({"log", "--clear"}).code, 0);
   EXPECT_FALSE(fs::exists(log));
   EXPECT_EQ(Run({"log"}).out, "");
@@ -332,8 +343,8 @@ TEST_F(CliTest, ServiceRoleWithItsPortTakenFailsAndLeavesRunError) {
   EXPECT_NE(Run({"config", "get", "RunErrorText"}).out.find("the address is in use"), std::string::npos);
   std::ifstream in(dir_ / "run.log");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_NE(text.find("KMapService start failed: cannot listen on port " + std::to_string(ntohs(address.sin_port)) +
-                      ": the address is in use"),
+  EXPECT_NE(text.find("KMapService start failed: cannot listen on port " +
+                      std::to_string(ntohs(address.sin_port)) + ": the address is in use"),
             std::string::npos)
       << text;
   close(sock);

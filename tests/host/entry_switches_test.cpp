@@ -23,7 +23,7 @@ TEST(EntrySwitches, FoundAnywhereOnTheCommandLine) {
       {{"-i", "x"}, true, 0, false},  // not a number: as 0
       {{"-i"}, true, 0, false},
       {{"-t"}, false, 0, true},
-      {{"--no-open", "a-tb"}, false, 0, true},  // inside another word counts
+      {{"--no-open", "a-tb"}, false, 0, true},                // inside another word counts
       {{"--settings", "/tmp/x-i1/s.json"}, false, 0, false},  // an option's value does not
       {{"--port", "8080", "-i", "1"}, true, 1, false},
   };

@@ -47,7 +47,8 @@ class ServerWorkerTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   fs::path dir_;
-  SettingsStore store_{(fs::temp_directory_path() / ("kmap_worker_" + std::to_string(getpid())) / "s.json").string()};
+  SettingsStore store_{
+      (fs::temp_directory_path() / ("kmap_worker_" + std::to_string(getpid())) / "s.json").string()};
 };
 
 TEST_F(ServerWorkerTest, StartsReportsAndStops) {

@@ -34,7 +34,8 @@ struct FakeSystemd {
         active = pending_target;
         pending_target.clear();
       }
-      return {0, std::string("LoadState=") + (installed ? "loaded" : "not-found") + "\nActiveState=" + active + "\n"};
+      return {0, std::string("LoadState=") + (installed ? "loaded" : "not-found") +
+                     "\nActiveState=" + active + "\n"};
     }
     if (args[0] == "start" || args[0] == "stop") {
       pending_target = args[0] == "start" ? "active" : "inactive";
@@ -56,7 +57,8 @@ class ServiceControlTest : public ::testing::Test {
 
   SettingsStore Store() { return SettingsStore((dir_ / "settings.json").string()); }
   ServiceControl Control() {
-    ServiceControl control(Store(), ServiceLayout{}, [this](const std::vector<std::string>& a) { return fake_(a); });
+    ServiceControl control(Store(), ServiceLayout{},
+                           [this](const std::vector<std::string>& a) { return fake_(a); });
     control.SetWaits(std::chrono::milliseconds(1), std::chrono::milliseconds(50));
     return control;
   }
@@ -147,7 +149,8 @@ TEST_F(ServiceControlTest, InstallUnderRootWritesAUnitSystemdAccepts) {
   EXPECT_EQ(ReadInt(store, "Version"), kInstalledServiceVersion);
   std::ifstream in(unit);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  for (const char* line : {"Type=notify\n", "PrivateTmp=yes\n", "Restart=on-failure\n", " --service --settings "})
+  for (const char* line :
+       {"Type=notify\n", "PrivateTmp=yes\n", "Restart=on-failure\n", " --service --settings "})
     EXPECT_NE(text.find(line), std::string::npos) << line;
   EXPECT_EQ(control.QueryState().state, ServiceState::kStopped);
 

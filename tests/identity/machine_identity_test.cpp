@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "crypto/md5.h"
 #include "config/settings_store.h"
+#include "crypto/md5.h"
 
 namespace fs = std::filesystem;
 
@@ -25,7 +25,9 @@ class FakeSources : public IdentitySources {
   std::vector<NetworkAdapter> adapters;
 };
 
-NetworkAdapter Adapter(std::string description, std::array<uint8_t, 6> address) { return {description, address}; }
+NetworkAdapter Adapter(std::string description, std::array<uint8_t, 6> address) {
+  return {description, address};
+}
 
 const std::array<uint8_t, 6> kWired{0x00, 0x1B, 0x21, 0x3A, 0x4C, 0x5D};
 const std::array<uint8_t, 6> kWireless{0x10, 0x02, 0xB5, 0x11, 0x22, 0x33};
@@ -54,8 +56,8 @@ TEST(AdapterRules, ExclusionAndPriority) {
       {Adapter("docker0 bridge Virtual", kOther), true, 0},
       {Adapter("tap0 tun", kOther), true, 0},
       {Adapter("tun0 openvpn VPN", kOther), true, 0},
-      {Adapter("eth2", {0, 0, 0, 0, 0, 1}), true, 0},       // five of six equal the first byte
-      {Adapter("eth3", {0x12, 7, 7, 7, 7, 7}), true, 0},    // bytes 2 to 6 all equal
+      {Adapter("eth2", {0, 0, 0, 0, 0, 1}), true, 0},     // five of six equal the first byte
+      {Adapter("eth3", {0x12, 7, 7, 7, 7, 7}), true, 0},  // bytes 2 to 6 all equal
   };
   for (const auto& c : cases) {
     EXPECT_EQ(IsAdapterExcluded(c.adapter), c.excluded) << c.adapter.description;
@@ -77,7 +79,8 @@ TEST_F(MachineIdentityTest, PciAdapterIsChosenRememberedAndKept) {
   sources.adapters = {Adapter("wlan0 Wireless", kWireless), Adapter("eth0 PCI", kWired)};
   SettingsStore user(path_);
   MachineIdentity identity(sources, user);
-  EXPECT_EQ(identity.IdentityText(), "Mainboard sn:MB-77\nBIOS sn:BIOS-1\nMainboard model:\nMac addr:001B213A4C5D\n");
+  EXPECT_EQ(identity.IdentityText(),
+            "Mainboard sn:MB-77\nBIOS sn:BIOS-1\nMainboard model:\nMac addr:001B213A4C5D\n");
   uint64_t code = identity.ComputeMachineCode();
   EXPECT_EQ(code >> 63, 0u);
 
@@ -119,7 +122,8 @@ TEST_F(MachineIdentityTest, OnlyVirtualAdaptersFallBackToTheDisk) {
   sources.adapters = {Adapter("VMware Virtual Ethernet", kWired), Adapter("vboxnet0 Virtual", kOther)};
   SettingsStore user(path_);
   MachineIdentity identity(sources, user);
-  EXPECT_EQ(identity.IdentityText(), "Mainboard sn:\nBIOS sn:BIOS-1\nMainboard model:\nPartition sn:WD-1234\n");
+  EXPECT_EQ(identity.IdentityText(),
+            "Mainboard sn:\nBIOS sn:BIOS-1\nMainboard model:\nPartition sn:WD-1234\n");
 }
 
 TEST(LinuxSources, ReadAFakeSysTree) {

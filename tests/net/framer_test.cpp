@@ -111,8 +111,9 @@ TEST_F(InboundFramerTest, PartedBodyInOddSlices) {
   InboundFramer f;
   Collect out;
   const Bytes body = Pattern(3001);
-  const Bytes wire = Cat({Header(3001, 4, 1), Le32(1), Bytes(body.begin(), body.begin() + 1), Le32(1536),
-                          Bytes(body.begin() + 1, body.begin() + 1537), Le32(1464), Bytes(body.begin() + 1537, body.end())});
+  const Bytes wire =
+      Cat({Header(3001, 4, 1), Le32(1), Bytes(body.begin(), body.begin() + 1), Le32(1536),
+           Bytes(body.begin() + 1, body.begin() + 1537), Le32(1464), Bytes(body.begin() + 1537, body.end())});
   ASSERT_TRUE(FeedSliced(f, wire, {3, 11, 1, 2, 1, 700, 5}, &out));
   ASSERT_EQ(out.packets.size(), 1u);
   EXPECT_EQ(out.packets[0].second, body);
@@ -212,7 +213,8 @@ TEST(OutboundFramer, ContiguousReplyAnyWriteSize) {
     Packet* p = Reply(40, body, 0);
     std::vector<OutboundFramer::State> states;
     EXPECT_EQ(WriteAll(p, step, &states), Cat({Header(2500, 40), body}));
-    EXPECT_EQ(states, (std::vector<OutboundFramer::State>{OutboundFramer::State::kWhole, OutboundFramer::State::kDone}));
+    EXPECT_EQ(states, (std::vector<OutboundFramer::State>{OutboundFramer::State::kWhole,
+                                                          OutboundFramer::State::kDone}));
     FreePacket(p);
   }
 }
@@ -225,15 +227,17 @@ TEST(OutboundFramer, PartedReplyStates) {
   EXPECT_EQ(WriteAll(p, 100000, &states),
             Cat({Header(1500, 42, 1), Le32(1000), Bytes(body.begin(), body.begin() + 1000), Le32(500),
                  Bytes(body.begin() + 1000, body.end())}));
-  EXPECT_EQ(states, (std::vector<S>{S::kHeader, S::kPartPrefix, S::kPartData, S::kPartPrefix, S::kPartData, S::kDone}));
+  EXPECT_EQ(states, (std::vector<S>{S::kHeader, S::kPartPrefix, S::kPartData, S::kPartPrefix, S::kPartData,
+                                    S::kDone}));
   FreePacket(p);
 }
 
 TEST(OutboundFramer, PartedReplyResumesInsidePrefixes) {
   const Bytes body = Pattern(2001);
   Packet* p = Reply(42, body, 1);
-  Bytes expected = Cat({Header(2001, 42, 1), Le32(1000), Bytes(body.begin(), body.begin() + 1000), Le32(1000),
-                        Bytes(body.begin() + 1000, body.begin() + 2000), Le32(1), Bytes(body.end() - 1, body.end())});
+  Bytes expected =
+      Cat({Header(2001, 42, 1), Le32(1000), Bytes(body.begin(), body.begin() + 1000), Le32(1000),
+           Bytes(body.begin() + 1000, body.begin() + 2000), Le32(1), Bytes(body.end() - 1, body.end())});
   EXPECT_EQ(WriteAll(p, 3), expected);
   FreePacket(p);
 }

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "crypto/md5.h"
-#include "net/packet.h"
 #include "net/key_challenge.h"
+#include "net/packet.h"
 
 namespace {
 
@@ -218,7 +218,8 @@ TEST(PacketCodec, BatchBuildsTheSameBytesAsOneByOne) {
       {kFlagEnciphered | kFlagCompressed, Random(99), 99},
       {kFlagEnciphered, Random(10), -1},
   };
-  for (int i = 0; i < 30; ++i) cases.push_back({kFlagEnciphered | kFlagCompressed, Random(8000 + 997 * i), 8000 + 997 * i});
+  for (int i = 0; i < 30; ++i)
+    cases.push_back({kFlagEnciphered | kFlagCompressed, Random(8000 + 997 * i), 8000 + 997 * i});
   std::vector<PacketCipher> ciphers;
   for (size_t i = 0; i < cases.size(); ++i) {
     uint8_t key[16];
@@ -227,8 +228,8 @@ TEST(PacketCodec, BatchBuildsTheSameBytesAsOneByOne) {
   }
   std::vector<ReplyBuild> batch(cases.size());
   for (size_t i = 0; i < cases.size(); ++i)
-    batch[i] = ReplyBuild{&ciphers[i], cases[i].flags, 0, uint16_t(712 + i), int32_t(i), cases[i].body.data(),
-                          cases[i].length, int32_t(i)};
+    batch[i] = ReplyBuild{&ciphers[i],          cases[i].flags,  0,         uint16_t(712 + i), int32_t(i),
+                          cases[i].body.data(), cases[i].length, int32_t(i)};
   // Some bodies come in two parts: the packet is the same as of the joined body.
   for (size_t i = 1; i < cases.size(); i += 2) {
     if (cases[i].length <= 0) continue;
@@ -238,8 +239,8 @@ TEST(PacketCodec, BatchBuildsTheSameBytesAsOneByOne) {
   }
   BuildPackets(batch.data(), batch.size());
   for (size_t i = 0; i < cases.size(); ++i) {
-    Packet* one = BuildPacket(&ciphers[i], cases[i].flags, 0, uint16_t(712 + i), int32_t(i), cases[i].body.data(),
-                           cases[i].length, int32_t(i));
+    Packet* one = BuildPacket(&ciphers[i], cases[i].flags, 0, uint16_t(712 + i), int32_t(i),
+                              cases[i].body.data(), cases[i].length, int32_t(i));
     if (cases[i].length < 0) {
       EXPECT_EQ(batch[i].packet, nullptr) << i;
       continue;

@@ -1,10 +1,9 @@
-#include "protocol/server_state.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "protocol/login_record.h"
+#include "protocol/server_state.h"
 
 namespace {
 

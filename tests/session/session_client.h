@@ -8,9 +8,9 @@
 
 #include "client/km_client.h"
 #include "client/login.h"
-#include "server_process.h"
 #include "protocol/command_codes.h"
 #include "protocol/command_table.h"
+#include "server_process.h"
 
 struct LoginOutcome {
   bool replied = false;
