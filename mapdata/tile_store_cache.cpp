@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "foundation/alloc.h"
 #include "foundation/diag_log.h"
@@ -74,6 +75,9 @@ TileStoreCache::Store* TileStoreCache::GetDownloadOdb(const std::string& path) {
     last_failed_path_ = path;
     return nullptr;
   }
+  // A negative cache_size counts KiB; a pragma that fails leaves SQLite's own.
+  const std::string pragma = "pragma cache_size=-" + std::to_string(page_cache_kb_);
+  sqlite3_exec(db, pragma.c_str(), nullptr, nullptr, nullptr);
   Slot& slot = slots_[index];
   CloseStore(slot.store);
   slot.store = new Store{db, nullptr, true};
