@@ -78,7 +78,7 @@ class TileReaderPool {
   // Batches the readers took and the requests in them: their ratio is the
   // number of replies built side by side in the lanes. Stop writes both to
   // the diagnostic log ("tile readers: ..."), where the tile bench reads the
-  // batch a run actually saw.
+  // batch a run actually saw, with the reader count and the cache's bound.
   uint64_t BatchesTaken() const { return batches_taken_.load(std::memory_order_relaxed); }
   uint64_t RequestsTaken() const { return requests_taken_.load(std::memory_order_relaxed); }
 

@@ -306,8 +306,12 @@ for layout in $layouts; do
       done
     done
     stop_server
-    seen="$(grep -o 'tile readers: .* \([0-9.]*\) a batch' "$work/diag_${layout}_$n.txt" | tail -1 | awk '{ print $(NF - 2) }')"
+    # "tile readers: R readers took B batches of N requests, S a batch; tile cache C MB"
+    readers_line="$(grep -o 'tile readers: .*' "$work/diag_${layout}_$n.txt" | tail -1)"
+    seen="$(sed -n 's/.*, \([0-9.]*\) a batch.*/\1/p' <<<"$readers_line")"
     [ -n "$seen" ] || fail "the server logged no tile reader figures (diagnostic log $work/diag_${layout}_$n.txt)"
+    server_readers="$(awk '{ print $3 }' <<<"$readers_line")"
+    server_cache_mb="$(sed -n 's/.*tile cache \([0-9]*\) MB.*/\1/p' <<<"$readers_line")"
     batch_seen[$n]="$seen"
     for mix in uniform zipf; do
       eval "k_${mix}=$(field tiles_per_s <"$work/kmap_$mix.txt" | median)"
@@ -335,7 +339,7 @@ for layout in $layouts; do
   cipher_us() { grep "^cipher_ceiling batch=$1 " <<<"$cipher" | field us_per_reply; }
   setup="layout=$layout server_cpus=${server_cpus:-all} load_cpus=${load_cpus:-all} server_cores=$server_cores"
   setup="$setup tiles=$tiles tile_bytes=$tile_min-$tile_max mean_tile_bytes=$mean_bytes"
-  setup="$setup cache_mb=${KMAP_BENCH_CACHE_MB:-default} readers=${KMAP_BENCH_READERS:-default}"
+  setup="$setup cache_mb=$server_cache_mb readers=$server_readers"
   setup="$setup page_size=${KMAP_BENCH_PAGE_SIZE:-default} zipf=$zipf lanes=$lanes rounds=$rounds seconds=$seconds"
   summary+=("${prefix}cipher_us_batch1=$(cipher_us 1)" "${prefix}cipher_us_batch16=$(cipher_us 16)")
   while read -r n ku kz kcu kcz gu gz gcu gcz seen; do

@@ -70,7 +70,8 @@ struct Replies {
 };
 
 // Bodies drawn from the list until they fill `bytes`, a whole number of batches.
-std::vector<size_t> DrawBodies(const std::vector<BenchTile>& tiles, size_t bytes, size_t batch, uint32_t seed) {
+std::vector<size_t> DrawBodies(const std::vector<BenchTile>& tiles, size_t bytes, size_t batch,
+                               uint32_t seed) {
   std::mt19937 rng(seed);
   std::vector<size_t> bodies;
   size_t total = 0;
@@ -87,7 +88,8 @@ template <class Work>
 double Rate(double seconds, size_t replies, size_t batch, Work work) {
   long groups = 0;
   const auto start = Clock::now();
-  const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  const auto end =
+      start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   Clock::time_point now;
   size_t first = 0;
   do {
@@ -108,9 +110,12 @@ int main(int argc, char** argv) {
   size_t working_set = size_t(256) << 20;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string key = argv[i];
-    if (key == "--list") list = argv[i + 1];
-    else if (key == "--seconds") seconds = atof(argv[i + 1]);
-    else if (key == "--working-set-mb") working_set = size_t(atoi(argv[i + 1])) << 20;
+    if (key == "--list")
+      list = argv[i + 1];
+    else if (key == "--seconds")
+      seconds = atof(argv[i + 1]);
+    else if (key == "--working-set-mb")
+      working_set = size_t(atoi(argv[i + 1])) << 20;
     else if (key == "--batches") {
       batches.clear();
       std::stringstream in(argv[i + 1]);
@@ -121,7 +126,8 @@ int main(int argc, char** argv) {
   bool batches_ok = !batches.empty();
   for (int b : batches) batches_ok = batches_ok && b > 0 && b <= 1024;
   if (tiles.empty() || seconds <= 0 || !batches_ok || working_set == 0) {
-    fprintf(stderr, "usage: kmap_tile_limit --list FILE [--seconds S] [--batches B,B,...] [--working-set-mb N]\n");
+    fprintf(stderr,
+            "usage: kmap_tile_limit --list FILE [--seconds S] [--batches B,B,...] [--working-set-mb N]\n");
     return 2;
   }
   const double part = seconds / double(batches.size() + 1);
@@ -135,9 +141,10 @@ int main(int argc, char** argv) {
       Md5Many(set.digests.data() + first, batch);
       EncipherMany(set.jobs.data() + first, batch);
     });
-    printf("cipher_ceiling batch=%d lanes=%s reply_bytes=%.0f us_per_reply=%.2f replies_per_s=%.0f "
-           "working_set_MB=%zu\n",
-           b, lanes, double(set.bytes) / double(count), 1e6 / rate, rate, set.bytes >> 20);
+    printf(
+        "cipher_ceiling batch=%d lanes=%s reply_bytes=%.0f us_per_reply=%.2f replies_per_s=%.0f "
+        "working_set_MB=%zu\n",
+        b, lanes, double(set.bytes) / double(count), 1e6 / rate, rate, set.bytes >> 20);
     fflush(stdout);
   }
 
@@ -147,9 +154,12 @@ int main(int argc, char** argv) {
   const size_t count = same.packets.size();
   double single = Rate(part / 3, count, 1, [&](size_t first) { EncipherMany(same.jobs.data() + first, 1); });
   double eight = Rate(part / 3, count, 8, [&](size_t first) { EncipherMany(same.jobs.data() + first, 8); });
-  double sixteen = Rate(part / 3, count, 16, [&](size_t first) { EncipherMany(same.jobs.data() + first, 16); });
-  printf("cipher_ceiling_20KB lanes=%s single_stream_MB_per_s=%.0f lanes_8x_MB_per_s=%.0f lanes_16x_MB_per_s=%.0f "
-         "(aggregate on one core)\n",
-         lanes, single * double(k20) / 1e6, eight * double(k20) / 1e6, sixteen * double(k20) / 1e6);
+  double sixteen =
+      Rate(part / 3, count, 16, [&](size_t first) { EncipherMany(same.jobs.data() + first, 16); });
+  printf(
+      "cipher_ceiling_20KB lanes=%s single_stream_MB_per_s=%.0f lanes_8x_MB_per_s=%.0f "
+      "lanes_16x_MB_per_s=%.0f "
+      "(aggregate on one core)\n",
+      lanes, single * double(k20) / 1e6, eight * double(k20) / 1e6, sixteen * double(k20) / 1e6);
   return 0;
 }
