@@ -55,9 +55,11 @@ void TileReaderPool::Stop() {
     if (t.joinable()) t.join(), joined = true;
   if (joined) {
     const uint64_t batches = BatchesTaken(), requests = RequestsTaken();
-    WriteLog(kLogError, "tile readers: %d readers took %llu batches of %llu requests, %.2f a batch; tile cache %zu MB",
+    const size_t cache_mb = cache_ ? cache_->capacity() >> 20 : 0;
+    WriteLog(kLogError,
+             "tile readers: %d readers took %llu batches of %llu requests, %.2f a batch; tile cache %zu MB",
              readers(), static_cast<unsigned long long>(batches), static_cast<unsigned long long>(requests),
-             batches ? double(requests) / double(batches) : 0.0, cache_ ? cache_->capacity() >> 20 : size_t(0));
+             batches ? double(requests) / double(batches) : 0.0, cache_mb);
   }
   // Requests no reader took are answered without a tile, as while the map
   // data is not served: their callers (paused connections) wait for them.

@@ -224,7 +224,8 @@ TEST_F(TileReaderPoolTest, BatchesKeepQueueOrderRunsAndTheirBound) {
   EXPECT_EQ(order, expected);
   for (const auto& [id, which] : finisher_of) EXPECT_EQ(seen[id].finisher, which) << "request " << id;
   // The batches the reader took, as the tile bench reads them from the log.
-  const uint64_t batches = 1 + (uint64_t(kRequests) + TileReaderPool::kMaxBatch - 1) / TileReaderPool::kMaxBatch;
+  const uint64_t batch = TileReaderPool::kMaxBatch;
+  const uint64_t batches = 1 + (uint64_t(kRequests) + batch - 1) / batch;
   EXPECT_EQ(pool->RequestsTaken(), uint64_t(kRequests + 1));
   EXPECT_EQ(pool->BatchesTaken(), batches);
   const std::string line = "tile readers: 1 readers took " + std::to_string(batches) + " batches of " +
