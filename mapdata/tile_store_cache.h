@@ -2,7 +2,9 @@
 //
 // Up to 16 stores stay open; when all slots are taken, the least recently
 // used store is closed to make room. Stores are opened read-only through the
-// page-transform file layer. Not thread-safe: only the map-data thread (or a
+// page-transform file layer and keep their shared lock while open (SQLite's
+// exclusive locking mode): a store is never written in place while served;
+// a new one replaces it by rename and is opened after the map table rebuild. Not thread-safe: only the map-data thread (or a
 // test) uses one object.
 #pragma once
 #include <cstdint>

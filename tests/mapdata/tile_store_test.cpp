@@ -159,6 +159,11 @@ TEST_F(TileStoreTest, PageCacheSettingReachesEachStoreAndReadsStayIdentical) {
     ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
     EXPECT_EQ(sqlite3_column_int(stmt, 0), -(kb > 0 ? kb : TileStoreCache::kDefaultPageCacheKB));
     sqlite3_finalize(stmt);
+    // The shared lock is kept, so queries do not revalidate the store.
+    ASSERT_EQ(sqlite3_prepare_v2(store->db, "pragma locking_mode", -1, &stmt, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)), "exclusive");
+    sqlite3_finalize(stmt);
   }
 }
 
