@@ -80,11 +80,14 @@ inline constexpr SettingKey kAll[] = {
     {"SettingsCodecKey", T::kText, 0, 0, F::kPlain, "key phrase of the settings text codec", "8kfu2t6w-51qrzx4hpdymcvaon"},
     {"EncMacKey", T::kText, 0, 0, F::kPlain, "key text of the remembered network adapter record", "qelmarb472zoptv"},
     {"MapTileKey", T::kText, 0, 0, F::kPlain, "key text of the tile-store page transform", "qelmarb472zoptv"},
-    // 64 MB holds some 3,300 tiles of 20 KB: under a Zipf-like request law
-    // over 10,000 tiles that serves about nine requests in ten, and it stays
-    // small beside a server's memory and the page cache that holds the
-    // stores' files anyway.
-    {"MapTileCacheMB", T::kInt, 64, 0, F::kPlain, "plain tile cache in MB (0: off)"},
+    // -1: a sixteenth of the memory the process may use, 16 MB to 4 GB
+    // (mapdata/machine_share.h): on a map server the tiles are what memory
+    // is for, and a Zipf-like request law over a store larger than the
+    // cache still gets most requests served from it.
+    {"MapTileCacheMB", T::kInt, -1, 0, F::kPlain, "plain tile cache in MB (-1: sized from the machine's memory, 0: off)"},
+    // SQLite's page cache of each open store per reader; about SQLite's own
+    // default, enough for the interior pages of a large store.
+    {"MapStorePageCacheKB", T::kInt, 2048, 0, F::kPlain, "SQLite page cache of each open tile store in KiB"},
     {"MapTileReaders", T::kInt, 0, 0, F::kPlain, "tile reader threads (0: one per core, at least two)"},
     {"NetWorkers", T::kInt, 0, 0, F::kPlain, "network engine workers (0: one per core)"},
     {"MaxConnections", T::kInt, 0, 0, F::kPlain, "connections in all (0: the descriptor limit less 64)"},

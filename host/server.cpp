@@ -228,7 +228,7 @@ void Server::StartMapService() {
     if (c == '\\') c = '/';
   int32_t cache_mb = ReadInt(store_, "MapTileCacheMB");
   if (cache_mb < 0 || cache_mb > kMaxTileCacheMB) cache_mb = IntSetting("MapTileCacheMB").fallback();
-  map_data_.SetTileCacheBytes(size_t(cache_mb) << 20);
+  map_data_.SetCacheSizes(cache_mb, ReadInt(store_, "MapStorePageCacheKB"));
   int32_t readers = ReadInt(store_, "MapTileReaders");
   if (readers < 0 || readers > kMaxTileReaders) readers = IntSetting("MapTileReaders").fallback();
   map_data_.SetReaders(readers);

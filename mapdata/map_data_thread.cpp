@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "foundation/alloc.h"
+#include "mapdata/machine_share.h"
 
 MapDataThread::MapDataThread() {
   request_event_.Lock();  // starts unsignalled: nothing to do yet
@@ -27,13 +28,21 @@ void MapDataThread::Start(const std::string& map_path, const std::string& key_te
   thread_ = std::thread(&MapDataThread::Run, this);
   mailbox_lock_.Lock();  // released by the thread once it runs
   mailbox_lock_.Unlock();
-  int readers = readers_wanted_ > 0 ? readers_wanted_ : std::max(2, int(std::thread::hardware_concurrency()));
+  // The cores this process may run on, not the machine's: a pinned server
+  // would otherwise run more readers than it has cores.
+  int readers = readers_wanted_ > 0 ? readers_wanted_ : std::max(2, UsableCores());
   // A single-thread build of SQLite cannot have connections on several
   // threads, even one each.
   if (sqlite3_threadsafe() == 0) readers = 1;
-  auto pool = std::make_unique<TileReaderPool>(map_path_, key_text_, readers, &tile_cache_);
+  auto pool =
+      std::make_unique<TileReaderPool>(map_path_, key_text_, readers, &tile_cache_, page_cache_kb_);
   std::lock_guard<std::mutex> guard(readers_lock_);
   readers_ = std::move(pool);
+}
+
+void MapDataThread::SetCacheSizes(int32_t tile_cache_mb, int32_t store_page_cache_kb) {
+  SetTileCacheBytes(tile_cache_mb < 0 ? DefaultTileCacheBytes() : size_t(tile_cache_mb) << 20);
+  page_cache_kb_ = store_page_cache_kb;
 }
 
 void MapDataThread::StopReaders() {
@@ -69,6 +78,7 @@ void MapDataThread::ReopenStoresIfChanged() {
 
 void MapDataThread::Run() {
   sdb_.Init(map_path_, key_text_);
+  sdb_.SetPageCacheKB(page_cache_kb_);
   sdb_opened_in_ = tile_cache_.generation();
   // Signals left over from the end of a previous run are dropped before any
   // request can be posted (the starter still holds the mailbox lock), so

@@ -67,11 +67,16 @@ class MapDataThread {
   // running state. No finisher runs after Stop returns.
   void Stop();
 
-  // Readers started by the next Start; 0 (the default) means one per core,
-  // at least two. Before Start.
+  // Readers started by the next Start; 0 (the default) means one per core
+  // the process may run on (machine_share.h), at least two. Before Start.
   void SetReaders(int readers) { readers_wanted_ = readers; }
   // The plain tile cache's bound in bytes (0 keeps nothing); any time.
   void SetTileCacheBytes(size_t bytes) { tile_cache_.SetCapacity(bytes); }
+  // The operator's cache settings: the plain tile cache in MB (negative:
+  // sized from the machine's memory, see machine_share.h; 0: none), at
+  // once; and SQLite's page cache of each store connection in KiB (below 1:
+  // TileStoreCache's default) for the stores of the next Start. Before Start.
+  void SetCacheSizes(int32_t tile_cache_mb, int32_t store_page_cache_kb);
   // What the stores answer may have changed (the map table was rebuilt):
   // empties the plain tile cache, and the readers and the thread close
   // their stores and open them again before their next read; any time.
@@ -126,6 +131,7 @@ class MapDataThread {
 
   std::thread thread_;
   int readers_wanted_ = 0;
+  int page_cache_kb_ = 0;
   TileCache tile_cache_;
   // The readers while the thread runs; the lock (a leaf) guards the pointer
   // against Submit from other threads.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 uint32_t StorePageSize(const uint8_t* header) {
   if (memcmp(header, "SQLite format 3", 16) != 0) return 0;
@@ -16,7 +17,25 @@ uint32_t StorePageSize(const uint8_t* header) {
   return size;
 }
 
+void PageTransform::EncipherPages(uint8_t* pages, size_t bytes, uint32_t page_size) const {
+  const size_t head = HeadLength(page_size);
+  std::vector<CipherJob> jobs;
+  jobs.reserve(bytes / page_size + 1);
+  for (size_t page = 0; page < bytes; page += page_size)
+    jobs.push_back({&cipher_, pages + page, std::min(head, bytes - page)});
+  EncipherMany(jobs.data(), jobs.size());
+}
+
+void PageTransform::DecipherPages(uint8_t* pages, size_t bytes, uint32_t page_size) const {
+  const size_t head = HeadLength(page_size);
+  for (size_t page = 0; page < bytes; page += page_size) Decipher(pages + page, std::min(head, bytes - page));
+}
+
 namespace {
+
+// Pages read, transformed and written at once by the store builder: enough
+// for the lanes to stay full and for few system calls, small beside memory.
+constexpr size_t kTransformChunkBytes = size_t(1) << 20;
 
 bool Fail(std::string* error, const std::string& path, const char* what) {
   *error = path + ": " + what;
@@ -42,15 +61,19 @@ bool TransformFile(const std::string& path, const PageTransform& transform, bool
     errno = 0;
     return Fail(error, path, encipher ? "not an SQLite database" : "not a tile store of this key");
   }
-  size_t head_length = PageTransform::HeadLength(page_size);
-  for (off_t page = 0; page < st.st_size; page += page_size) {
-    size_t length = size_t(std::min<off_t>(off_t(head_length), st.st_size - page));
-    if (pread(fd, head, length, page) != ssize_t(length)) {
+  // Whole chunks of pages (a multiple of the page size), so every chunk
+  // starts at a page start; page 1's header is read again with the rest.
+  const size_t chunk = std::max<size_t>(kTransformChunkBytes / page_size, 1) * page_size;
+  std::vector<uint8_t> buffer(chunk);
+  for (off_t at = 0; at < st.st_size; at += off_t(chunk)) {
+    size_t length = size_t(std::min<off_t>(off_t(chunk), st.st_size - at));
+    if (pread(fd, buffer.data(), length, at) != ssize_t(length)) {
       close(fd);
       return Fail(error, path, "read failed");
     }
-    encipher ? transform.Encipher(head, length) : transform.Decipher(head, length);
-    if (pwrite(fd, head, length, page) != ssize_t(length)) {
+    encipher ? transform.EncipherPages(buffer.data(), length, page_size)
+             : transform.DecipherPages(buffer.data(), length, page_size);
+    if (pwrite(fd, buffer.data(), length, at) != ssize_t(length)) {
       close(fd);
       return Fail(error, path, "write failed");
     }

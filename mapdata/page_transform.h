@@ -31,6 +31,14 @@ class PageTransform {
   void Decipher(uint8_t* page_start, size_t length) const { DecipherWide(cipher_, page_start, length); }
   void Encipher(uint8_t* page_start, size_t length) const { cipher_.Encipher(page_start, length); }
 
+  // The heads of consecutive pages of `page_size` bytes in `bytes` bytes
+  // that start at a page start (the last page may be cut), exactly as
+  // Encipher / Decipher on each head. Enciphering takes the heads side by
+  // side in the lanes (each page starts the cipher afresh, so they are
+  // independent streams); deciphering runs each head's blocks in the lanes.
+  void EncipherPages(uint8_t* pages, size_t bytes, uint32_t page_size) const;
+  void DecipherPages(uint8_t* pages, size_t bytes, uint32_t page_size) const;
+
  private:
   PacketCipher cipher_;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "foundation/diag_log.h"
 #include "mapdata/tile_naming.h"
 #include "mapdata/tile_store_cache.h"
 
@@ -28,8 +29,8 @@ TileData ReadTileThroughCache(TileStoreCache& stores, TileCache* cache, const Ti
 }
 
 TileReaderPool::TileReaderPool(const std::string& map_path, const std::string& key_text, int readers,
-                               TileCache* cache)
-    : map_path_(map_path), key_text_(key_text), cache_(cache) {
+                               TileCache* cache, int page_cache_kb)
+    : map_path_(map_path), key_text_(key_text), cache_(cache), page_cache_kb_(page_cache_kb) {
   for (int i = 0; i < std::max(1, readers); ++i) threads_.emplace_back(&TileReaderPool::ReaderLoop, this);
 }
 
@@ -49,8 +50,17 @@ void TileReaderPool::Stop() {
     stop_ = true;
   }
   ready_.notify_all();
+  bool joined = false;
   for (std::thread& t : threads_)
-    if (t.joinable()) t.join();
+    if (t.joinable()) t.join(), joined = true;
+  if (joined) {
+    const uint64_t batches = BatchesTaken(), requests = RequestsTaken();
+    const size_t cache_mb = cache_ ? cache_->capacity() >> 20 : 0;
+    WriteLog(kLogError,
+             "tile readers: %d readers took %llu batches of %llu requests, %.2f a batch; tile cache %zu MB",
+             readers(), static_cast<unsigned long long>(batches), static_cast<unsigned long long>(requests),
+             batches ? double(requests) / double(batches) : 0.0, cache_mb);
+  }
   // Requests no reader took are answered without a tile, as while the map
   // data is not served: their callers (paused connections) wait for them.
   std::vector<Pending> left;
@@ -92,12 +102,15 @@ std::vector<TileReaderPool::Pending> TileReaderPool::TakeBatch() {
     queue_.pop_front();
   }
   if (!queue_.empty()) ready_.notify_one();
+  batches_taken_.fetch_add(1, std::memory_order_relaxed);
+  requests_taken_.fetch_add(take, std::memory_order_relaxed);
   return batch;
 }
 
 void TileReaderPool::ReaderLoop() {
   TileStoreCache stores;
   stores.Init(map_path_, key_text_);
+  stores.SetPageCacheKB(page_cache_kb_);
   uint64_t opened_in = cache_ ? cache_->generation() : 0;
   for (;;) {
     std::vector<Pending> batch = TakeBatch();

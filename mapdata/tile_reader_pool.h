@@ -55,8 +55,11 @@ class TileReaderPool {
   static constexpr int kMaxBatch = 32;
 
   // Starts `readers` threads (at least 1) over the map-data path with the
-  // page-transform key text; `cache` (may be null) outlives the pool.
-  TileReaderPool(const std::string& map_path, const std::string& key_text, int readers, TileCache* cache);
+  // page-transform key text; `cache` (may be null) outlives the pool. Each
+  // reader's store connections get SQLite page caches of `page_cache_kb`
+  // KiB (below 1: TileStoreCache's default).
+  TileReaderPool(const std::string& map_path, const std::string& key_text, int readers, TileCache* cache,
+                 int page_cache_kb = 0);
   ~TileReaderPool() { Stop(); }
   TileReaderPool(const TileReaderPool&) = delete;
   TileReaderPool& operator=(const TileReaderPool&) = delete;
@@ -72,6 +75,12 @@ class TileReaderPool {
   int readers() const { return int(threads_.size()); }
   // Tiles read with data since the pool started.
   uint64_t TilesFound() const { return tiles_found_.load(std::memory_order_relaxed); }
+  // Batches the readers took and the requests in them: their ratio is the
+  // number of replies built side by side in the lanes. Stop writes both to
+  // the diagnostic log ("tile readers: ..."), where the tile bench reads the
+  // batch a run actually saw, with the reader count and the cache's bound.
+  uint64_t BatchesTaken() const { return batches_taken_.load(std::memory_order_relaxed); }
+  uint64_t RequestsTaken() const { return requests_taken_.load(std::memory_order_relaxed); }
 
  private:
   struct Pending {
@@ -87,6 +96,7 @@ class TileReaderPool {
   std::string map_path_;
   std::string key_text_;
   TileCache* cache_;
+  int page_cache_kb_;
   std::mutex lock_;  // guards queue_, idle_ and stop_
   std::condition_variable ready_;
   std::deque<Pending> queue_;
@@ -94,6 +104,7 @@ class TileReaderPool {
   size_t idle_ = 0;  // readers waiting in TakeBatch
   std::vector<std::thread> threads_;
   std::atomic<uint64_t> tiles_found_{0};
+  std::atomic<uint64_t> batches_taken_{0}, requests_taken_{0};
 };
 
 // Reads one tile through `cache` (may be null) and `stores`: a cached tile,

@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "foundation/alloc.h"
 #include "foundation/diag_log.h"
@@ -74,6 +75,16 @@ TileStoreCache::Store* TileStoreCache::GetDownloadOdb(const std::string& path) {
     last_failed_path_ = path;
     return nullptr;
   }
+  // A negative cache_size counts KiB; a pragma that fails leaves SQLite's own.
+  // The store is only read, and a changed store is reopened (the map table
+  // rebuild, or a new store by rename), so the connection keeps its shared
+  // lock: otherwise every query locks and unlocks the file, looks for a hot
+  // journal and reads and deciphers the page-1 change counter again (a
+  // short slice, too short for the lanes), and the page cache is checked
+  // against it, all before the tile's own pages.
+  const std::string pragmas =
+      "pragma cache_size=-" + std::to_string(page_cache_kb_) + "; pragma locking_mode=exclusive";
+  sqlite3_exec(db, pragmas.c_str(), nullptr, nullptr, nullptr);
   Slot& slot = slots_[index];
   CloseStore(slot.store);
   slot.store = new Store{db, nullptr, true};

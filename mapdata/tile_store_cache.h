@@ -2,7 +2,9 @@
 //
 // Up to 16 stores stay open; when all slots are taken, the least recently
 // used store is closed to make room. Stores are opened read-only through the
-// page-transform file layer. Not thread-safe: only the map-data thread (or a
+// page-transform file layer and keep their shared lock while open (SQLite's
+// exclusive locking mode): a store is never written in place while served;
+// a new one replaces it by rename and is opened after the map table rebuild. Not thread-safe: only the map-data thread (or a
 // test) uses one object.
 #pragma once
 #include <cstdint>
@@ -30,9 +32,20 @@ class TileStoreCache {
   TileStoreCache(const TileStoreCache&) = delete;
   TileStoreCache& operator=(const TileStoreCache&) = delete;
 
+  // SQLite's page cache per store connection when none is set: about
+  // SQLite's own default (2000 KiB), which holds the interior pages of a
+  // store of some hundred thousand tiles, so a miss reads and deciphers
+  // only the pages of the tile itself; the tiles are kept by the plain tile
+  // cache above the stores, not here.
+  static constexpr int kDefaultPageCacheKB = 2048;
+
   // Sets the map-data path ("\" become "/") and the key text of the page
   // transform. Closes every cached store.
   void Init(const std::string& map_path, const std::string& key_text);
+  // SQLite's page cache of each store opened from now on, in KiB (below 1:
+  // the default). Stores already open keep theirs.
+  void SetPageCacheKB(int kb) { page_cache_kb_ = kb > 0 ? kb : kDefaultPageCacheKB; }
+  int page_cache_kb() const { return page_cache_kb_; }
 
   // The store at `path`, from the cache or opened now; null when the file is
   // missing or empty (nothing logged) or cannot be opened as a store (one
@@ -75,4 +88,5 @@ class TileStoreCache {
   std::string last_failed_path_;
   uint64_t use_counter_ = 0;
   uint64_t open_count_ = 0;
+  int page_cache_kb_ = kDefaultPageCacheKB;
 };

@@ -22,6 +22,22 @@ namespace bench {
 
 using Clock = std::chrono::steady_clock;
 
+// Every failure of a run, counted: a bench with any failure prints no ratio
+// and exits with status 1, since a figure over failed work means nothing.
+inline std::atomic<long>& Failures() {
+  static std::atomic<long> failures{0};
+  return failures;
+}
+inline void Fail(const char* what) {
+  if (Failures()++ < 5) fprintf(stderr, "failure: %s\n", what);
+}
+// At the end of main: 1 (and a line on stderr) when anything failed.
+inline int FailedRun() {
+  if (Failures() == 0) return 0;
+  fprintf(stderr, "FAILED: %ld failures; no ratio printed\n", Failures().load());
+  return 1;
+}
+
 struct Options {
   uint16_t port = 1616;
   std::string db_host, db_user, db_password;

@@ -38,6 +38,13 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kFirstId = 900000;
 
+// Every failure of the run: with any, no ratio is printed and the exit
+// status is 1.
+std::atomic<long> failures{0};
+void Fail(const char* what) {
+  if (failures++ < 5) fprintf(stderr, "failure: %s\n", what);
+}
+
 struct Options {
   uint16_t port = 1616;
   std::string db_host, db_user, db_password;
@@ -81,14 +88,14 @@ void BuildPresenceNotices(const Options& o, const PacketCipher& cipher) {
 
 // The statements one successful login runs (and, with `presence`, the
 // notices it sends).
-double Baseline(const Options& o, bool presence) {
+double Baseline(const Options& o, bool presence, int seconds) {
   std::atomic<bool> stop{false};
   std::atomic<long> done{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 2; ++t) {
     threads.emplace_back([&, t] {
       MysqlConnection db;
-      if (!db.Connect(o.db_host, o.db_user, o.db_password, "kasrv")) return;
+      if (!db.Connect(o.db_host, o.db_user, o.db_password, "kasrv")) return Fail("baseline: no database connection");
       const uint8_t key[kIdeaKeySize] = {uint8_t(t), 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
       const PacketCipher cipher(key);
       for (int i = t; !stop; i += 2) {
@@ -106,7 +113,7 @@ double Baseline(const Options& o, bool presence) {
     });
   }
   auto start = Clock::now();
-  std::this_thread::sleep_for(std::chrono::seconds(o.seconds));
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
   stop = true;
   for (auto& t : threads) t.join();
   return done / std::chrono::duration<double>(Clock::now() - start).count();
@@ -159,8 +166,10 @@ double ServerLogins(const Options& o, std::vector<double>* latencies_ms) {
   stop = true;
   for (auto& t : threads) t.join();
   for (auto& v : per_thread) latencies_ms->insert(latencies_ms->end(), v.begin(), v.end());
-  if (failed || connect_failed)
+  if (failed || connect_failed) {
     fprintf(stderr, "failed: %ld connects, %ld logins without their replies\n", connect_failed.load(), failed.load());
+    Fail("logins failed");
+  }
   return done / std::chrono::duration<double>(Clock::now() - start).count();
 }
 
@@ -184,16 +193,28 @@ int main(int argc, char** argv) {
     else if (a == "--seconds") o.seconds = std::atoi(v.c_str());
   }
   if (o.db_host.empty() || !Seed(o)) return 1;
-  double baseline = Baseline(o, false);
+  // Each baseline runs half before and half after the server, so that a
+  // change of load on the machine weighs on both alike.
+  const int half = std::max(1, o.seconds / 2);
+  const double plain_before = Baseline(o, false, half), presence_before = Baseline(o, true, half);
   std::vector<double> latencies;
   double logins = ServerLogins(o, &latencies);
-  double with_presence = Baseline(o, true);
-  printf("baseline (login statements, 2 connections): %.0f /s\n", baseline);
-  printf("baseline with presence notices (statements + %d notices built, 2 threads): %.0f /s\n",
-         2 * (o.clients - 1), with_presence);
+  const double plain_after = Baseline(o, false, half), presence_after = Baseline(o, true, half);
+  const double baseline = (plain_before + plain_after) / 2, with_presence = (presence_before + presence_after) / 2;
+  printf("baseline (login statements, 2 connections): %.0f /s (%.0f before, %.0f after)\n", baseline,
+         plain_before, plain_after);
+  printf("baseline with presence notices (statements + %d notices built, 2 threads): %.0f /s (%.0f before, %.0f "
+         "after)\n",
+         2 * (o.clients - 1), with_presence, presence_before, presence_after);
   printf("server logins (%d clients, connect + 701 + 702/714): %.0f /s  p50 %.2f ms  p99 %.2f ms\n", o.clients,
          logins, Percentile(latencies, 0.5), Percentile(latencies, 0.99));
-  printf("ratio: %.2f\n", baseline > 0 ? logins / baseline : 0);
+  if (latencies.empty()) Fail("no login succeeded");
+  if (failures) {
+    fprintf(stderr, "FAILED: %ld failures; no ratio printed\n", failures.load());
+    return 1;
+  }
+  printf("ratio: %.2f (%d clients, %d s, baseline 2 connections half before and half after)\n",
+         baseline > 0 ? logins / baseline : 0, o.clients, o.seconds);
   printf("ratio to the baseline with presence notices: %.2f\n", with_presence > 0 ? logins / with_presence : 0);
   return 0;
 }

@@ -28,7 +28,7 @@ double Baseline(const bench::Options& o, int seconds_to_run, long* rows) {
   std::atomic<long> done{0};
   double seconds = bench::RunFor(o.connections, seconds_to_run, [&](int t, const std::atomic<bool>& stop) {
     MysqlConnection db;
-    if (!bench::Connect(o, db)) return;
+    if (!bench::Connect(o, db)) return bench::Fail("baseline: no database connection");
     const std::string text = db.Escape(kText);
     while (!stop) {
       char head[512];
@@ -39,6 +39,7 @@ double Baseline(const bench::Options& o, int seconds_to_run, long* rows) {
                static_cast<long long>(kBaselineSender + 1), static_cast<long long>(kBaselineSender + t), 6,
                uint32_t(time(nullptr)));
       if (db.Query(std::string(head) + text + "',0,0,0,0,300,0)")) ++done;
+      else return bench::Fail("baseline: an insert failed");
     }
   });
   *rows = done;
@@ -53,7 +54,7 @@ double ServerMessages(const bench::Options& o, long* sent_out, long* delivered_o
     ++ready;
     if (!client) {
       ++failed;
-      return;
+      return bench::Fail("a client could not log in");
     }
     while (ready < o.clients && !stop) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     FndMsgRequest request;
@@ -64,13 +65,13 @@ double ServerMessages(const bench::Options& o, long* sent_out, long* delivered_o
       std::vector<uint8_t> body = MakeSendFndMsg(request);
       if (!client->Send(CMD_SEND_FND_MSG, 0, body.data(), body.size())) {
         ++failed;
-        return;
+        return bench::Fail("a message could not be sent");
       }
       for (;;) {
         auto packet = client->Receive(10000);
         if (!packet) {
           ++failed;
-          return;
+          return bench::Fail("a message got no 32");
         }
         if (packet->head.nCmd == CMD_SRV_MSG) ++delivered;
         if (packet->head.nCmd == CMD_SEND_FND_MSG_REPLY) break;
@@ -109,6 +110,8 @@ int main(int argc, char** argv) {
          o.connections, baseline, before, after);
   printf("server (%d clients, 31 -> stored -> 24 pushed + 32): %.0f delivered/s (%ld sent, %ld delivered)\n",
          o.clients, messages, sent, delivered);
-  printf("ratio: %.2f\n", baseline > 0 ? messages / baseline : 0);
+  if (bench::FailedRun()) return 1;
+  printf("ratio: %.2f (delivered; %d clients, %d s, baseline %d connections half before and half after)\n",
+         baseline > 0 ? messages / baseline : 0, o.clients, o.seconds, o.connections);
   return 0;
 }

@@ -138,7 +138,7 @@ bool BaselineRound(MysqlConnection& db, const std::vector<uint8_t>& payload) {
   return true;
 }
 
-double Baseline(const Options& o) {
+double Baseline(const Options& o, int seconds) {
   std::atomic<bool> stop{false};
   std::atomic<long> done{0}, failed{0};
   std::vector<uint8_t> payload(size_t(o.payload), 0x5A);
@@ -146,15 +146,16 @@ double Baseline(const Options& o) {
   for (int t = 0; t < 2; ++t) {
     threads.emplace_back([&] {
       MysqlConnection db;
-      if (!db.Connect(o.db_host, o.db_user, o.db_password, "kasrv")) return;
+      if (!db.Connect(o.db_host, o.db_user, o.db_password, "kasrv"))
+        return bench::Fail("baseline: no database connection");
       while (!stop) (BaselineRound(db, payload) ? done : failed)++;
     });
   }
   auto start = Clock::now();
-  std::this_thread::sleep_for(std::chrono::seconds(o.seconds));
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
   stop = true;
   for (auto& t : threads) t.join();
-  if (failed) fprintf(stderr, "baseline: %ld failed rounds\n", failed.load());
+  if (failed) fprintf(stderr, "baseline: %ld failed rounds\n", failed.load()), bench::Fail("baseline rounds failed");
   return done / std::chrono::duration<double>(Clock::now() - start).count();
 }
 
@@ -229,7 +230,7 @@ double ServerRounds(const Options& o, std::vector<double>* latencies_ms) {
   stop = true;
   for (auto& t : threads) t.join();
   for (auto& v : per_thread) latencies_ms->insert(latencies_ms->end(), v.begin(), v.end());
-  if (failed) fprintf(stderr, "server: %ld clients failed\n", failed.load());
+  if (failed) fprintf(stderr, "server: %ld clients failed\n", failed.load()), bench::Fail("server rounds failed");
   return counted / elapsed;
 }
 
@@ -301,6 +302,7 @@ double TreeRounds(const Options& o, int writers, int64_t* next_id) {
     auto client = std::make_unique<KmClient>();
     if (!LogIn(*client, o, TreeUser(o, k))) {
       fprintf(stderr, "tree: writer %d could not log in\n", k);
+      bench::Fail("a tree writer could not log in");
       return 0;
     }
     clients.push_back(std::move(client));
@@ -325,7 +327,8 @@ double TreeRounds(const Options& o, int writers, int64_t* next_id) {
   stop = true;
   for (auto& t : threads) t.join();
   *next_id += int64_t(writers) * 1000000;
-  if (failed) fprintf(stderr, "tree: %ld placements not acknowledged\n", failed.load());
+  if (failed)
+    fprintf(stderr, "tree: %ld placements not acknowledged\n", failed.load()), bench::Fail("tree placements failed");
   return counted / elapsed;
 }
 
@@ -339,20 +342,28 @@ int main(int argc, char** argv) {
       });
   InitMysqlLibrary();
   if (o.db_host.empty() || !Seed(o)) return 1;
-  double baseline = Baseline(o);
+  // The baseline runs half before and half after the server, so that a
+  // change of load on the machine weighs on both alike.
+  const int half = std::max(1, o.seconds / 2);
+  const double before = Baseline(o, half);
   std::vector<double> latencies;
   double rounds = ServerRounds(o, &latencies);
-  printf("baseline (statements of one write + read, 2 connections, %d-byte payload): %.0f objects/s\n",
-         o.payload, baseline);
-  printf("server (%d clients, 337 then 333): %.0f objects written and read /s  p50 %.2f ms  p99 %.2f ms\n",
-         o.clients, rounds, bench::Percentile(latencies, 0.5), bench::Percentile(latencies, 0.99));
-  printf("ratio: %.2f\n", baseline > 0 ? rounds / baseline : 0);
+  const double after = Baseline(o, half);
+  const double baseline = (before + after) / 2;
   int64_t next_id = 100000;
   double one = TreeRounds(o, 1, &next_id);
   double six = TreeRounds(o, kTreeWriters, &next_id);
+  printf("baseline (statements of one write + read, 2 connections, %d-byte payload): %.0f objects/s (%.0f before, "
+         "%.0f after)\n",
+         o.payload, baseline, before, after);
+  printf("server (%d clients, 337 then 333): %.0f objects written and read /s  p50 %.2f ms  p99 %.2f ms\n",
+         o.clients, rounds, bench::Percentile(latencies, 0.5), bench::Percentile(latencies, 0.99));
   printf(
       "one tree (merge 335/403, object 337/399, sums 339, %d-byte payload): 1 writer %.0f objects/s, "
       "%d writers %.0f objects/s\n",
       o.payload, one, kTreeWriters, six);
+  if (bench::FailedRun()) return 1;
+  printf("ratio: %.2f (%d clients, %d s, %d-byte payload, baseline 2 connections half before and half after)\n",
+         baseline > 0 ? rounds / baseline : 0, o.clients, o.seconds, o.payload);
   return 0;
 }

@@ -35,34 +35,36 @@ double Baseline(const bench::Options& o, int seconds_to_run, uint32_t first_time
   std::atomic<long> done{0};
   double seconds = bench::RunFor(o.connections, seconds_to_run, [&](int t, const std::atomic<bool>& stop) {
     MysqlConnection db;
-    if (!bench::Connect(o, db)) return;
+    if (!bench::Connect(o, db)) return bench::Fail("baseline: no database connection");
     for (uint32_t time = first_time; !stop; time += 2)
       if (db.Query(InsertOf(kBaselineId + t, time))) ++done;
+      else return bench::Fail("baseline: an insert failed");
   });
   *rows = done;
   return double(done) / seconds;
 }
 
-double ServerReports(const bench::Options& o, uint32_t first_time, long* stored) {
+double ServerReports(const bench::Options& o, uint32_t first_time, long* stored, double* seconds_out) {
   std::atomic<long> done{0}, failed{0};
   double seconds = bench::RunFor(o.clients, o.seconds, [&](int c, const std::atomic<bool>& stop) {
     std::unique_ptr<KmClient> client = bench::LogInClient(o, kFirstId + c);
     if (!client) {
       ++failed;
-      return;
+      return bench::Fail("a client could not log in");
     }
     for (uint32_t time = first_time; !stop; time += 2) {
       std::vector<uint8_t> report = MakePositionReport(30.654321, 114.123456, 42, 0, time, true);
       if (!client->Send(CMD_COMP_SEND_STA, 0, report.data(), report.size()) ||
           !client->ReceiveCmd(CMD_COMP_SEND_STA_REPLY, 10000)) {
         ++failed;
-        return;
+        return bench::Fail("a report got no 726");
       }
       ++done;
     }
   });
   if (failed) fprintf(stderr, "failed clients: %ld\n", failed.load());
   *stored = done;
+  *seconds_out = seconds;
   return double(done) / seconds;
 }
 
@@ -83,18 +85,26 @@ int main(int argc, char** argv) {
   long baseline_rows = 0, stored = 0;
   const int half = std::max(1, o.seconds / 2);
   const double before = Baseline(o, half, first_time, &baseline_rows);
-  const double reports = ServerReports(o, first_time, &stored);
+  double server_seconds = 0;
+  const double reports = ServerReports(o, first_time, &stored, &server_seconds);
   const double after = Baseline(o, half, first_time + 4 * uint32_t(baseline_rows) + 2, &baseline_rows);
   const double baseline = (before + after) / 2;
   const int64_t rows =
       DoAndGetSqlRowNum64(db, "select count(*) from user_sta where id between " + std::to_string(kFirstId) +
                                   " and " + std::to_string(kFirstId + o.clients - 1));
   db.Query("delete from user_sta" + all);
+  // The ratio counts rows the database holds, not replies: an answered
+  // report that was not stored would otherwise count.
+  if (rows != stored) bench::Fail("stored rows differ from answered reports");
+  const double stored_per_s = server_seconds > 0 ? double(rows) / server_seconds : 0;
 
   printf("baseline (the same insert, %d connections): %.0f rows/s (%.0f before, %.0f after)\n", o.connections,
          baseline, before, after);
-  printf("server (%d clients, 725 -> stored -> 726): %.0f reports/s (%ld answered, %lld rows stored)\n",
-         o.clients, reports, stored, static_cast<long long>(rows));
-  printf("ratio: %.2f\n", baseline > 0 ? reports / baseline : 0);
+  printf("server (%d clients, 725 -> stored -> 726): %.0f rows stored/s, %.0f reports answered/s (%ld answered, "
+         "%lld rows stored)\n",
+         o.clients, stored_per_s, reports, stored, static_cast<long long>(rows));
+  if (bench::FailedRun()) return 1;
+  printf("ratio: %.2f (stored rows; %d clients, %d s, baseline %d connections half before and half after)\n",
+         baseline > 0 ? stored_per_s / baseline : 0, o.clients, o.seconds, o.connections);
   return 0;
 }

@@ -6,6 +6,13 @@
 // (SO_REUSEPORT), the kernel spreading the connections: the best a
 // multi-threaded server of this protocol could do on this machine.
 //
+// It reads and copies no more than the server does, so that it is not made
+// slower than it need be: one recv of up to 64 KiB per readiness (another
+// only when that one came back full, as the server's reads), each packet
+// copied once from the read into its packet buffer, a partial packet kept
+// until the rest comes; a reply is sent straight from its packet buffer and
+// copied aside only when the socket does not take it all.
+//
 // usage: kmap_echo_server PORT [--threads N]
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -37,9 +44,17 @@ struct Peer {
   std::vector<uint8_t> out;
 };
 
-void Queue(Peer& peer, Packet* skb) {
+// Sends a reply at once when nothing waits before it; keeps what the socket
+// did not take.
+void Send(int fd, Peer& peer, Packet* skb) {
   if (!skb) return;
-  peer.out.insert(peer.out.end(), skb->buf, skb->buf + kMsgHeadSize + skb->MsgLen());
+  const size_t size = kMsgHeadSize + size_t(skb->MsgLen());
+  size_t at = 0;
+  if (peer.out.empty()) {
+    ssize_t n = send(fd, skb->buf, size, MSG_NOSIGNAL);
+    if (n > 0) at = size_t(n);
+  }
+  if (at < size) peer.out.insert(peer.out.end(), skb->buf + at, skb->buf + size);
   FreePacket(skb);
 }
 
@@ -54,25 +69,36 @@ bool Flush(int fd, Peer& peer) {
   return true;
 }
 
-// Answers every complete packet in the input buffer; false on a bad packet.
-bool Answer(Peer& peer) {
+// Answers every complete packet in `data` (behind what is kept of an
+// earlier partial packet); keeps a partial packet at the end. False on a bad
+// packet.
+bool Answer(int fd, Peer& peer, const uint8_t* data, size_t length) {
+  if (!peer.in.empty()) {  // rare: a packet cut between reads
+    peer.in.insert(peer.in.end(), data, data + length);
+    data = peer.in.data();
+    length = peer.in.size();
+  }
   size_t at = 0;
-  while (peer.in.size() - at >= size_t(kMsgHeadSize)) {
+  while (length - at >= size_t(kMsgHeadSize)) {
     PacketHeader head;
-    std::memcpy(&head, peer.in.data() + at, sizeof head);
+    std::memcpy(&head, data + at, sizeof head);
     if (head.nMsgLen < 0 || head.nMsgLen > kMaxMsgLen || head.nPartMode) return false;
     size_t total = kMsgHeadSize + size_t(head.nMsgLen);
-    if (peer.in.size() - at < total) break;
+    if (length - at < total) break;
     Packet* skb = NewPacket(size_t(head.nMsgLen));
-    std::memcpy(skb->buf, peer.in.data() + at, total);
+    std::memcpy(skb->buf, data + at, total);
     at += total;
     bool ok = CheckInboundPacket(peer.cipher, &skb);
     FreePacket(skb);
     if (!ok) return false;
     uint32_t now = uint32_t(time(nullptr));
-    Queue(peer, BuildPacket(&peer.cipher, kFlagEnciphered, 0, CMD_GET_TIME_REPLY, 0, &now, 4, 0));
+    Send(fd, peer, BuildPacket(&peer.cipher, kFlagEnciphered, 0, CMD_GET_TIME_REPLY, 0, &now, 4, 0));
   }
-  peer.in.erase(peer.in.begin(), peer.in.begin() + at);
+  if (data == peer.in.data()) {
+    peer.in.erase(peer.in.begin(), peer.in.begin() + at);
+  } else {
+    peer.in.assign(data + at, data + length);
+  }
   return true;
 }
 
@@ -117,8 +143,7 @@ void Loop(int listener, unsigned seed) {
           uint8_t key[kIdeaKeySize];
           DeriveKey(challenge.szChars, key);
           peer.cipher = PacketCipher(key);
-          Queue(peer, BuildPacket(nullptr, 0, 0, kCmdKeyChallenge, 0, &challenge, sizeof challenge, 0));
-          Flush(client, peer);
+          Send(client, peer, BuildPacket(nullptr, 0, 0, kCmdKeyChallenge, 0, &challenge, sizeof challenge, 0));
           epoll_event cev{};
           cev.events = EPOLLIN;
           cev.data.fd = client;
@@ -127,12 +152,14 @@ void Loop(int listener, unsigned seed) {
         continue;
       }
       Peer& peer = peers[fd];
-      ssize_t got;
       bool closed = false;
-      while ((got = recv(fd, chunk, chunk_size, 0)) > 0) peer.in.insert(peer.in.end(), chunk, chunk + got);
-      if (got == 0 || (got < 0 && errno != EAGAIN)) closed = true;
-      if (!Answer(peer)) closed = true;
-      Flush(fd, peer);
+      for (;;) {
+        ssize_t got = recv(fd, chunk, chunk_size, 0);
+        if (got > 0 && !Answer(fd, peer, chunk, size_t(got))) closed = true;
+        if (got == 0 || (got < 0 && errno != EAGAIN)) closed = true;
+        if (closed || got != ssize_t(chunk_size)) break;
+      }
+      if (!peer.out.empty()) Flush(fd, peer);
       if (closed) {
         close(fd);
         peers.erase(fd);

@@ -2,7 +2,13 @@
 // flight at a time, sent again as soon as its reply (4) arrives. Reports
 // round trips per second and the latency percentiles.
 //
-// usage: kmap_net_load --port P [--conns N] [--seconds S] [--warmup S] [--label TEXT]
+// Every reply is checked: enciphered, its digest right (the reader checks it
+// while deciphering), a 4 reply with a 4-byte time within two seconds of
+// this machine's clock. A bad reply, a closed connection or a query left
+// without a reply for --timeout seconds (default 2) is a failure; that
+// connection stops, and any failure makes the exit status 1.
+//
+// usage: kmap_net_load --port P [--conns N] [--seconds S] [--warmup S] [--timeout S] [--label TEXT]
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -12,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +36,7 @@ struct Connection {
   std::unique_ptr<KmClient> client;
   PacketReader reader;
   Clock::time_point sent_at;
+  bool dead = false;
 };
 
 struct Options {
@@ -36,6 +44,7 @@ struct Options {
   int conns = 100;
   double seconds = 5;
   double warmup = 1;
+  double timeout = 2;
   std::string label = "server";
 };
 
@@ -52,6 +61,8 @@ Options Parse(int argc, char** argv) {
       o.seconds = atof(value);
     else if (key == "--warmup")
       o.warmup = atof(value);
+    else if (key == "--timeout")
+      o.timeout = atof(value);
     else if (key == "--label")
       o.label = value;
   }
@@ -72,7 +83,8 @@ bool SendQuery(Connection& c) {
 int main(int argc, char** argv) {
   Options o = Parse(argc, argv);
   if (o.port <= 0) {
-    fprintf(stderr, "usage: kmap_net_load --port P [--conns N] [--seconds S] [--warmup S] [--label TEXT]\n");
+    fprintf(stderr,
+            "usage: kmap_net_load --port P [--conns N] [--seconds S] [--warmup S] [--timeout S] [--label TEXT]\n");
     return 2;
   }
   rlimit limit;
@@ -103,31 +115,65 @@ int main(int argc, char** argv) {
   std::vector<uint32_t> latencies_us;
   latencies_us.reserve(4 << 20);
   long failures = 0;
+  std::string first_error;
+  auto fail = [&](Connection& c, const char* why) {
+    if (first_error.empty()) first_error = why;
+    ++failures;
+    c.dead = true;
+    epoll_ctl(ep, EPOLL_CTL_DEL, c.client->Fd(), nullptr);
+  };
+  const auto timeout = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.timeout));
+  auto next_stall_check = start;
   std::vector<epoll_event> ready(1024);
   uint8_t chunk[65536];
   for (;;) {
     auto now = Clock::now();
     if (now >= end) break;
+    // A connection whose query has waited longer than the timeout stalled.
+    if (now >= next_stall_check) {
+      for (Connection& c : conns)
+        if (!c.dead && now - c.sent_at > timeout) fail(c, "a query got no reply in time");
+      next_stall_check = now + std::chrono::milliseconds(100);
+    }
     int n = epoll_wait(ep, ready.data(), int(ready.size()), 100);
     for (int i = 0; i < n; ++i) {
       Connection& c = conns[ready[i].data.u32];
+      if (c.dead) continue;
       ssize_t got = recv(c.client->Fd(), chunk, sizeof chunk, 0);
       if (got <= 0) {
-        ++failures;
+        fail(c, got == 0 ? "the server closed a connection" : "a read failed");
         continue;
       }
       c.reader.Feed(chunk, size_t(got));
       ClientPacket packet;
-      while (c.reader.Next(c.client->Cipher(), &packet) == PacketReader::Result::kPacket) {
+      PacketReader::Result result;
+      while ((result = c.reader.Next(c.client->Cipher(), &packet)) == PacketReader::Result::kPacket) {
         auto done = Clock::now();
-        if (packet.head.nCmd != CMD_GET_TIME_REPLY) ++failures;
+        uint32_t at = 0;
+        if (packet.body.size() == sizeof at) std::memcpy(&at, packet.body.data(), sizeof at);
+        const long skew = long(at) - long(time(nullptr));
+        if (packet.head.nCmd != CMD_GET_TIME_REPLY || !(packet.wire_flag & kFlagEnciphered) ||
+            packet.body.size() != sizeof at || skew < -2 || skew > 2) {
+          fail(c, "a reply is not an enciphered 4 with the time");
+          break;
+        }
         if (done >= measure_from && done < end)
           latencies_us.push_back(
               uint32_t(std::chrono::duration_cast<std::chrono::microseconds>(done - c.sent_at).count()));
-        SendQuery(c);
+        if (!SendQuery(c)) {
+          fail(c, "a query could not be sent");
+          break;
+        }
       }
+      if (result == PacketReader::Result::kInvalid && !c.dead) fail(c, "a reply fails its digest or framing");
     }
   }
+  if (latencies_us.empty() && failures == 0) {
+    first_error = "no round trip in the measured window";
+    ++failures;
+  }
+  if (failures) fprintf(stderr, "kmap_net_load %s: %ld failures; first: %s\n", o.label.c_str(), failures,
+                        first_error.c_str());
   std::sort(latencies_us.begin(), latencies_us.end());
   auto pct = [&](double p) {
     return latencies_us.empty()

@@ -3,7 +3,10 @@
 # with the same per-packet work: one epoll loop on one thread, and one loop
 # per core on SO_REUSEPORT listeners. The three alternate ROUNDS times for
 # each connection count; every run is printed, then the ratios of the median
-# throughputs (engine against each baseline).
+# throughputs: the headline `ratio` against the echo on all cores (the best a
+# server of this protocol could do here), ratio_1t against the one-thread
+# echo, and the median p99 latencies. Every reply is checked (see
+# kmap_net_load); a failed run prints no ratio and exits with status 1.
 #
 # Usage: bench/net/run_load_bench.sh [SECONDS] [ROUNDS] [CONNS...]
 # Defaults: 5 seconds, 3 rounds, 1 10 100 1000 connections. Needs a built tree.
@@ -43,6 +46,15 @@ echo_pid=$!
 echo_mt_pid=$!
 sleep 1
 
+setup="cores=$cores seconds=$seconds rounds=$rounds pinning=none server_workers=NetWorkers_default"
+fail() { echo "run_load_bench: FAILED: $*" >&2; exit 1; }
+# One run, its line kept for the medians; a failed run stops the bench.
+run() {  # port conns label file
+  local out
+  out="$("$build/bench/net/kmap_net_load" --port "$1" --conns "$2" --seconds "$seconds" --label "$3")" ||
+    fail "$3 with $2 connections: $out"
+  echo "$out" | tee -a "$4"
+}
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 field() { sed -E "s/.* $1=([0-9]+).*/\1/"; }
 
@@ -51,12 +63,9 @@ for n in "${counts[@]}"; do
   : > "$work/echo.txt"
   : > "$work/echo_mt.txt"
   for _ in $(seq "$rounds"); do
-    "$build/bench/net/kmap_net_load" --port "$server_port" --conns "$n" --seconds "$seconds" --label engine |
-      tee -a "$work/engine.txt"
-    "$build/bench/net/kmap_net_load" --port "$echo_port" --conns "$n" --seconds "$seconds" --label echo |
-      tee -a "$work/echo.txt"
-    "$build/bench/net/kmap_net_load" --port "$echo_mt_port" --conns "$n" --seconds "$seconds" --label "echo_${cores}t" |
-      tee -a "$work/echo_mt.txt"
+    run "$server_port" "$n" engine "$work/engine.txt"
+    run "$echo_port" "$n" echo "$work/echo.txt"
+    run "$echo_mt_port" "$n" "echo_${cores}t" "$work/echo_mt.txt"
   done
   e=$(field rps < "$work/engine.txt" | median)
   b=$(field rps < "$work/echo.txt" | median)
@@ -64,7 +73,7 @@ for n in "${counts[@]}"; do
   bp99=$(field p99_us < "$work/echo.txt" | median)
   m=$(field rps < "$work/echo_mt.txt" | median)
   mp99=$(field p99_us < "$work/echo_mt.txt" | median)
-  awk -v n="$n" -v e="$e" -v b="$b" -v m="$m" -v ep="$ep99" -v bp="$bp99" -v mp="$mp99" -v c="$cores" 'BEGIN {
-    printf "median conns=%d engine_rps=%d echo_rps=%d echo_%dt_rps=%d ratio_1t=%.2f ratio_%dt=%.2f engine_p99_us=%d echo_p99_us=%d echo_%dt_p99_us=%d\n",
-           n, e, b, c, m, (b > 0 ? e / b : 0), c, (m > 0 ? e / m : 0), ep, bp, c, mp }'
+  awk -v n="$n" -v e="$e" -v b="$b" -v m="$m" -v ep="$ep99" -v bp="$bp99" -v mp="$mp99" -v c="$cores" -v s="$setup" 'BEGIN {
+    printf "median conns=%d ratio=%.2f engine_rps=%d echo_%dt_rps=%d echo_rps=%d ratio_1t=%.2f engine_p99_us=%d echo_%dt_p99_us=%d p99_ratio=%.2f echo_p99_us=%d %s\n",
+           n, (m > 0 ? e / m : 0), e, c, m, b, (b > 0 ? e / b : 0), ep, c, mp, (mp > 0 ? ep / mp : 0), bp, s }'
 done

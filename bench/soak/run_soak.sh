@@ -72,10 +72,12 @@ server=$!
 for _ in $(seq 1 600); do grep -q "Success to Connect mysql server" "$work/run.log" 2>/dev/null && break; sleep 0.1; done
 grep -q "Success to Connect mysql server" "$work/run.log" || { echo "run_soak: the server did not reach the database" >&2; cat "$work/run.log" >&2; exit 1; }
 
+# A failed operation fails the soak, after its samples are kept and drawn.
+status=0
 echo "soak: $conns connections ($users as accounts), $rate operations/s, $seconds s; samples in $out/soak.csv"
 "$build/bench/soak/kmap_soak_load" --port "$port" --metrics-port "$metrics_port" --server-pid "$server" \
   --db "127.0.0.1:$db_port" --user kmap --password "$password" --list "$work/tiles.txt" --map "$map" \
-  --conns "$conns" --users "$users" --seconds "$seconds" --rate "$rate" --csv "$out/soak.csv"
+  --conns "$conns" --users "$users" --seconds "$seconds" --rate "$rate" --csv "$out/soak.csv" || status=$?
 kill -0 "$server" || { echo "run_soak: the server died" >&2; exit 1; }
 cp "$work/run.log" "$out/run.log"
 [ -s "$work/diag.txt" ] && cp "$work/diag.txt" "$out/diag.txt"
@@ -97,6 +99,14 @@ print(f"samples: {len(rows)}")
 for key in ("rss_kb", "descriptors", "threads", "connections", "command_queue", "send_queue",
             "database_queue", "replies_waiting"):
     print(span(key))
-ops = {k: sum(int(r[k]) for r in rows) for k in ("time", "tile", "report", "object", "login", "failed")}
+ops = {k: sum(int(r[k]) for r in rows) for k in ("time", "tile", "report", "object", "login", "failed",
+                                                 "skipped_slots")}
 print("operations: " + ", ".join(f"{k} {v}" for k, v in ops.items()))
+for phase in ("steady", "burst"):
+    p = [r for r in rows if r["phase"] == phase]
+    if p:
+        p99 = [int(r["p99_us"]) for r in p]
+        print(f"{phase}: {len(p)} intervals, p50 median {sorted(int(r['p50_us']) for r in p)[len(p) // 2]} us, "
+              f"p99 worst {max(p99)} us, max {max(int(r['max_us']) for r in p)} us")
 EOF
+[ "$status" = 0 ] || { echo "run_soak: FAILED (the load exited with $status; see the failed column)" >&2; exit "$status"; }

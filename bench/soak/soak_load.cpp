@@ -5,7 +5,7 @@
 //   bench/soak/run_soak.sh [SECONDS] [CONNECTIONS]   (sets everything up)
 //   kmap_soak_load --port P --metrics-port M --server-pid PID --db HOST:PORT --user U --password W
 //                  --list TILES --map N [--conns 10000] [--users 1000] [--seconds 3600]
-//                  [--rate 400] [--threads 16] [--interval 10] [--csv FILE]
+//                  [--rate 400] [--threads 16] [--interval 10] [--burst-seconds S] [--csv FILE]
 //
 // Connections come from 127.0.0.1 to 127.0.0.8 in turn, as several offices
 // would. `users` of them log in as accounts of their own (seeded here),
@@ -17,9 +17,19 @@
 //         waits for 338) or a time query;
 //   either, one visit in 20: the connection is closed and made again with a
 //         fresh login.
+// A visit whose slot has passed (the thread fell behind) is skipped, not
+// made up in a burst; skipped slots are counted.
+// The last --burst-seconds (default a quarter of the run, at most 60) are a
+// phase with every connection active at once: each thread sends a time
+// query on every one of its connections, then takes all the replies, over
+// and over, so that as many requests are in flight as there are connections.
+// Every reply is checked (a tile's exactly: header, the tile's length, the
+// whole length); any failure makes the exit status 1.
 // Every `interval` seconds one CSV line: elapsed seconds, the server's RSS
 // (KB), descriptors and threads, its /metrics connections, queues and
-// replies waiting, and this interval's operations by kind and failures.
+// replies waiting, this interval's operations by kind and failures, then
+// the interval's latency percentiles over every operation (p50, p99, max in
+// microseconds), its skipped slots and the phase (steady or burst).
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
@@ -27,6 +37,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -34,6 +45,8 @@
 #include <ctime>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -57,6 +70,7 @@ constexpr int kFirstUserId = 930000;
 constexpr int kSourceAddresses = 8;
 constexpr int kReplyTimeoutMs = 15000;
 constexpr int kObjectPayload = 512;
+constexpr size_t kTileReplyHead = 36;  // echoed request bytes and the tile length
 
 struct Options {
   bench::Options base;
@@ -69,6 +83,7 @@ struct Options {
   int rate = 400;
   int threads = 16;
   int interval = 10;
+  int burst_seconds = -1;  // -1: a quarter of the run, at most 60
   std::string csv;
 };
 
@@ -78,6 +93,19 @@ const char* const kOpNames[kOpCount] = {"time", "tile", "report", "object", "log
 struct Counters {
   std::atomic<long> done[kOpCount] = {};
   std::atomic<long> failed{0};
+  std::atomic<long> skipped{0};
+  // Latencies of this interval, in microseconds; taken by the sampler.
+  std::mutex latency_lock;
+  std::vector<uint32_t> latencies_us;
+  void Took(Clock::time_point since) {
+    uint32_t us = uint32_t(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - since).count());
+    std::lock_guard<std::mutex> guard(latency_lock);
+    latencies_us.push_back(us);
+  }
+  std::vector<uint32_t> TakeLatencies() {
+    std::lock_guard<std::mutex> guard(latency_lock);
+    return std::move(latencies_us);
+  }
 };
 
 struct Conn {
@@ -124,9 +152,11 @@ class SoakClient {
       return;
     }
     Op op = c.user_id == 0 ? (roll < 50 ? kTime : kTile) : (roll < 45 ? kReport : roll < 75 ? kObject : kTime);
-    if (Run(c, op, rng))
+    const auto begin = Clock::now();
+    if (Run(c, op, rng)) {
       ++counters_.done[op];
-    else {
+      counters_.Took(begin);
+    } else {
       ++counters_.failed;
       c.client.reset();
     }
@@ -157,13 +187,16 @@ class SoakClient {
     KmClient& client = *c.client;
     switch (op) {
       case kTime:
-        return client.Send(CMD_GET_TIME, 0) && client.ReceiveCmd(CMD_GET_TIME_REPLY, kReplyTimeoutMs);
+        return client.Send(CMD_GET_TIME, 0) && TimeReplyGood(client.ReceiveCmd(CMD_GET_TIME_REPLY, kReplyTimeoutMs));
       case kTile: {
         const BenchTile& t = tiles_[rng() % tiles_.size()];
         std::vector<uint8_t> request = MakeTileRequest(t.x, t.y, t.z, o_.map);
         if (!client.Send(CMD_GET_TILE, 0, request.data(), request.size())) return false;
         auto reply = client.ReceiveCmd(CMD_GET_TILE_REPLY, kReplyTimeoutMs);
-        return reply && reply->body.size() > t.bytes;
+        int32_t length = -1;
+        if (reply && reply->body.size() >= kTileReplyHead) std::memcpy(&length, reply->body.data() + 16, 4);
+        return reply && reply->head.nParam == 0 && length == int32_t(t.bytes) &&
+               reply->body.size() == kTileReplyHead + t.bytes;
       }
       case kReport: {
         c.report_time += 2;
@@ -181,6 +214,42 @@ class SoakClient {
     }
   }
 
+ public:
+  // A 4 with the server's time, within two seconds of this machine's clock.
+  static bool TimeReplyGood(const std::optional<ClientPacket>& reply) {
+    uint32_t at = 0;
+    if (!reply || reply->body.size() != sizeof at) return false;
+    std::memcpy(&at, reply->body.data(), sizeof at);
+    const long skew = long(at) - long(time(nullptr));
+    return skew >= -2 && skew <= 2;
+  }
+
+  // The burst phase: a time query on every connection of `mine` first, then
+  // every reply; a lost connection is made again on the next wave.
+  void Wave(const std::vector<Conn*>& mine) {
+    std::vector<Conn*> sent;
+    const auto begin = Clock::now();
+    for (Conn* c : mine) {
+      if (!c->client && !Open(*c)) continue;
+      if (c->client->Send(CMD_GET_TIME, 0)) {
+        sent.push_back(c);
+      } else {
+        ++counters_.failed;
+        c->client.reset();
+      }
+    }
+    for (Conn* c : sent) {
+      if (TimeReplyGood(c->client->ReceiveCmd(CMD_GET_TIME_REPLY, kReplyTimeoutMs))) {
+        ++counters_.done[kTime];
+        counters_.Took(begin);
+      } else {
+        ++counters_.failed;
+        c->client.reset();
+      }
+    }
+  }
+
+ private:
   const Options& o_;
   const std::vector<BenchTile>& tiles_;
   Counters& counters_;
@@ -199,14 +268,17 @@ bool ParseOptions(int argc, char** argv, Options* o) {
     else if (a == "--rate") o->rate = std::atoi(v.c_str());
     else if (a == "--threads") o->threads = std::atoi(v.c_str());
     else if (a == "--interval") o->interval = std::atoi(v.c_str());
+    else if (a == "--burst-seconds") o->burst_seconds = std::atoi(v.c_str());
     else if (a == "--csv") o->csv = v;
   });
   // The shared default is for short benchmarks; a soak lasts an hour.
   bool seconds_given = false;
   for (int i = 1; i < argc; ++i) seconds_given |= std::strcmp(argv[i], "--seconds") == 0;
   if (!seconds_given) o->base.seconds = 3600;
+  if (o->burst_seconds < 0) o->burst_seconds = std::min(60, o->base.seconds / 4);
   return o->base.port > 0 && o->server_pid > 0 && !o->list.empty() && o->conns > 0 && o->users >= 0 &&
-         o->users <= o->conns && o->rate > 0 && o->threads > 0 && o->interval > 0;
+         o->users <= o->conns && o->rate > 0 && o->threads > 0 && o->interval > 0 &&
+         o->burst_seconds <= o->base.seconds;
 }
 
 // Accounts with a root folder and a store interval of one second.
@@ -279,7 +351,8 @@ long MetricValue(const std::string& page, const std::string& name) {
   return at == std::string::npos ? -1 : std::atol(page.c_str() + at + name.size() + 2);
 }
 
-void Sample(const Options& o, double elapsed, const long ops[kOpCount], long failed, FILE* out) {
+void Sample(const Options& o, double elapsed, const long ops[kOpCount], long failed, std::vector<uint32_t> latencies,
+            long skipped, bool burst, FILE* out) {
   const std::string page = FetchMetrics(o.metrics_port);
   fprintf(out, "%.0f,%ld,%ld,%ld,%ld,%ld,%ld,%ld,%ld", elapsed, ProcStatusKb(o.server_pid, "VmRSS:"),
           CountDescriptors(o.server_pid), ProcStatusKb(o.server_pid, "Threads:"),
@@ -287,7 +360,12 @@ void Sample(const Options& o, double elapsed, const long ops[kOpCount], long fai
           MetricValue(page, "kmap_queue_length{queue=\"send\"}"),
           MetricValue(page, "kmap_queue_length{queue=\"database\"}"), MetricValue(page, "kmap_replies_waiting"));
   for (int op = 0; op < kOpCount; ++op) fprintf(out, ",%ld", ops[op]);
-  fprintf(out, ",%ld\n", failed);
+  std::sort(latencies.begin(), latencies.end());
+  auto pct = [&](double p) {
+    return latencies.empty() ? 0u : latencies[std::min(latencies.size() - 1, size_t(p * double(latencies.size())))];
+  };
+  fprintf(out, ",%ld,%u,%u,%u,%ld,%s\n", failed, pct(0.5), pct(0.99), latencies.empty() ? 0u : latencies.back(),
+          skipped, burst ? "burst" : "steady");
   fflush(out);
 }
 
@@ -320,7 +398,7 @@ int main(int argc, char** argv) {
   fprintf(out, "seconds,rss_kb,descriptors,threads,connections,command_queue,send_queue,database_queue,"
                "replies_waiting");
   for (const char* name : kOpNames) fprintf(out, ",%s", name);
-  fprintf(out, ",failed\n");
+  fprintf(out, ",failed,p50_us,p99_us,max_us,skipped_slots,phase\n");
 
   // Connections: user accounts spread evenly among the anonymous ones.
   std::vector<Conn> conns(size_t(o.conns));
@@ -338,6 +416,7 @@ int main(int argc, char** argv) {
   std::atomic<bool> stop{false};
   std::atomic<int> opened{0};
   const auto start = Clock::now();
+  const auto burst_from = start + std::chrono::seconds(o.base.seconds - o.burst_seconds);
   std::vector<std::thread> threads;
   for (int t = 0; t < o.threads; ++t) {
     threads.emplace_back([&, t] {
@@ -349,18 +428,27 @@ int main(int argc, char** argv) {
         soak.Open(*c);
         ++opened;
       }
-      const auto period = std::chrono::duration<double>(double(o.threads) / o.rate);
+      const auto period =
+          std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(double(o.threads) / o.rate));
       auto next = Clock::now();
-      for (size_t i = 0; !stop; i = (i + 1) % mine.size()) {
+      for (size_t i = 0; !stop && Clock::now() < burst_from; i = (i + 1) % mine.size()) {
         soak.Visit(*mine[i], rng);
-        next += std::chrono::duration_cast<Clock::duration>(period);
+        next += period;
+        // Slots that passed while this visit ran are skipped, not made up.
+        const auto now = Clock::now();
+        if (now > next + period) {
+          const auto missed = (now - next) / period;
+          counters.skipped += long(missed);
+          next += missed * period;
+        }
         std::this_thread::sleep_until(next);
       }
+      while (!stop) soak.Wave(mine);
     });
   }
 
   long last[kOpCount] = {};
-  long last_failed = 0;
+  long last_failed = 0, last_skipped = 0;
   const auto end = start + std::chrono::seconds(o.base.seconds);
   for (auto tick = start + std::chrono::seconds(o.interval); tick <= end; tick += std::chrono::seconds(o.interval)) {
     std::this_thread::sleep_until(tick);
@@ -372,7 +460,10 @@ int main(int argc, char** argv) {
     }
     long failed = counters.failed - last_failed;
     last_failed += failed;
-    Sample(o, std::chrono::duration<double>(Clock::now() - start).count(), ops, failed, out);
+    long skipped = counters.skipped - last_skipped;
+    last_skipped += skipped;
+    Sample(o, std::chrono::duration<double>(Clock::now() - start).count(), ops, failed, counters.TakeLatencies(),
+           skipped, tick > burst_from, out);
     if (out != stdout && opened < o.conns)
       fprintf(stderr, "opening connections: %d of %d\n", opened.load(), o.conns);
   }
@@ -380,7 +471,12 @@ int main(int argc, char** argv) {
   for (auto& t : threads) t.join();
   long total = 0;
   for (auto& d : counters.done) total += d;
-  fprintf(stderr, "operations: %ld, failed: %ld\n", total, counters.failed.load());
+  fprintf(stderr, "operations: %ld, failed: %ld, skipped slots: %ld\n", total, counters.failed.load(),
+          counters.skipped.load());
   if (out != stdout) fclose(out);
+  if (counters.failed > 0) {
+    fprintf(stderr, "FAILED: %ld operations failed\n", counters.failed.load());
+    return 1;
+  }
   return 0;
 }

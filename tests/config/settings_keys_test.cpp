@@ -14,6 +14,7 @@
 #include "config/login_settings.h"
 #include "config/run_log_settings.h"
 #include "config/service_settings.h"
+#include "config/setting_checks.h"
 #include "config/setting_values.h"
 #include "config/settings_codec.h"
 #include "config/settings_store.h"
@@ -241,3 +242,34 @@ TEST_F(SettingsKeysTest, TextsAreCutToTheirFieldWithoutSplittingACharacter) {
 }
 
 }  // namespace
+
+// A default that the key's own check refuses would make every fresh install
+// report a bad setting; the cache sizes carry values of their own meaning.
+TEST(SettingKeyTable, EveryIntegerDefaultPassesItsCheck) {
+  size_t count;
+  const SettingKey* keys = SettingKeys(&count);
+  for (size_t i = 0; i < count; ++i) {
+    if (keys[i].type == SettingType::kInt) {
+      EXPECT_EQ(CheckIntValue(keys[i], keys[i].int_default), "") << keys[i].name;
+    }
+  }
+  const struct {
+    const char* key;
+    int32_t value;
+    bool accepted;
+  } cases[] = {
+      {"MapTileCacheMB", -1, true},
+      {"MapTileCacheMB", 0, true},
+      {"MapTileCacheMB", -2, false},
+      {"MapTileCacheMB", 65536, true},
+      {"MapTileCacheMB", 65537, false},
+      {"MapStorePageCacheKB", 64, true},
+      {"MapStorePageCacheKB", 63, false},
+      {"MapStorePageCacheKB", 0, false},
+      {"MapStorePageCacheKB", 1 << 20, true},
+      {"MapStorePageCacheKB", (1 << 20) + 1, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(CheckIntValue(*FindSettingKey(c.key), c.value).empty(), c.accepted) << c.key << " " << c.value;
+  EXPECT_EQ(FindSettingKey("MapTileCacheMB")->int_default, -1);
+}

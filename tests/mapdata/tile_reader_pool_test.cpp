@@ -223,6 +223,16 @@ TEST_F(TileReaderPoolTest, BatchesKeepQueueOrderRunsAndTheirBound) {
   for (int id = 0; id <= kRequests; ++id) expected[size_t(id)] = id;
   EXPECT_EQ(order, expected);
   for (const auto& [id, which] : finisher_of) EXPECT_EQ(seen[id].finisher, which) << "request " << id;
+  // The batches the reader took, as the tile bench reads them from the log.
+  const uint64_t batch = TileReaderPool::kMaxBatch;
+  const uint64_t batches = 1 + (uint64_t(kRequests) + batch - 1) / batch;
+  EXPECT_EQ(pool->RequestsTaken(), uint64_t(kRequests + 1));
+  EXPECT_EQ(pool->BatchesTaken(), batches);
+  const std::string line = "tile readers: 1 readers took " + std::to_string(batches) + " batches of " +
+                           std::to_string(kRequests + 1) + " requests";
+  bool logged = false;
+  for (const std::string& l : LogLines()) logged |= l.find(line) != std::string::npos;
+  EXPECT_TRUE(logged) << line;
 }
 
 // Submitters on several threads at once against several readers, run many

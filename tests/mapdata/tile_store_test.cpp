@@ -107,6 +107,66 @@ TEST_P(PageSizeTest, BuiltStoresReadBackByteForByte) {
 
 INSTANTIATE_TEST_SUITE_P(PageSizes, PageSizeTest, ::testing::Values(1024u, 4096u, 65536u));
 
+// The store builder transforms many page heads at once in lanes; every head
+// must come out as the scalar cipher makes it, also for a cut last page and
+// pages no longer than the transformed head.
+TEST(PageTransformPages, MatchTheScalarCipherHeadByHead) {
+  const PageTransform transform(MakeTileStoreKey(kDefaultTileStoreKey));
+  const PacketCipher scalar(MakeTileStoreKey(kDefaultTileStoreKey).bytes);
+  const struct {
+    uint32_t page_size;
+    size_t bytes;
+  } cases[] = {
+      {512, 512 * 40},    {1024, 1024 * 17},       {1024, 1024 * 3 + 5}, {4096, 4096 * 33},
+      {4096, 4096 + 700}, {4096, 4096 * 2 + 1030}, {65536, 65536 * 2},   {4096, 100},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> plain(c.bytes);
+    for (size_t i = 0; i < plain.size(); ++i) plain[i] = uint8_t(i * 131 + i / 7);
+    std::vector<uint8_t> expected = plain;
+    const size_t head = PageTransform::HeadLength(c.page_size);
+    for (size_t page = 0; page < c.bytes; page += c.page_size)
+      scalar.Encipher(expected.data() + page, std::min(head, c.bytes - page));
+    std::vector<uint8_t> pages = plain;
+    transform.EncipherPages(pages.data(), pages.size(), c.page_size);
+    EXPECT_TRUE(pages == expected) << c.page_size << " " << c.bytes;
+    transform.DecipherPages(pages.data(), pages.size(), c.page_size);
+    EXPECT_TRUE(pages == plain) << c.page_size << " " << c.bytes;
+  }
+}
+
+// The page cache of each store comes from the setting, and reads answer the
+// same bytes whether the pages come from a tiny cache (read and deciphered
+// again on every query) or a large one.
+TEST_F(TileStoreTest, PageCacheSettingReachesEachStoreAndReadsStayIdentical) {
+  std::vector<std::tuple<int, int, int, size_t>> tiles;
+  for (int i = 0; i < 120; ++i) tiles.emplace_back(i, 5, 8, size_t(3000 + 211 * i));
+  Build(101, 4096, tiles);
+  for (int kb : {64, 0, 65536}) {
+    TileStoreCache sdb;
+    sdb.Init(dir_.string(), kDefaultTileStoreKey);
+    sdb.SetPageCacheKB(kb);
+    for (int round = 0; round < 2; ++round)
+      for (auto [x, y, z, length] : tiles) {
+        std::vector<uint8_t> bytes;
+        ASSERT_EQ(Read(sdb, x, y, z, 1, &bytes), int(length)) << kb;
+        EXPECT_TRUE(bytes == TileBytes(x, y, z, length)) << kb << " " << x;
+      }
+    TileStoreCache::Store* store = sdb.GetDownloadOdb(Path("101/101_01_8.sdb"));
+    ASSERT_NE(store, nullptr);
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(store->db, "pragma cache_size", -1, &stmt, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(stmt, 0), -(kb > 0 ? kb : TileStoreCache::kDefaultPageCacheKB));
+    sqlite3_finalize(stmt);
+    // The shared lock is kept, so queries do not revalidate the store.
+    ASSERT_EQ(sqlite3_prepare_v2(store->db, "pragma locking_mode", -1, &stmt, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)), "exclusive");
+    sqlite3_finalize(stmt);
+  }
+}
+
 TEST_F(TileStoreTest, AliasesPickDirectoryAndIdAlike) {
   Build(101, 4096, {{3, 4, 5, 50}});  // map 101 = internal 1
   Build(205, 4096, {{3, 4, 5, 60}});  // not aliased: 205 both ways
