@@ -46,7 +46,8 @@ std::vector<AllowListEntry> ParseRemoteAllowList(std::string_view text, const Se
   return entries;
 }
 
-std::string FormatRemoteAllowList(const std::vector<AllowListEntry>& entries, const SettingsTextCodec& codec) {
+std::string FormatRemoteAllowList(const std::vector<AllowListEntry>& entries,
+                                  const SettingsTextCodec& codec) {
   std::string text;
   for (const AllowListEntry& e : entries) {
     text += std::string(e.name, strnlen(e.name, sizeof e.name)) + "|" + Ipv4Text(e.address) + "|" +
@@ -73,7 +74,8 @@ std::vector<MapClientEntry> ParseMapClientList(std::string_view text, const Sett
 std::string FormatMapClientList(const std::vector<MapClientEntry>& entries, const SettingsTextCodec& codec) {
   std::string text;
   for (const MapClientEntry& e : entries)
-    text += std::string(e.name, strnlen(e.name, sizeof e.name)) + "|" + codec.MachineCodeToText(e.machine_code) + "\n";
+    text += std::string(e.name, strnlen(e.name, sizeof e.name)) + "|" +
+            codec.MachineCodeToText(e.machine_code) + "\n";
   return text;
 }
 
@@ -82,7 +84,8 @@ SettingsTextCodec CodecFromStore(const SettingsStore& store) {
 }
 
 void LoadAllowList(const SettingsStore& store, LoginSettings* out) {
-  std::vector<AllowListEntry> entries = ParseRemoteAllowList(ReadText(store, "RemoteAllowList"), CodecFromStore(store));
+  std::vector<AllowListEntry> entries =
+      ParseRemoteAllowList(ReadText(store, "RemoteAllowList"), CodecFromStore(store));
   std::memset(out->allow_list, 0, sizeof out->allow_list);
   std::copy(entries.begin(), entries.end(), out->allow_list);
   out->allow_count = int32_t(entries.size());

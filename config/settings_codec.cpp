@@ -8,8 +8,12 @@
 
 namespace {
 
-bool IsUpperHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
-int HexValue(char c) { return c <= '9' ? c - '0' : c - 'A' + 10; }
+bool IsUpperHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+}
+int HexValue(char c) {
+  return c <= '9' ? c - '0' : c - 'A' + 10;
+}
 
 std::optional<std::vector<uint8_t>> ParseHexPairs(std::string_view digits) {
   if (digits.size() % 2) return std::nullopt;

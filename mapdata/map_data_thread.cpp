@@ -34,8 +34,7 @@ void MapDataThread::Start(const std::string& map_path, const std::string& key_te
   // A single-thread build of SQLite cannot have connections on several
   // threads, even one each.
   if (sqlite3_threadsafe() == 0) readers = 1;
-  auto pool =
-      std::make_unique<TileReaderPool>(map_path_, key_text_, readers, &tile_cache_, page_cache_kb_);
+  auto pool = std::make_unique<TileReaderPool>(map_path_, key_text_, readers, &tile_cache_, page_cache_kb_);
   std::lock_guard<std::mutex> guard(readers_lock_);
   readers_ = std::move(pool);
 }
@@ -52,7 +51,8 @@ void MapDataThread::StopReaders() {
     pool = std::move(readers_);
   }
   if (pool) pool->Stop();  // outside the lock: finishers may still be running
-  if (pool) tiles_served_.fetch_add(pool->TilesFound(), std::memory_order_relaxed);  // the count outlives the pool
+  if (pool)
+    tiles_served_.fetch_add(pool->TilesFound(), std::memory_order_relaxed);  // the count outlives the pool
   tile_cache_.Clear();
 }
 

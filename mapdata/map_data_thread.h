@@ -43,7 +43,7 @@ struct MapTileRequest {
   int32_t y = 0;
   int32_t z = 0;
   int32_t internal_map = 0;
-  int length = 0;          // as TileStoreCache::GetMapFromDownload returns it
+  int length = 0;           // as TileStoreCache::GetMapFromDownload returns it
   uint8_t* data = nullptr;  // KmMalloc block, released by the requester
 };
 
@@ -140,6 +140,6 @@ class MapDataThread {
 
   std::string map_path_;
   std::string key_text_;
-  TileStoreCache sdb_;  // touched only by the thread while it runs
+  TileStoreCache sdb_;          // touched only by the thread while it runs
   uint64_t sdb_opened_in_ = 0;  // the cache generation sdb_ was opened in
 };

@@ -22,7 +22,9 @@ Value Read(const char* text, const char* key) {
   return v;
 }
 
-int32_t Decimal(const char* text) { return int32_t(strtol(text, nullptr, 10)); }
+int32_t Decimal(const char* text) {
+  return int32_t(strtol(text, nullptr, 10));
+}
 
 bool ReadText(const char* text, const char* key, char* field, size_t size) {
   return TagValue(text, key, field, size) >= 0;

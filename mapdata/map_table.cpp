@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "crypto/checksum31.h"
 #include "foundation/text_convert.h"
 #include "mapdata/dir_listing.h"
 #include "mapdata/map_alias.h"
-#include "crypto/checksum31.h"
 #include "mapdata/map_source_def.h"
 
 namespace {

@@ -8,11 +8,11 @@
 struct MapTableEntry {
   int32_t map_number;
   uint8_t reserved4[4];
-  char name[64];       // built-in name or the definition's name
+  char name[64];  // built-in name or the definition's name
   uint8_t enabled;
-  uint8_t option;      // only kept for map numbers of 200 and more
+  uint8_t option;  // only kept for map numbers of 200 and more
   uint8_t reserved74[2];
-  uint32_t checksum;   // Checksum31 of the definition record; 0 for built-in sources
+  uint32_t checksum;  // Checksum31 of the definition record; 0 for built-in sources
 };
 static_assert(sizeof(MapTableEntry) == 80, "a map table entry is 80 bytes");
 static_assert(offsetof(MapTableEntry, enabled) == 72 && offsetof(MapTableEntry, checksum) == 76,

@@ -43,7 +43,8 @@ bool Fail(std::string* error, const std::string& path, const char* what) {
   return false;
 }
 
-bool TransformFile(const std::string& path, const PageTransform& transform, bool encipher, std::string* error) {
+bool TransformFile(const std::string& path, const PageTransform& transform, bool encipher,
+                   std::string* error) {
   errno = 0;
   int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return Fail(error, path, "cannot open");

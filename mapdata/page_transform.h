@@ -23,7 +23,9 @@ class PageTransform {
   explicit PageTransform(const TileStoreKey& key) : cipher_(key.bytes) {}
 
   // How many bytes from a page's start are transformed.
-  static size_t HeadLength(uint32_t page_size) { return page_size < kTransformedPageBytes ? page_size : kTransformedPageBytes; }
+  static size_t HeadLength(uint32_t page_size) {
+    return page_size < kTransformedPageBytes ? page_size : kTransformedPageBytes;
+  }
 
   // Transform the first `length` bytes of a page, given from the page's
   // start; `length` may stop short of the head (a cut file or a slice), as

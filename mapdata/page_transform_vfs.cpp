@@ -18,7 +18,8 @@ struct TransformVfs {
   sqlite3_vfs* root;
   PageTransform transform;
   std::string name;
-  TransformVfs(sqlite3_vfs* r, const TileStoreKey& key, std::string n) : base{}, root(r), transform(key), name(std::move(n)) {}
+  TransformVfs(sqlite3_vfs* r, const TileStoreKey& key, std::string n)
+      : base{}, root(r), transform(key), name(std::move(n)) {}
 };
 
 // The file object SQLite allocates for us: our part, then the root file.
@@ -29,13 +30,21 @@ struct TransformFile {
   uint32_t page_size;  // 0 only for an empty file
 };
 
-TransformVfs* Vfs(sqlite3_vfs* vfs) { return reinterpret_cast<TransformVfs*>(vfs); }
-TransformFile* File(sqlite3_file* file) { return reinterpret_cast<TransformFile*>(file); }
-sqlite3_file* Real(sqlite3_file* file) { return File(file)->real; }
+TransformVfs* Vfs(sqlite3_vfs* vfs) {
+  return reinterpret_cast<TransformVfs*>(vfs);
+}
+TransformFile* File(sqlite3_file* file) {
+  return reinterpret_cast<TransformFile*>(file);
+}
+sqlite3_file* Real(sqlite3_file* file) {
+  return File(file)->real;
+}
 
 // ---- file methods of main database files ----
 
-int Close(sqlite3_file* file) { return Real(file)->pMethods->xClose(Real(file)); }
+int Close(sqlite3_file* file) {
+  return Real(file)->pMethods->xClose(Real(file));
+}
 
 int Read(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
   TransformFile* f = File(file);
@@ -75,19 +84,33 @@ int Read(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
   return rc;
 }
 
-int Write(sqlite3_file*, const void*, int, sqlite3_int64) { return SQLITE_READONLY; }
-int Truncate(sqlite3_file*, sqlite3_int64) { return SQLITE_READONLY; }
-int Sync(sqlite3_file* file, int flags) { return Real(file)->pMethods->xSync(Real(file), flags); }
-int FileSize(sqlite3_file* file, sqlite3_int64* size) { return Real(file)->pMethods->xFileSize(Real(file), size); }
-int Lock(sqlite3_file* file, int level) { return Real(file)->pMethods->xLock(Real(file), level); }
-int Unlock(sqlite3_file* file, int level) { return Real(file)->pMethods->xUnlock(Real(file), level); }
+int Write(sqlite3_file*, const void*, int, sqlite3_int64) {
+  return SQLITE_READONLY;
+}
+int Truncate(sqlite3_file*, sqlite3_int64) {
+  return SQLITE_READONLY;
+}
+int Sync(sqlite3_file* file, int flags) {
+  return Real(file)->pMethods->xSync(Real(file), flags);
+}
+int FileSize(sqlite3_file* file, sqlite3_int64* size) {
+  return Real(file)->pMethods->xFileSize(Real(file), size);
+}
+int Lock(sqlite3_file* file, int level) {
+  return Real(file)->pMethods->xLock(Real(file), level);
+}
+int Unlock(sqlite3_file* file, int level) {
+  return Real(file)->pMethods->xUnlock(Real(file), level);
+}
 int CheckReservedLock(sqlite3_file* file, int* out) {
   return Real(file)->pMethods->xCheckReservedLock(Real(file), out);
 }
 int FileControl(sqlite3_file* file, int op, void* arg) {
   return Real(file)->pMethods->xFileControl(Real(file), op, arg);
 }
-int SectorSize(sqlite3_file* file) { return Real(file)->pMethods->xSectorSize(Real(file)); }
+int SectorSize(sqlite3_file* file) {
+  return Real(file)->pMethods->xSectorSize(Real(file));
+}
 int DeviceCharacteristics(sqlite3_file* file) {
   return Real(file)->pMethods->xDeviceCharacteristics(Real(file));
 }
@@ -97,15 +120,35 @@ int ShmMap(sqlite3_file* file, int page, int size, int extend, void volatile** o
 int ShmLock(sqlite3_file* file, int offset, int n, int flags) {
   return Real(file)->pMethods->xShmLock(Real(file), offset, n, flags);
 }
-void ShmBarrier(sqlite3_file* file) { Real(file)->pMethods->xShmBarrier(Real(file)); }
-int ShmUnmap(sqlite3_file* file, int remove) { return Real(file)->pMethods->xShmUnmap(Real(file), remove); }
+void ShmBarrier(sqlite3_file* file) {
+  Real(file)->pMethods->xShmBarrier(Real(file));
+}
+int ShmUnmap(sqlite3_file* file, int remove) {
+  return Real(file)->pMethods->xShmUnmap(Real(file), remove);
+}
 
 // Version 2: no xFetch/xUnfetch, so SQLite never maps the file into memory
 // and every page comes through Read.
 const sqlite3_io_methods kMethods = {
-    2,         Close,     Read,        Write,          Truncate,  Sync,
-    FileSize,  Lock,      Unlock,      CheckReservedLock, FileControl, SectorSize,
-    DeviceCharacteristics, ShmMap, ShmLock, ShmBarrier, ShmUnmap, nullptr, nullptr,
+    2,
+    Close,
+    Read,
+    Write,
+    Truncate,
+    Sync,
+    FileSize,
+    Lock,
+    Unlock,
+    CheckReservedLock,
+    FileControl,
+    SectorSize,
+    DeviceCharacteristics,
+    ShmMap,
+    ShmLock,
+    ShmBarrier,
+    ShmUnmap,
+    nullptr,
+    nullptr,
 };
 
 // Reads and deciphers the header to learn the page size.
@@ -145,22 +188,36 @@ int Open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags,
   return SQLITE_OK;
 }
 
-int Delete(sqlite3_vfs* vfs, const char* name, int sync) { return Vfs(vfs)->root->xDelete(Vfs(vfs)->root, name, sync); }
+int Delete(sqlite3_vfs* vfs, const char* name, int sync) {
+  return Vfs(vfs)->root->xDelete(Vfs(vfs)->root, name, sync);
+}
 int Access(sqlite3_vfs* vfs, const char* name, int flags, int* out) {
   return Vfs(vfs)->root->xAccess(Vfs(vfs)->root, name, flags, out);
 }
 int FullPathname(sqlite3_vfs* vfs, const char* name, int size, char* out) {
   return Vfs(vfs)->root->xFullPathname(Vfs(vfs)->root, name, size, out);
 }
-void* DlOpen(sqlite3_vfs* vfs, const char* name) { return Vfs(vfs)->root->xDlOpen(Vfs(vfs)->root, name); }
-void DlError(sqlite3_vfs* vfs, int size, char* out) { Vfs(vfs)->root->xDlError(Vfs(vfs)->root, size, out); }
+void* DlOpen(sqlite3_vfs* vfs, const char* name) {
+  return Vfs(vfs)->root->xDlOpen(Vfs(vfs)->root, name);
+}
+void DlError(sqlite3_vfs* vfs, int size, char* out) {
+  Vfs(vfs)->root->xDlError(Vfs(vfs)->root, size, out);
+}
 void (*DlSym(sqlite3_vfs* vfs, void* handle, const char* symbol))(void) {
   return Vfs(vfs)->root->xDlSym(Vfs(vfs)->root, handle, symbol);
 }
-void DlClose(sqlite3_vfs* vfs, void* handle) { Vfs(vfs)->root->xDlClose(Vfs(vfs)->root, handle); }
-int Randomness(sqlite3_vfs* vfs, int size, char* out) { return Vfs(vfs)->root->xRandomness(Vfs(vfs)->root, size, out); }
-int Sleep(sqlite3_vfs* vfs, int micros) { return Vfs(vfs)->root->xSleep(Vfs(vfs)->root, micros); }
-int CurrentTime(sqlite3_vfs* vfs, double* out) { return Vfs(vfs)->root->xCurrentTime(Vfs(vfs)->root, out); }
+void DlClose(sqlite3_vfs* vfs, void* handle) {
+  Vfs(vfs)->root->xDlClose(Vfs(vfs)->root, handle);
+}
+int Randomness(sqlite3_vfs* vfs, int size, char* out) {
+  return Vfs(vfs)->root->xRandomness(Vfs(vfs)->root, size, out);
+}
+int Sleep(sqlite3_vfs* vfs, int micros) {
+  return Vfs(vfs)->root->xSleep(Vfs(vfs)->root, micros);
+}
+int CurrentTime(sqlite3_vfs* vfs, double* out) {
+  return Vfs(vfs)->root->xCurrentTime(Vfs(vfs)->root, out);
+}
 int GetLastError(sqlite3_vfs* vfs, int size, char* out) {
   return Vfs(vfs)->root->xGetLastError ? Vfs(vfs)->root->xGetLastError(Vfs(vfs)->root, size, out) : 0;
 }
@@ -201,7 +258,8 @@ TransformVfs* CreateVfs(const TileStoreKey& key, std::string name) {
 
 const char* PageTransformVfsName(const TileStoreKey& key) {
   static std::mutex mutex;
-  static std::map<std::string, TransformVfs*> registered;  // never unregistered: connections may outlive callers
+  static std::map<std::string, TransformVfs*>
+      registered;  // never unregistered: connections may outlive callers
   std::string hex = "kmap-pages-";
   static const char kDigits[] = "0123456789abcdef";
   for (uint8_t b : key.bytes) {

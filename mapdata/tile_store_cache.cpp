@@ -95,15 +95,15 @@ TileStoreCache::Store* TileStoreCache::GetDownloadOdb(const std::string& path) {
 }
 
 int TileStoreCache::GetMapFromDownload(int32_t x, int32_t y, int32_t z, int32_t internal_map, bool want_data,
-                                uint8_t** data) {
+                                       uint8_t** data) {
   if (data) *data = nullptr;
   std::string path = TileStorePath(map_path_, x, y, z, internal_map);
   Store* store = GetDownloadOdb(path);
   if (!store) return -2;
 
   char sql[128];
-  snprintf(sql, sizeof sql, "select ver,lasttm,datalen%s from map where id = %" PRId64, want_data ? ",data" : "",
-           MakeTileId(x, y, z, internal_map));
+  snprintf(sql, sizeof sql, "select ver,lasttm,datalen%s from map where id = %" PRId64,
+           want_data ? ",data" : "", MakeTileId(x, y, z, internal_map));
   if (store->stmt) {
     sqlite3_finalize(store->stmt);
     store->stmt = nullptr;

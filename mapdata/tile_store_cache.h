@@ -4,8 +4,8 @@
 // used store is closed to make room. Stores are opened read-only through the
 // page-transform file layer and keep their shared lock while open (SQLite's
 // exclusive locking mode): a store is never written in place while served;
-// a new one replaces it by rename and is opened after the map table rebuild. Not thread-safe: only the map-data thread (or a
-// test) uses one object.
+// a new one replaces it by rename and is opened after the map table rebuild. Not thread-safe: only the
+// map-data thread (or a test) uses one object.
 #pragma once
 #include <cstdint>
 #include <ctime>
@@ -58,7 +58,8 @@ class TileStoreCache {
   // without, returns the row's datalen. -2 when the store cannot be opened
   // or has no such tile; -1 on an SQLite error (one line
   // "KMapSdb::GetMapFromDownload: [%s] err,%s").
-  int GetMapFromDownload(int32_t x, int32_t y, int32_t z, int32_t internal_map, bool want_data, uint8_t** data);
+  int GetMapFromDownload(int32_t x, int32_t y, int32_t z, int32_t internal_map, bool want_data,
+                         uint8_t** data);
 
   // Finalizes and closes every cached store.
   void CloseAll();

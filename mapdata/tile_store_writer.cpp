@@ -88,7 +88,8 @@ TileStoreWriter::Building* TileStoreWriter::Open(const std::string& path, std::s
                         "; pragma journal_mode=off; pragma synchronous=off; " + kCreateTable + "; begin";
   if (rc == SQLITE_OK) rc = sqlite3_exec(b.db, pragmas.c_str(), nullptr, nullptr, nullptr);
   if (rc == SQLITE_OK)
-    rc = sqlite3_prepare_v2(b.db, "insert or replace into map (id, ver, lasttm, datalen, data) values (?,0,?,?,?)",
+    rc = sqlite3_prepare_v2(b.db,
+                            "insert or replace into map (id, ver, lasttm, datalen, data) values (?,0,?,?,?)",
                             -1, &b.insert, nullptr);
   if (rc != SQLITE_OK) {
     SqlFail(b.db, path, "cannot start the store", error);

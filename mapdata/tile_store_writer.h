@@ -33,7 +33,8 @@ class TileStoreWriter {
   static bool ValidPageSize(uint32_t page_size);
 
   // Adds one tile; `lasttm` is the tile's time in seconds since 1970.
-  bool Put(int32_t x, int32_t y, int32_t z, const void* data, size_t length, uint32_t lasttm, std::string* error);
+  bool Put(int32_t x, int32_t y, int32_t z, const void* data, size_t length, uint32_t lasttm,
+           std::string* error);
 
   // Finishes every store still being built.
   bool Finish(std::string* error);

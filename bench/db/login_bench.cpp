@@ -26,10 +26,10 @@
 
 #include "client/km_client.h"
 #include "client/login.h"
+#include "config/settings_codec.h"
 #include "db/mysql_connection.h"
 #include "db/sql_runner.h"
 #include "net/packet_codec.h"
-#include "config/settings_codec.h"
 #include "protocol/command_codes.h"
 
 namespace {
@@ -52,7 +52,9 @@ struct Options {
   int seconds = 10;
 };
 
-uint64_t MachineOf(int id) { return 0x1000000000ull + uint64_t(id); }
+uint64_t MachineOf(int id) {
+  return 0x1000000000ull + uint64_t(id);
+}
 
 bool Seed(const Options& o) {
   MysqlConnection db;
@@ -67,9 +69,11 @@ bool Seed(const Options& o) {
     int id = kFirstId + i;
     uint64_t machine = MachineOf(id);
     std::string devices = codec.Encode(&machine, 8);
-    if (!db.Query("insert into user (id,groupid,name,passwd,tel,secflag,authflag,staflag,ctime,unitcnt,loginlimit) "
-                  "values (" + std::to_string(id) + ",0,'bench" + std::to_string(id) + "','pw','',0,0,0,0,0,'" +
-                  devices + "')")) {
+    if (!db.Query(
+            "insert into user (id,groupid,name,passwd,tel,secflag,authflag,staflag,ctime,unitcnt,loginlimit) "
+            "values (" +
+            std::to_string(id) + ",0,'bench" + std::to_string(id) + "','pw','',0,0,0,0,0,'" + devices +
+            "')")) {
       fprintf(stderr, "seed: %s\n", db.Error().c_str());
       return false;
     }
@@ -82,7 +86,8 @@ void BuildPresenceNotices(const Options& o, const PacketCipher& cipher) {
   uint8_t body[32] = {};
   for (int i = 0; i < 2 * (o.clients - 1); ++i) {
     body[0] = uint8_t(i);
-    FreePacket(BuildPacket(&cipher, kFlagEnciphered | kFlagCompressed, 0, CMD_PRESENCE, 0, body, sizeof body, 0));
+    FreePacket(
+        BuildPacket(&cipher, kFlagEnciphered | kFlagCompressed, 0, CMD_PRESENCE, 0, body, sizeof body, 0));
   }
 }
 
@@ -95,13 +100,15 @@ double Baseline(const Options& o, bool presence, int seconds) {
   for (int t = 0; t < 2; ++t) {
     threads.emplace_back([&, t] {
       MysqlConnection db;
-      if (!db.Connect(o.db_host, o.db_user, o.db_password, "kasrv")) return Fail("baseline: no database connection");
+      if (!db.Connect(o.db_host, o.db_user, o.db_password, "kasrv"))
+        return Fail("baseline: no database connection");
       const uint8_t key[kIdeaKeySize] = {uint8_t(t), 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
       const PacketCipher cipher(key);
       for (int i = t; !stop; i += 2) {
         std::string id = std::to_string(kFirstId + i % o.clients);
         const std::string statements[] = {
-            "select name,passwd,id,groupid,tel,authflag,staflag,loginlimit from user where name='bench" + id + "'",
+            "select name,passwd,id,groupid,tel,authflag,staflag,loginlimit from user where name='bench" + id +
+                "'",
             "select llgetday,llgetinterval,llshowflag,llshowtrack,llsaveday from user_sta_set where id=" + id,
             "select max(lltime) from user_sta where id=" + id,
             "select detail from user_detail where id=" + id};
@@ -145,12 +152,15 @@ double ServerLogins(const Options& o, std::vector<double>* latencies_ms) {
         request.password = "pw";
         request.prove_digest = false;  // the stored password text is used as it stands
         std::vector<uint8_t> body = MakeLoginBody(request, client.Key());
-        auto reply = client.Send(CMD_LOGIN, 0, body.data(), body.size()) ? client.ReceiveCmd(CMD_LOGIN_REPLY, 10000) : std::nullopt;
+        auto reply = client.Send(CMD_LOGIN, 0, body.data(), body.size())
+                         ? client.ReceiveCmd(CMD_LOGIN_REPLY, 10000)
+                         : std::nullopt;
         if (!reply || reply->head.nParam != 1 || !client.ReceiveCmd(CMD_SERVER_STATE, 10000)) {
           ++failed;
           continue;
         }
-        per_thread[size_t(c)].push_back(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
+        per_thread[size_t(c)].push_back(
+            std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
         ++done;
         // Presence notices of other logins may wait unread; closing over
         // unread bytes sends a reset, which frees this local port at once,
@@ -167,7 +177,8 @@ double ServerLogins(const Options& o, std::vector<double>* latencies_ms) {
   for (auto& t : threads) t.join();
   for (auto& v : per_thread) latencies_ms->insert(latencies_ms->end(), v.begin(), v.end());
   if (failed || connect_failed) {
-    fprintf(stderr, "failed: %ld connects, %ld logins without their replies\n", connect_failed.load(), failed.load());
+    fprintf(stderr, "failed: %ld connects, %ld logins without their replies\n", connect_failed.load(),
+            failed.load());
     Fail("logins failed");
   }
   return done / std::chrono::duration<double>(Clock::now() - start).count();
@@ -185,12 +196,18 @@ int main(int argc, char** argv) {
   Options o;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i], v = argv[i + 1];
-    if (a == "--port") o.port = uint16_t(std::atoi(v.c_str()));
-    else if (a == "--db") o.db_host = v;
-    else if (a == "--user") o.db_user = v;
-    else if (a == "--password") o.db_password = v;
-    else if (a == "--clients") o.clients = std::atoi(v.c_str());
-    else if (a == "--seconds") o.seconds = std::atoi(v.c_str());
+    if (a == "--port")
+      o.port = uint16_t(std::atoi(v.c_str()));
+    else if (a == "--db")
+      o.db_host = v;
+    else if (a == "--user")
+      o.db_user = v;
+    else if (a == "--password")
+      o.db_password = v;
+    else if (a == "--clients")
+      o.clients = std::atoi(v.c_str());
+    else if (a == "--seconds")
+      o.seconds = std::atoi(v.c_str());
   }
   if (o.db_host.empty() || !Seed(o)) return 1;
   // Each baseline runs half before and half after the server, so that a
@@ -200,14 +217,16 @@ int main(int argc, char** argv) {
   std::vector<double> latencies;
   double logins = ServerLogins(o, &latencies);
   const double plain_after = Baseline(o, false, half), presence_after = Baseline(o, true, half);
-  const double baseline = (plain_before + plain_after) / 2, with_presence = (presence_before + presence_after) / 2;
+  const double baseline = (plain_before + plain_after) / 2,
+               with_presence = (presence_before + presence_after) / 2;
   printf("baseline (login statements, 2 connections): %.0f /s (%.0f before, %.0f after)\n", baseline,
          plain_before, plain_after);
-  printf("baseline with presence notices (statements + %d notices built, 2 threads): %.0f /s (%.0f before, %.0f "
-         "after)\n",
-         2 * (o.clients - 1), with_presence, presence_before, presence_after);
-  printf("server logins (%d clients, connect + 701 + 702/714): %.0f /s  p50 %.2f ms  p99 %.2f ms\n", o.clients,
-         logins, Percentile(latencies, 0.5), Percentile(latencies, 0.99));
+  printf(
+      "baseline with presence notices (statements + %d notices built, 2 threads): %.0f /s (%.0f before, %.0f "
+      "after)\n",
+      2 * (o.clients - 1), with_presence, presence_before, presence_after);
+  printf("server logins (%d clients, connect + 701 + 702/714): %.0f /s  p50 %.2f ms  p99 %.2f ms\n",
+         o.clients, logins, Percentile(latencies, 0.5), Percentile(latencies, 0.99));
   if (latencies.empty()) Fail("no login succeeded");
   if (failures) {
     fprintf(stderr, "FAILED: %ld failures; no ratio printed\n", failures.load());
@@ -215,6 +234,7 @@ int main(int argc, char** argv) {
   }
   printf("ratio: %.2f (%d clients, %d s, baseline 2 connections half before and half after)\n",
          baseline > 0 ? logins / baseline : 0, o.clients, o.seconds);
-  printf("ratio to the baseline with presence notices: %.2f\n", with_presence > 0 ? logins / with_presence : 0);
+  printf("ratio to the baseline with presence notices: %.2f\n",
+         with_presence > 0 ? logins / with_presence : 0);
   return 0;
 }

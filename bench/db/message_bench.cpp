@@ -38,8 +38,10 @@ double Baseline(const bench::Options& o, int seconds_to_run, long* rows) {
                "values(%lld,%lld,%d,%u,'",
                static_cast<long long>(kBaselineSender + 1), static_cast<long long>(kBaselineSender + t), 6,
                uint32_t(time(nullptr)));
-      if (db.Query(std::string(head) + text + "',0,0,0,0,300,0)")) ++done;
-      else return bench::Fail("baseline: an insert failed");
+      if (db.Query(std::string(head) + text + "',0,0,0,0,300,0)"))
+        ++done;
+      else
+        return bench::Fail("baseline: an insert failed");
     }
   });
   *rows = done;

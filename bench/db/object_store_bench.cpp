@@ -155,7 +155,8 @@ double Baseline(const Options& o, int seconds) {
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   stop = true;
   for (auto& t : threads) t.join();
-  if (failed) fprintf(stderr, "baseline: %ld failed rounds\n", failed.load()), bench::Fail("baseline rounds failed");
+  if (failed)
+    fprintf(stderr, "baseline: %ld failed rounds\n", failed.load()), bench::Fail("baseline rounds failed");
   return done / std::chrono::duration<double>(Clock::now() - start).count();
 }
 
@@ -230,7 +231,8 @@ double ServerRounds(const Options& o, std::vector<double>* latencies_ms) {
   stop = true;
   for (auto& t : threads) t.join();
   for (auto& v : per_thread) latencies_ms->insert(latencies_ms->end(), v.begin(), v.end());
-  if (failed) fprintf(stderr, "server: %ld clients failed\n", failed.load()), bench::Fail("server rounds failed");
+  if (failed)
+    fprintf(stderr, "server: %ld clients failed\n", failed.load()), bench::Fail("server rounds failed");
   return counted / elapsed;
 }
 
@@ -328,7 +330,8 @@ double TreeRounds(const Options& o, int writers, int64_t* next_id) {
   for (auto& t : threads) t.join();
   *next_id += int64_t(writers) * 1000000;
   if (failed)
-    fprintf(stderr, "tree: %ld placements not acknowledged\n", failed.load()), bench::Fail("tree placements failed");
+    fprintf(stderr, "tree: %ld placements not acknowledged\n", failed.load()),
+        bench::Fail("tree placements failed");
   return counted / elapsed;
 }
 
@@ -353,9 +356,11 @@ int main(int argc, char** argv) {
   int64_t next_id = 100000;
   double one = TreeRounds(o, 1, &next_id);
   double six = TreeRounds(o, kTreeWriters, &next_id);
-  printf("baseline (statements of one write + read, 2 connections, %d-byte payload): %.0f objects/s (%.0f before, "
-         "%.0f after)\n",
-         o.payload, baseline, before, after);
+  printf(
+      "baseline (statements of one write + read, 2 connections, %d-byte payload): %.0f objects/s (%.0f "
+      "before, "
+      "%.0f after)\n",
+      o.payload, baseline, before, after);
   printf("server (%d clients, 337 then 333): %.0f objects written and read /s  p50 %.2f ms  p99 %.2f ms\n",
          o.clients, rounds, bench::Percentile(latencies, 0.5), bench::Percentile(latencies, 0.99));
   printf(
@@ -363,7 +368,8 @@ int main(int argc, char** argv) {
       "%d writers %.0f objects/s\n",
       o.payload, one, kTreeWriters, six);
   if (bench::FailedRun()) return 1;
-  printf("ratio: %.2f (%d clients, %d s, %d-byte payload, baseline 2 connections half before and half after)\n",
-         baseline > 0 ? rounds / baseline : 0, o.clients, o.seconds, o.payload);
+  printf(
+      "ratio: %.2f (%d clients, %d s, %d-byte payload, baseline 2 connections half before and half after)\n",
+      baseline > 0 ? rounds / baseline : 0, o.clients, o.seconds, o.payload);
   return 0;
 }

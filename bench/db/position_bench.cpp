@@ -37,8 +37,10 @@ double Baseline(const bench::Options& o, int seconds_to_run, uint32_t first_time
     MysqlConnection db;
     if (!bench::Connect(o, db)) return bench::Fail("baseline: no database connection");
     for (uint32_t time = first_time; !stop; time += 2)
-      if (db.Query(InsertOf(kBaselineId + t, time))) ++done;
-      else return bench::Fail("baseline: an insert failed");
+      if (db.Query(InsertOf(kBaselineId + t, time)))
+        ++done;
+      else
+        return bench::Fail("baseline: an insert failed");
   });
   *rows = done;
   return double(done) / seconds;
@@ -100,9 +102,10 @@ int main(int argc, char** argv) {
 
   printf("baseline (the same insert, %d connections): %.0f rows/s (%.0f before, %.0f after)\n", o.connections,
          baseline, before, after);
-  printf("server (%d clients, 725 -> stored -> 726): %.0f rows stored/s, %.0f reports answered/s (%ld answered, "
-         "%lld rows stored)\n",
-         o.clients, stored_per_s, reports, stored, static_cast<long long>(rows));
+  printf(
+      "server (%d clients, 725 -> stored -> 726): %.0f rows stored/s, %.0f reports answered/s (%ld answered, "
+      "%lld rows stored)\n",
+      o.clients, stored_per_s, reports, stored, static_cast<long long>(rows));
   if (bench::FailedRun()) return 1;
   printf("ratio: %.2f (stored rows; %d clients, %d s, baseline %d connections half before and half after)\n",
          baseline > 0 ? stored_per_s / baseline : 0, o.clients, o.seconds, o.connections);

@@ -167,7 +167,8 @@ void BM_Md5Many(benchmark::State& state) {
   if (!LaneSetSupported(set)) return state.SkipWithError("not on this CPU");
   std::vector<std::vector<uint8_t>> buffers(n, std::vector<uint8_t>(kReplyBytes + 16, 0x5A));
   std::vector<DigestJob> jobs;
-  for (size_t i = 0; i < n; ++i) jobs.push_back({buffers[i].data(), kReplyBytes, buffers[i].data() + kReplyBytes});
+  for (size_t i = 0; i < n; ++i)
+    jobs.push_back({buffers[i].data(), kReplyBytes, buffers[i].data() + kReplyBytes});
   for (auto _ : state) {
     Md5Many(jobs.data(), jobs.size(), set);
     benchmark::DoNotOptimize(buffers[0].data());

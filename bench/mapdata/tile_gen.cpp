@@ -72,14 +72,22 @@ bool Parse(int argc, char** argv, Options* o) {
   for (int i = 3; i + 1 < argc; i += 2) {
     std::string key = argv[i];
     long v = atol(argv[i + 1]);
-    if (key == "--count") o->count = v;
-    else if (key == "--zoom") o->zoom = int(v);
-    else if (key == "--x0") o->x0 = v;
-    else if (key == "--y0") o->y0 = v;
-    else if (key == "--min") o->min_bytes = v;
-    else if (key == "--max") o->max_bytes = v;
-    else if (key == "--seed") o->seed = unsigned(v);
-    else return false;
+    if (key == "--count")
+      o->count = v;
+    else if (key == "--zoom")
+      o->zoom = int(v);
+    else if (key == "--x0")
+      o->x0 = v;
+    else if (key == "--y0")
+      o->y0 = v;
+    else if (key == "--min")
+      o->min_bytes = v;
+    else if (key == "--max")
+      o->max_bytes = v;
+    else if (key == "--seed")
+      o->seed = unsigned(v);
+    else
+      return false;
   }
   return o->count > 0 && o->min_bytes >= 64 && o->max_bytes >= o->min_bytes;
 }
@@ -89,9 +97,10 @@ bool Parse(int argc, char** argv, Options* o) {
 int main(int argc, char** argv) {
   Options o;
   if (!Parse(argc, argv, &o)) {
-    fprintf(stderr,
-            "usage: kmap_tile_gen DIR LIST [--count N] [--zoom Z] [--x0 X] [--y0 Y] [--min BYTES] [--max BYTES] "
-            "[--seed S]\n");
+    fprintf(
+        stderr,
+        "usage: kmap_tile_gen DIR LIST [--count N] [--zoom Z] [--x0 X] [--y0 Y] [--min BYTES] [--max BYTES] "
+        "[--seed S]\n");
     return 2;
   }
   long side = 1;

@@ -111,21 +111,36 @@ bool Parse(int argc, char** argv, Options* o) {
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string key = argv[i];
     const char* value = argv[i + 1];
-    if (key == "--port") o->port = atoi(value);
-    else if (key == "--map") o->map = atoi(value);
-    else if (key == "--list") o->list = value;
-    else if (key == "--clients") o->clients = atoi(value);
-    else if (key == "--seconds") o->seconds = atof(value);
-    else if (key == "--warmup") o->warmup = atof(value);
-    else if (key == "--label") o->label = value;
-    else if (key == "--mix") o->mix = value;
-    else if (key == "--zipf") o->zipf = atof(value);
-    else if (key == "--verify") o->verify = atoi(value);
-    else if (key == "--tiles") o->tile_dir = value;
-    else if (key == "--server-pid") o->server_pid = atoi(value);
-    else if (key == "--seed") o->seed = uint32_t(strtoul(value, nullptr, 10));
-    else if (key == "--order-out") o->order_out = value;
-    else return false;
+    if (key == "--port")
+      o->port = atoi(value);
+    else if (key == "--map")
+      o->map = atoi(value);
+    else if (key == "--list")
+      o->list = value;
+    else if (key == "--clients")
+      o->clients = atoi(value);
+    else if (key == "--seconds")
+      o->seconds = atof(value);
+    else if (key == "--warmup")
+      o->warmup = atof(value);
+    else if (key == "--label")
+      o->label = value;
+    else if (key == "--mix")
+      o->mix = value;
+    else if (key == "--zipf")
+      o->zipf = atof(value);
+    else if (key == "--verify")
+      o->verify = atoi(value);
+    else if (key == "--tiles")
+      o->tile_dir = value;
+    else if (key == "--server-pid")
+      o->server_pid = atoi(value);
+    else if (key == "--seed")
+      o->seed = uint32_t(strtoul(value, nullptr, 10));
+    else if (key == "--order-out")
+      o->order_out = value;
+    else
+      return false;
   }
   if (!o->order_out.empty()) return !o->list.empty() && o->mix == "zipf";
   return o->port > 0 && !o->list.empty() && o->clients > 0 && o->seconds > 0 && o->verify > 0 &&
@@ -148,7 +163,8 @@ bool LogInAnonymously(KmClient& client, std::string* error) {
 // The tile file "DIR/z/x/y.png" that the store was built from; empty when
 // it cannot be read.
 std::vector<uint8_t> TileFile(const std::string& dir, const BenchTile& tile) {
-  std::string path = dir + "/" + std::to_string(tile.z) + "/" + std::to_string(tile.x) + "/" + std::to_string(tile.y) + ".png";
+  std::string path = dir + "/" + std::to_string(tile.z) + "/" + std::to_string(tile.x) + "/" +
+                     std::to_string(tile.y) + ".png";
   std::vector<uint8_t> bytes;
   FILE* f = fopen(path.c_str(), "rb");
   if (!f) return bytes;
@@ -185,16 +201,18 @@ bool HeaderMatches(const ClientPacket& reply, uint32_t tile_bytes) {
 
 void RunClient(const Options& o, const std::vector<BenchTile>& tiles,
                const std::vector<std::vector<uint8_t>>& files, const TilePicker& picker, int index,
-               std::atomic<int>* ready,
-               Clock::time_point* start, std::atomic<bool>* go, ClientResult* result) {
+               std::atomic<int>* ready, Clock::time_point* start, std::atomic<bool>* go,
+               ClientResult* result) {
   KmClient client;
   bool ok = client.Connect("127.0.0.1", uint16_t(o.port)) && LogInAnonymously(client, &result->error);
   if (!ok && result->error.empty()) result->error = "connect failed";
   ready->fetch_add(1);
   while (!go->load()) std::this_thread::yield();
   if (!ok) return;
-  const auto from = *start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.warmup));
-  const auto end = from + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.seconds));
+  const auto from =
+      *start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.warmup));
+  const auto end =
+      from + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.seconds));
   // Seeded apart per client and per run; the full checks are drawn from a
   // stream of their own, so which replies are checked does not follow the
   // tile order.
@@ -222,13 +240,15 @@ void RunClient(const Options& o, const std::vector<BenchTile>& tiles,
     }
     if (full ? !ReplyMatches(*reply, request, tile, files.empty() ? nullptr : &files[pick])
              : !HeaderMatches(*reply, tile.bytes)) {
-      if (result->error.empty()) result->error = full ? "a fully checked reply differs" : "a reply header or length differs";
+      if (result->error.empty())
+        result->error = full ? "a fully checked reply differs" : "a reply header or length differs";
       ++result->failures;
       continue;
     }
     if (full && done >= from && done < end) ++result->checked;
     if (done >= from && done < end) {
-      result->latencies_us.push_back(uint32_t(std::chrono::duration_cast<std::chrono::microseconds>(done - sent).count()));
+      result->latencies_us.push_back(
+          uint32_t(std::chrono::duration_cast<std::chrono::microseconds>(done - sent).count()));
       result->tile_bytes += tile.bytes;
     }
   }
@@ -245,7 +265,8 @@ double ProcessCpuSeconds(int pid) {
   line[n] = 0;
   const char* p = strrchr(line, ')');  // the command name may hold spaces
   unsigned long long utime = 0, stime = 0;
-  if (!p || sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2) return -1;
+  if (!p || sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2)
+    return -1;
   return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
@@ -296,8 +317,8 @@ int main(int argc, char** argv) {
   std::atomic<bool> go{false};
   Clock::time_point start;
   for (int i = 0; i < o.clients; ++i)
-    threads.emplace_back(RunClient, std::cref(o), std::cref(tiles), std::cref(files), std::cref(picker), i, &ready, &start, &go,
-                         &results[size_t(i)]);
+    threads.emplace_back(RunClient, std::cref(o), std::cref(tiles), std::cref(files), std::cref(picker), i,
+                         &ready, &start, &go, &results[size_t(i)]);
   while (ready.load() < o.clients) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   start = Clock::now();
   go.store(true);
@@ -323,18 +344,23 @@ int main(int argc, char** argv) {
   }
   // A run without a single fully checked reply proves nothing about the bytes.
   if (latencies.empty() || checked == 0) {
-    fprintf(stderr, "kmap_tile_load: %s\n", latencies.empty() ? "no tile in the measured window" : "no reply was fully checked");
+    fprintf(stderr, "kmap_tile_load: %s\n",
+            latencies.empty() ? "no tile in the measured window" : "no reply was fully checked");
     ++failures;
   }
   std::sort(latencies.begin(), latencies.end());
   auto pct = [&](double p) {
-    return latencies.empty() ? 0u : latencies[std::min(latencies.size() - 1, size_t(p * double(latencies.size())))];
+    return latencies.empty()
+               ? 0u
+               : latencies[std::min(latencies.size() - 1, size_t(p * double(latencies.size())))];
   };
   double tps = double(latencies.size()) / o.seconds;
-  printf("%s mix=%s clients=%d seconds=%.1f tiles=%zu tiles_per_s=%.0f p50_us=%u p99_us=%u MB_per_s=%.1f "
-         "client_cpu_us_per_tile=%.0f server_cpu_us_per_tile=%.1f checked=%ld failures=%ld\n",
-         o.label.c_str(), o.mix.c_str(), o.clients, o.seconds, latencies.size(), tps, pct(0.50), pct(0.99),
-         double(bytes) / o.seconds / 1e6, latencies.empty() ? 0 : cpu * 1e6 / double(latencies.size()),
-         latencies.empty() || server_cpu < 0 ? 0 : server_cpu * 1e6 / double(latencies.size()), checked, failures);
+  printf(
+      "%s mix=%s clients=%d seconds=%.1f tiles=%zu tiles_per_s=%.0f p50_us=%u p99_us=%u MB_per_s=%.1f "
+      "client_cpu_us_per_tile=%.0f server_cpu_us_per_tile=%.1f checked=%ld failures=%ld\n",
+      o.label.c_str(), o.mix.c_str(), o.clients, o.seconds, latencies.size(), tps, pct(0.50), pct(0.99),
+      double(bytes) / o.seconds / 1e6, latencies.empty() ? 0 : cpu * 1e6 / double(latencies.size()),
+      latencies.empty() || server_cpu < 0 ? 0 : server_cpu * 1e6 / double(latencies.size()), checked,
+      failures);
   return failures ? 1 : 0;
 }

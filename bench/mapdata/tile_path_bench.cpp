@@ -18,18 +18,18 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <iterator>
 #include <filesystem>
+#include <iterator>
 #include <random>
 #include <vector>
 
-#include "foundation/alloc.h"
 #include "crypto/idea_cipher.h"
 #include "crypto/md5.h"
-#include "mapdata/tile_store_cache.h"
+#include "foundation/alloc.h"
 #include "mapdata/map_data_thread.h"
-#include "protocol/tile_records.h"
+#include "mapdata/tile_store_cache.h"
 #include "mapdata/tile_store_writer.h"
+#include "protocol/tile_records.h"
 
 namespace fs = std::filesystem;
 
@@ -41,7 +41,8 @@ constexpr int32_t kX0 = 33000, kY0 = 21950;  // the square crosses block borders
 // One map number per page size of its stores: 200, 201, ...
 constexpr uint32_t kPageSizes[] = {1024, 4096, 16384, 65536};
 int32_t MapOfPageSize(uint32_t page) {
-  return int32_t(200 + (std::find(std::begin(kPageSizes), std::end(kPageSizes), page) - std::begin(kPageSizes)));
+  return int32_t(200 +
+                 (std::find(std::begin(kPageSizes), std::end(kPageSizes), page) - std::begin(kPageSizes)));
 }
 
 struct Fixture {

@@ -23,16 +23,16 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
-#include "net/packet.h"
 #include "net/key_challenge.h"
+#include "net/packet.h"
 #include "net/packet_codec.h"
 #include "protocol/command_codes.h"
 
@@ -143,7 +143,8 @@ void Loop(int listener, unsigned seed) {
           uint8_t key[kIdeaKeySize];
           DeriveKey(challenge.szChars, key);
           peer.cipher = PacketCipher(key);
-          Send(client, peer, BuildPacket(nullptr, 0, 0, kCmdKeyChallenge, 0, &challenge, sizeof challenge, 0));
+          Send(client, peer,
+               BuildPacket(nullptr, 0, 0, kCmdKeyChallenge, 0, &challenge, sizeof challenge, 0));
           epoll_event cev{};
           cev.events = EPOLLIN;
           cev.data.fd = client;

@@ -84,7 +84,8 @@ int main(int argc, char** argv) {
   Options o = Parse(argc, argv);
   if (o.port <= 0) {
     fprintf(stderr,
-            "usage: kmap_net_load --port P [--conns N] [--seconds S] [--warmup S] [--timeout S] [--label TEXT]\n");
+            "usage: kmap_net_load --port P [--conns N] [--seconds S] [--warmup S] [--timeout S] [--label "
+            "TEXT]\n");
     return 2;
   }
   rlimit limit;
@@ -172,8 +173,9 @@ int main(int argc, char** argv) {
     first_error = "no round trip in the measured window";
     ++failures;
   }
-  if (failures) fprintf(stderr, "kmap_net_load %s: %ld failures; first: %s\n", o.label.c_str(), failures,
-                        first_error.c_str());
+  if (failures)
+    fprintf(stderr, "kmap_net_load %s: %ld failures; first: %s\n", o.label.c_str(), failures,
+            first_error.c_str());
   std::sort(latencies_us.begin(), latencies_us.end());
   auto pct = [&](double p) {
     return latencies_us.empty()

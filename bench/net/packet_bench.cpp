@@ -33,8 +33,8 @@ void BM_BuildPacket(benchmark::State& state, std::vector<uint8_t> (*make)(size_t
   auto body = make(size_t(state.range(0)));
   PacketCipher cipher(kKey);
   for (auto _ : state) {
-    Packet* skb =
-        BuildPacket(&cipher, kFlagEnciphered | kFlagCompressed, 0, CMD_GET_TILE_REPLY, 0, body.data(), int32_t(body.size()), 0);
+    Packet* skb = BuildPacket(&cipher, kFlagEnciphered | kFlagCompressed, 0, CMD_GET_TILE_REPLY, 0,
+                              body.data(), int32_t(body.size()), 0);
     benchmark::DoNotOptimize(skb);
     state.counters["wire"] = double(skb->MsgLen());
     FreePacket(skb);
@@ -59,7 +59,8 @@ void BM_Encipher(benchmark::State& state) {
   auto body = TileBody(size_t(state.range(0)));
   PacketCipher cipher(kKey);
   for (auto _ : state) {
-    Packet* skb = BuildPacket(&cipher, kFlagEnciphered, 0, CMD_GET_TILE_REPLY, 0, body.data(), int32_t(body.size()), 0);
+    Packet* skb =
+        BuildPacket(&cipher, kFlagEnciphered, 0, CMD_GET_TILE_REPLY, 0, body.data(), int32_t(body.size()), 0);
     benchmark::DoNotOptimize(skb);
     FreePacket(skb);
   }

@@ -98,7 +98,8 @@ struct Counters {
   std::mutex latency_lock;
   std::vector<uint32_t> latencies_us;
   void Took(Clock::time_point since) {
-    uint32_t us = uint32_t(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - since).count());
+    uint32_t us =
+        uint32_t(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - since).count());
     std::lock_guard<std::mutex> guard(latency_lock);
     latencies_us.push_back(us);
   }
@@ -151,7 +152,10 @@ class SoakClient {
       Open(c);
       return;
     }
-    Op op = c.user_id == 0 ? (roll < 50 ? kTime : kTile) : (roll < 45 ? kReport : roll < 75 ? kObject : kTime);
+    Op op = c.user_id == 0 ? (roll < 50 ? kTime : kTile)
+                           : (roll < 45   ? kReport
+                              : roll < 75 ? kObject
+                                          : kTime);
     const auto begin = Clock::now();
     if (Run(c, op, rng)) {
       ++counters_.done[op];
@@ -187,7 +191,8 @@ class SoakClient {
     KmClient& client = *c.client;
     switch (op) {
       case kTime:
-        return client.Send(CMD_GET_TIME, 0) && TimeReplyGood(client.ReceiveCmd(CMD_GET_TIME_REPLY, kReplyTimeoutMs));
+        return client.Send(CMD_GET_TIME, 0) &&
+               TimeReplyGood(client.ReceiveCmd(CMD_GET_TIME_REPLY, kReplyTimeoutMs));
       case kTile: {
         const BenchTile& t = tiles_[rng() % tiles_.size()];
         std::vector<uint8_t> request = MakeTileRequest(t.x, t.y, t.z, o_.map);
@@ -259,17 +264,28 @@ class SoakClient {
 
 bool ParseOptions(int argc, char** argv, Options* o) {
   o->base = bench::ParseOptions(argc, argv, [&](const std::string& a, const std::string& v) {
-    if (a == "--metrics-port") o->metrics_port = uint16_t(std::atoi(v.c_str()));
-    else if (a == "--server-pid") o->server_pid = std::atoi(v.c_str());
-    else if (a == "--list") o->list = v;
-    else if (a == "--map") o->map = std::atoi(v.c_str());
-    else if (a == "--conns") o->conns = std::atoi(v.c_str());
-    else if (a == "--users") o->users = std::atoi(v.c_str());
-    else if (a == "--rate") o->rate = std::atoi(v.c_str());
-    else if (a == "--threads") o->threads = std::atoi(v.c_str());
-    else if (a == "--interval") o->interval = std::atoi(v.c_str());
-    else if (a == "--burst-seconds") o->burst_seconds = std::atoi(v.c_str());
-    else if (a == "--csv") o->csv = v;
+    if (a == "--metrics-port")
+      o->metrics_port = uint16_t(std::atoi(v.c_str()));
+    else if (a == "--server-pid")
+      o->server_pid = std::atoi(v.c_str());
+    else if (a == "--list")
+      o->list = v;
+    else if (a == "--map")
+      o->map = std::atoi(v.c_str());
+    else if (a == "--conns")
+      o->conns = std::atoi(v.c_str());
+    else if (a == "--users")
+      o->users = std::atoi(v.c_str());
+    else if (a == "--rate")
+      o->rate = std::atoi(v.c_str());
+    else if (a == "--threads")
+      o->threads = std::atoi(v.c_str());
+    else if (a == "--interval")
+      o->interval = std::atoi(v.c_str());
+    else if (a == "--burst-seconds")
+      o->burst_seconds = std::atoi(v.c_str());
+    else if (a == "--csv")
+      o->csv = v;
   });
   // The shared default is for short benchmarks; a soak lasts an hour.
   bool seconds_given = false;
@@ -351,21 +367,24 @@ long MetricValue(const std::string& page, const std::string& name) {
   return at == std::string::npos ? -1 : std::atol(page.c_str() + at + name.size() + 2);
 }
 
-void Sample(const Options& o, double elapsed, const long ops[kOpCount], long failed, std::vector<uint32_t> latencies,
-            long skipped, bool burst, FILE* out) {
+void Sample(const Options& o, double elapsed, const long ops[kOpCount], long failed,
+            std::vector<uint32_t> latencies, long skipped, bool burst, FILE* out) {
   const std::string page = FetchMetrics(o.metrics_port);
   fprintf(out, "%.0f,%ld,%ld,%ld,%ld,%ld,%ld,%ld,%ld", elapsed, ProcStatusKb(o.server_pid, "VmRSS:"),
           CountDescriptors(o.server_pid), ProcStatusKb(o.server_pid, "Threads:"),
           MetricValue(page, "kmap_connections"), MetricValue(page, "kmap_queue_length{queue=\"command\"}"),
           MetricValue(page, "kmap_queue_length{queue=\"send\"}"),
-          MetricValue(page, "kmap_queue_length{queue=\"database\"}"), MetricValue(page, "kmap_replies_waiting"));
+          MetricValue(page, "kmap_queue_length{queue=\"database\"}"),
+          MetricValue(page, "kmap_replies_waiting"));
   for (int op = 0; op < kOpCount; ++op) fprintf(out, ",%ld", ops[op]);
   std::sort(latencies.begin(), latencies.end());
   auto pct = [&](double p) {
-    return latencies.empty() ? 0u : latencies[std::min(latencies.size() - 1, size_t(p * double(latencies.size())))];
+    return latencies.empty()
+               ? 0u
+               : latencies[std::min(latencies.size() - 1, size_t(p * double(latencies.size())))];
   };
-  fprintf(out, ",%ld,%u,%u,%u,%ld,%s\n", failed, pct(0.5), pct(0.99), latencies.empty() ? 0u : latencies.back(),
-          skipped, burst ? "burst" : "steady");
+  fprintf(out, ",%ld,%u,%u,%u,%ld,%s\n", failed, pct(0.5), pct(0.99),
+          latencies.empty() ? 0u : latencies.back(), skipped, burst ? "burst" : "steady");
   fflush(out);
 }
 
@@ -382,10 +401,11 @@ void RaiseDescriptorLimit() {
 int main(int argc, char** argv) {
   Options o;
   if (!ParseOptions(argc, argv, &o)) {
-    fprintf(stderr,
-            "usage: kmap_soak_load --port P --server-pid PID --list TILES [--metrics-port M] [--db H:P --user U "
-            "--password W] [--map N] [--conns N] [--users N] [--seconds S] [--rate OPS] [--threads T] "
-            "[--interval S] [--csv FILE]\n");
+    fprintf(
+        stderr,
+        "usage: kmap_soak_load --port P --server-pid PID --list TILES [--metrics-port M] [--db H:P --user U "
+        "--password W] [--map N] [--conns N] [--users N] [--seconds S] [--rate OPS] [--threads T] "
+        "[--interval S] [--csv FILE]\n");
     return 2;
   }
   RaiseDescriptorLimit();
@@ -395,8 +415,9 @@ int main(int argc, char** argv) {
   if (o.users > 0 && (o.base.db_host.empty() || !SeedAccounts(o))) return 1;
   FILE* out = o.csv.empty() ? stdout : fopen(o.csv.c_str(), "w");
   if (!out) return perror(o.csv.c_str()), 1;
-  fprintf(out, "seconds,rss_kb,descriptors,threads,connections,command_queue,send_queue,database_queue,"
-               "replies_waiting");
+  fprintf(out,
+          "seconds,rss_kb,descriptors,threads,connections,command_queue,send_queue,database_queue,"
+          "replies_waiting");
   for (const char* name : kOpNames) fprintf(out, ",%s", name);
   fprintf(out, ",failed,p50_us,p99_us,max_us,skipped_slots,phase\n");
 
@@ -428,8 +449,8 @@ int main(int argc, char** argv) {
         soak.Open(*c);
         ++opened;
       }
-      const auto period =
-          std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(double(o.threads) / o.rate));
+      const auto period = std::chrono::duration_cast<Clock::duration>(
+          std::chrono::duration<double>(double(o.threads) / o.rate));
       auto next = Clock::now();
       for (size_t i = 0; !stop && Clock::now() < burst_from; i = (i + 1) % mine.size()) {
         soak.Visit(*mine[i], rng);
@@ -450,7 +471,8 @@ int main(int argc, char** argv) {
   long last[kOpCount] = {};
   long last_failed = 0, last_skipped = 0;
   const auto end = start + std::chrono::seconds(o.base.seconds);
-  for (auto tick = start + std::chrono::seconds(o.interval); tick <= end; tick += std::chrono::seconds(o.interval)) {
+  for (auto tick = start + std::chrono::seconds(o.interval); tick <= end;
+       tick += std::chrono::seconds(o.interval)) {
     std::this_thread::sleep_until(tick);
     long ops[kOpCount];
     for (int op = 0; op < kOpCount; ++op) {
@@ -462,8 +484,8 @@ int main(int argc, char** argv) {
     last_failed += failed;
     long skipped = counters.skipped - last_skipped;
     last_skipped += skipped;
-    Sample(o, std::chrono::duration<double>(Clock::now() - start).count(), ops, failed, counters.TakeLatencies(),
-           skipped, tick > burst_from, out);
+    Sample(o, std::chrono::duration<double>(Clock::now() - start).count(), ops, failed,
+           counters.TakeLatencies(), skipped, tick > burst_from, out);
     if (out != stdout && opened < o.conns)
       fprintf(stderr, "opening connections: %d of %d\n", opened.load(), o.conns);
   }

@@ -258,16 +258,11 @@ TEST(SettingKeyTable, EveryIntegerDefaultPassesItsCheck) {
     int32_t value;
     bool accepted;
   } cases[] = {
-      {"MapTileCacheMB", -1, true},
-      {"MapTileCacheMB", 0, true},
-      {"MapTileCacheMB", -2, false},
-      {"MapTileCacheMB", 65536, true},
-      {"MapTileCacheMB", 65537, false},
-      {"MapStorePageCacheKB", 64, true},
-      {"MapStorePageCacheKB", 63, false},
-      {"MapStorePageCacheKB", 0, false},
-      {"MapStorePageCacheKB", 1 << 20, true},
-      {"MapStorePageCacheKB", (1 << 20) + 1, false},
+      {"MapTileCacheMB", -1, true},           {"MapTileCacheMB", 0, true},
+      {"MapTileCacheMB", -2, false},          {"MapTileCacheMB", 65536, true},
+      {"MapTileCacheMB", 65537, false},       {"MapStorePageCacheKB", 64, true},
+      {"MapStorePageCacheKB", 63, false},     {"MapStorePageCacheKB", 0, false},
+      {"MapStorePageCacheKB", 1 << 20, true}, {"MapStorePageCacheKB", (1 << 20) + 1, false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(CheckIntValue(*FindSettingKey(c.key), c.value).empty(), c.accepted) << c.key << " " << c.value;

@@ -74,7 +74,8 @@ TEST_F(SettingsFile, TwoWriterProcessesLoseNothing) {
     if (children[c] == 0) {
       SettingsStore store(path_);
       bool ok = true;
-      for (int i = 0; i < kWrites; ++i) ok &= store.WriteInt(("k" + std::to_string(c) + "_" + std::to_string(i)).c_str(), i + 1);
+      for (int i = 0; i < kWrites; ++i)
+        ok &= store.WriteInt(("k" + std::to_string(c) + "_" + std::to_string(i)).c_str(), i + 1);
       _exit(ok ? 0 : 1);
     }
   }
@@ -86,7 +87,8 @@ TEST_F(SettingsFile, TwoWriterProcessesLoseNothing) {
   SettingsStore store(path_);
   for (int c = 0; c < 2; ++c)
     for (int i = 0; i < kWrites; ++i)
-      ASSERT_EQ(store.GetInt(("k" + std::to_string(c) + "_" + std::to_string(i)).c_str(), 0), i + 1) << c << " " << i;
+      ASSERT_EQ(store.GetInt(("k" + std::to_string(c) + "_" + std::to_string(i)).c_str(), 0), i + 1)
+          << c << " " << i;
 }
 
 TEST(PasswordDigest, DigestsUnlessAlreadyADigest) {
@@ -134,12 +136,11 @@ TEST(MachineCodeText, RoundTripsAndToleratesForms) {
 TEST(RemoteAllowList, ParsingRulesAndLimits) {
   SettingsTextCodec codec;
   std::string code = codec.MachineCodeToText(0x42);
-  std::string text = "office|192.168.1.10|" + code + "\r\n" +
-                     "nobars line\r\n" +
-                     "zero|0.0.0.0|\r\n" +                      // neither address nor code: dropped
-                     "addronly|10.0.0.1|\r\n" +                 // address alone enters with code 0
-                     "codeonly|0.0.0.0|" + code + "\r\n" +
-                     "short|10.1|" + "\r\n" +                   // missing parts count as 0
+  std::string text = "office|192.168.1.10|" + code + "\r\n" + "nobars line\r\n" +
+                     "zero|0.0.0.0|\r\n" +       // neither address nor code: dropped
+                     "addronly|10.0.0.1|\r\n" +  // address alone enters with code 0
+                     "codeonly|0.0.0.0|" + code + "\r\n" + "short|10.1|" +
+                     "\r\n" +                                    // missing parts count as 0
                      std::string(40, 'n') + "|1.2.3.4|x|y\r\n";  // long name cut; extra '|' stays in field 3
   auto entries = ParseRemoteAllowList(text, codec);
   ASSERT_EQ(entries.size(), 5u);
@@ -171,7 +172,8 @@ TEST(RemoteAllowList, ParsingRulesAndLimits) {
 TEST(MapClientList, DropsLinesWithoutACode) {
   SettingsTextCodec codec;
   std::string text;
-  for (int i = 1; i <= 3000; ++i) text += "pc" + std::to_string(i) + "|" + codec.MachineCodeToText(uint64_t(i)) + "\n";
+  for (int i = 1; i <= 3000; ++i)
+    text += "pc" + std::to_string(i) + "|" + codec.MachineCodeToText(uint64_t(i)) + "\n";
   text += "broken|\nnobar\n";
   auto entries = ParseMapClientList(text, codec);
   ASSERT_EQ(entries.size(), 3000u);

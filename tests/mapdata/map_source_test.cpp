@@ -17,7 +17,7 @@ namespace {
 TEST(MapAlias, BothDirectionsAndNumbersOutsideTheTable) {
   const struct {
     int internal_map, map_number;
-  } pairs[] = {{19, 10}, {20, 11}, {0, 100},  {1, 101},  {4, 102},  {7, 103},  {8, 104},  {5, 105},
+  } pairs[] = {{19, 10}, {20, 11},  {0, 100},  {1, 101},  {4, 102},  {7, 103},  {8, 104}, {5, 105},
                {3, 106}, {31, 130}, {34, 132}, {32, 135}, {33, 136}, {10, 160}, {21, 161}};
   for (auto p : pairs) {
     EXPECT_EQ(MapNumberToInternal(p.map_number), p.internal_map) << p.map_number;
@@ -75,8 +75,8 @@ TEST(MapSourceDef, EveryFieldAtItsOffset) {
     return v;
   };
   EXPECT_EQ(i32(0), 205);
-  EXPECT_EQ(i32(4), 0);   // bigLayer not given
-  EXPECT_EQ(i32(8), 4);   // smallLayer
+  EXPECT_EQ(i32(4), 0);  // bigLayer not given
+  EXPECT_EQ(i32(8), 4);  // smallLayer
   EXPECT_EQ(i32(12), 0);
   EXPECT_EQ(i32(16), 0);
   EXPECT_EQ(i32(20), 1);  // maxZoom was read
@@ -129,14 +129,15 @@ TEST(MapSourceDef, HostDecidesWhetherPortRangeAndUrlAreRead) {
 
   def = MapSourceDef{};
   ASSERT_TRUE(ParseMapSourceDef((base + "<host>h</host><hostrange>7</hostrange>").c_str(), &def));
-  EXPECT_EQ(def.port, 80);  // the default port
+  EXPECT_EQ(def.port, 80);           // the default port
   EXPECT_EQ(def.hostRangeFirst, 0);  // one number is not a range
   EXPECT_EQ(def.hostRangeLast, 0);
 }
 
 TEST(MapSourceDef, FirstTagCountsAndTextsAreCut) {
   std::string long_name(100, 'x');
-  std::string text = "<mapID>1</mapID><name>" + long_name + "</name><version>1</version><version>2</version>" +
+  std::string text = "<mapID>1</mapID><name>" + long_name +
+                     "</name><version>1</version><version>2</version>" +
                      "<maxZoom>9</maxZoom><coordType>0</coordType>";
   MapSourceDef def{};
   ASSERT_TRUE(ParseMapSourceDef(text.c_str(), &def));
@@ -155,8 +156,8 @@ TEST(MapSourceDef, MissingRequiredKeyStopsAndKeepsWhatWasRead) {
       {"<mapID>5</mapID><version>1</version><maxZoom>9</maxZoom><coordType>0</coordType>", 5, "", 0, 0},
       {"<mapID>5</mapID><name>n</name><maxZoom>9</maxZoom><coordType>0</coordType>", 5, "n", 0, 0},
       {"<mapID>5</mapID><name>n</name><version>2</version><coordType>0</coordType>", 5, "n", 2, 0},
-      {"<mapID>5</mapID><name>n</name><version>2</version><maxZoom>9</maxZoom><smallLayer>1</smallLayer>", 5, "n",
-       2, 1},
+      {"<mapID>5</mapID><name>n</name><version>2</version><maxZoom>9</maxZoom><smallLayer>1</smallLayer>", 5,
+       "n", 2, 1},
       {"<mapID>5</mapID><name>n</name><version>2</version><maxZoom>9</maxZoom><coordType>2", 5, "n", 2, 1},
   };
   for (const auto& c : cases) {
@@ -198,7 +199,7 @@ class MapTableTest : public MapDataTest {
     WriteText("050/50.txt", Definition(50, "Fifty"));
     WriteText("205/205.txt", Definition(205, "Topo"));
     WriteText("206/206.txt", Definition(999, "Wrong id"));  // mapID differs: ignored
-    fs::create_directories(dir_ / "300");                  // no definition: ignored
+    fs::create_directories(dir_ / "300");                   // no definition: ignored
     WriteText("1234/1234.txt", Definition(1234, "Four digits"));
     WriteText("12a/12.txt", Definition(12, "Not digits"));
     WriteText("123", "a plain file");
@@ -246,7 +247,7 @@ TEST_F(MapTableTest, Enabling) {
       {"205 3,101 9", false, {0, 0, 1, 1}, {0, 0, 0, 3}},  // options only from 200 on
       {"", false, {0, 0, 0, 0}, {0, 0, 0, 0}},             // sharing on, nothing selected
       {"", true, {1, 1, 1, 1}, {0, 0, 0, 0}},
-      {"205 3", true, {1, 1, 1, 1}, {0, 0, 0, 0}},  // enable-all ignores the selection
+      {"205 3", true, {1, 1, 1, 1}, {0, 0, 0, 0}},             // enable-all ignores the selection
       {"7 1, 50,x,205 8", false, {1, 0, 0, 1}, {0, 0, 0, 8}},  // a broken pair is passed over
   };
   for (const auto& c : cases) {
@@ -316,9 +317,9 @@ class MapSourceReplyTest : public MapDataTest {
 };
 
 TEST_F(MapSourceReplyTest, RecordsInRequestOrderFromEitherDirectory) {
-  WriteText("050/50.txt", Definition(50, "Fifty"));     // only the three-digit directory
+  WriteText("050/50.txt", Definition(50, "Fifty"));  // only the three-digit directory
   WriteText("205/205.txt", Definition(205, "Topo"));
-  WriteText("60/60.txt", Definition(60, "Plain"));      // both: the plain one is read
+  WriteText("60/60.txt", Definition(60, "Plain"));  // both: the plain one is read
   WriteText("060/60.txt", Definition(60, "Padded"));
   WriteText("070/70.txt", "<mapID>70</mapID><name>Partial</name>");  // incomplete
   int count = 0;

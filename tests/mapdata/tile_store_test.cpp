@@ -8,10 +8,10 @@
 #include <tuple>
 
 #include "foundation/alloc.h"
-#include "mapdata/tile_store_cache.h"
 #include "mapdata/page_transform.h"
 #include "mapdata/page_transform_vfs.h"
 #include "mapdata/tile_naming.h"
+#include "mapdata/tile_store_cache.h"
 #include "mapdata/tile_store_writer.h"
 #include "mapdata_fixture.h"
 
@@ -24,13 +24,17 @@ TEST(TileId, Layout) {
     int64_t id;
   } cases[] = {
       {int32_t(k24 + 5), 3, 25, 0, (int64_t(1) << 57) + (int64_t(25) << 48) + (int64_t(5) << 24) + 3},
-      {int32_t(k24 + 5), 3, 25, 7, (int64_t(1) << 57) + (int64_t(25) << 48) + (int64_t(5) << 24) + 3},  // no map
+      {int32_t(k24 + 5), 3, 25, 7,
+       (int64_t(1) << 57) + (int64_t(25) << 48) + (int64_t(5) << 24) + 3},  // no map
       {300, 513, 9, 1, (int64_t(1) << 53) + (int64_t(9) << 48) + (int64_t(300) << 24) + 513},
       {5, 6, 24, 19, (int64_t(19) << 53) + (int64_t(24) << 48) + (int64_t(5) << 24) + 6},
-      {int32_t(k24 + 1), int32_t(k24 + 2), 24, 0, (int64_t(24) << 48) + (int64_t(1) << 24) + 2},  // low 24 bits
-      {3 * int32_t(k24), 2 * int32_t(k24), 26, 0, (int64_t(3) << 57) | (int64_t(2) << 53) | (int64_t(26) << 48)},
+      {int32_t(k24 + 1), int32_t(k24 + 2), 24, 0,
+       (int64_t(24) << 48) + (int64_t(1) << 24) + 2},  // low 24 bits
+      {3 * int32_t(k24), 2 * int32_t(k24), 26, 0,
+       (int64_t(3) << 57) | (int64_t(2) << 53) | (int64_t(26) << 48)},
   };
-  for (const auto& c : cases) EXPECT_EQ(MakeTileId(c.x, c.y, c.z, c.internal_map), c.id) << c.x << "," << c.y << "," << c.z;
+  for (const auto& c : cases)
+    EXPECT_EQ(MakeTileId(c.x, c.y, c.z, c.internal_map), c.id) << c.x << "," << c.y << "," << c.z;
 }
 
 TEST(TileNaming, ZoomUpToEightSharesOneFileAndBlocksAbove) {
@@ -47,7 +51,8 @@ class TileStoreTest : public MapDataTest {
  protected:
   // Writes tiles into the stores of `map_number` below dir_ with the given
   // page size and the default key.
-  void Build(int32_t map_number, uint32_t page_size, const std::vector<std::tuple<int, int, int, size_t>>& tiles,
+  void Build(int32_t map_number, uint32_t page_size,
+             const std::vector<std::tuple<int, int, int, size_t>>& tiles,
              const std::string& key_text = kDefaultTileStoreKey) {
     TileStoreWriter writer(dir_.string(), map_number, MakeTileStoreKey(key_text), page_size);
     std::string error;
@@ -59,7 +64,8 @@ class TileStoreTest : public MapDataTest {
   }
 
   // Reads one tile with data; returns the length and the bytes.
-  int Read(TileStoreCache& sdb, int x, int y, int z, int internal_map, std::vector<uint8_t>* bytes = nullptr) {
+  int Read(TileStoreCache& sdb, int x, int y, int z, int internal_map,
+           std::vector<uint8_t>* bytes = nullptr) {
     uint8_t* data = nullptr;
     int length = sdb.GetMapFromDownload(x, y, z, internal_map, true, &data);
     if (bytes) bytes->assign(data, data + (length > 0 ? length : 0));
@@ -75,7 +81,7 @@ TEST_P(PageSizeTest, BuiltStoresReadBackByteForByte) {
   // Small tiles, tiles that spill into overflow pages, one of several pages
   // of 64 KiB, and an empty one; zoom 8 and a zoom 9 block.
   std::vector<std::tuple<int, int, int, size_t>> tiles = {
-      {0, 0, 1, 100},     {1, 1, 1, 2000},   {255, 255, 8, 8000}, {17, 200, 8, 30000},
+      {0, 0, 1, 100},       {1, 1, 1, 2000},       {255, 255, 8, 8000}, {17, 200, 8, 30000},
       {300, 513, 9, 12345}, {301, 513, 9, 200000}, {302, 514, 9, 0},
   };
   for (int i = 0; i < 200; ++i) tiles.emplace_back(i, 3, 8, size_t(500 + 97 * i));
@@ -99,8 +105,8 @@ TEST_P(PageSizeTest, BuiltStoresReadBackByteForByte) {
     EXPECT_EQ(sdb.GetMapFromDownload(x, y, z, 1, false, &none), int(length));  // datalen
     EXPECT_EQ(none, nullptr);
   }
-  EXPECT_EQ(Read(sdb, 2, 2, 1, 1), -2);       // not in the store
-  EXPECT_EQ(Read(sdb, 0, 0, 12, 1), -2);      // no such store file
+  EXPECT_EQ(Read(sdb, 2, 2, 1, 1), -2);   // not in the store
+  EXPECT_EQ(Read(sdb, 0, 0, 12, 1), -2);  // no such store file
   EXPECT_TRUE(LogLines().empty());
   EXPECT_EQ(sdb.open_count(), 2u);
 }
@@ -218,7 +224,8 @@ TEST_F(TileStoreTest, SlicesOfPageHeadsReadThroughTheLayer) {
   std::string plain = Path("plain.db");
   fs::copy_file(store, plain);
   std::string error;
-  ASSERT_TRUE(DecipherStoreFile(plain, PageTransform(MakeTileStoreKey(kDefaultTileStoreKey)), &error)) << error;
+  ASSERT_TRUE(DecipherStoreFile(plain, PageTransform(MakeTileStoreKey(kDefaultTileStoreKey)), &error))
+      << error;
   std::ifstream pin(plain, std::ios::binary);
   std::string expect((std::istreambuf_iterator<char>(pin)), std::istreambuf_iterator<char>());
 
@@ -227,15 +234,18 @@ TEST_F(TileStoreTest, SlicesOfPageHeadsReadThroughTheLayer) {
   std::vector<char> file_space(size_t(vfs->szOsFile));
   auto* file = reinterpret_cast<sqlite3_file*>(file_space.data());
   int out_flags = 0;
-  ASSERT_EQ(vfs->xOpen(vfs, store.c_str(), file, SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_READONLY, &out_flags), SQLITE_OK);
+  ASSERT_EQ(vfs->xOpen(vfs, store.c_str(), file, SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_READONLY, &out_flags),
+            SQLITE_OK);
   const struct {
     int64_t offset;
     int amount;
-  } reads[] = {{0, 100}, {24, 16}, {0, 4096}, {4096, 4096}, {4100, 30}, {1000, 100}, {4000, 5000}, {5000, 200}};
+  } reads[] = {{0, 100},   {24, 16},    {0, 4096},    {4096, 4096},
+               {4100, 30}, {1000, 100}, {4000, 5000}, {5000, 200}};
   for (auto r : reads) {
     std::vector<char> got(size_t(r.amount));
     ASSERT_EQ(file->pMethods->xRead(file, got.data(), r.amount, r.offset), SQLITE_OK) << r.offset;
-    EXPECT_EQ(std::string(got.data(), got.size()), expect.substr(size_t(r.offset), size_t(r.amount))) << r.offset;
+    EXPECT_EQ(std::string(got.data(), got.size()), expect.substr(size_t(r.offset), size_t(r.amount)))
+        << r.offset;
   }
   // Past the end: the part the file holds, then zeros.
   int64_t size = int64_t(expect.size());
@@ -261,11 +271,12 @@ TEST_F(TileStoreTest, StoresThatAreNotTransformedStoresLogOneLine) {
   Build(100, 1024, {{1, 1, 2, 10}}, "another key");
   WriteText("101/101_01_8.sdb", std::string(5000, 'g'));  // garbage
   WriteText("102/102_01_8.sdb", "");                      // empty: absent, no line
-  {  // a plain, untransformed SQLite database
+  {                                                       // a plain, untransformed SQLite database
     sqlite3* db = nullptr;
     fs::create_directories(dir_ / "103");
     sqlite3_open(Path("103/103_01_8.sdb").c_str(), &db);
-    sqlite3_exec(db, "create table map (id integer primary key, ver, lasttm, datalen, data)", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "create table map (id integer primary key, ver, lasttm, datalen, data)", nullptr,
+                 nullptr, nullptr);
     sqlite3_close(db);
   }
   WriteText("104/104_01_8.sdb", "tiny");  // shorter than a header
@@ -277,10 +288,8 @@ TEST_F(TileStoreTest, StoresThatAreNotTransformedStoresLogOneLine) {
     bool logged;
   } cases[] = {
       {0, "100/100_01_8.sdb", true},  // wrong key
-      {1, "101/101_01_8.sdb", true},
-      {4, "102/102_01_8.sdb", false},
-      {7, "103/103_01_8.sdb", true},
-      {8, "104/104_01_8.sdb", true},
+      {1, "101/101_01_8.sdb", true}, {4, "102/102_01_8.sdb", false},
+      {7, "103/103_01_8.sdb", true}, {8, "104/104_01_8.sdb", true},
   };
   for (const auto& c : cases) {
     fs::remove(log_);
@@ -303,16 +312,18 @@ TEST_F(TileStoreTest, QueryErrorLogsOneLineAndGivesMinusOne) {
   std::string store = Path("100/100_01_8.sdb");
   sqlite3* db = nullptr;
   sqlite3_open(store.c_str(), &db);
-  sqlite3_exec(db, "pragma page_size=1024; create table map (id integer primary key, ver, lasttm, datalen)", nullptr,
-               nullptr, nullptr);
+  sqlite3_exec(db, "pragma page_size=1024; create table map (id integer primary key, ver, lasttm, datalen)",
+               nullptr, nullptr, nullptr);
   sqlite3_close(db);
   std::string error;
-  ASSERT_TRUE(EncipherStoreFile(store, PageTransform(MakeTileStoreKey(kDefaultTileStoreKey)), &error)) << error;
+  ASSERT_TRUE(EncipherStoreFile(store, PageTransform(MakeTileStoreKey(kDefaultTileStoreKey)), &error))
+      << error;
   TileStoreCache sdb;
   sdb.Init(dir_.string(), kDefaultTileStoreKey);
   uint8_t* data = nullptr;
   EXPECT_EQ(sdb.GetMapFromDownload(1, 1, 2, 0, true, &data), -1);
-  EXPECT_EQ(LogLines(), std::vector<std::string>{"KMapSdb::GetMapFromDownload: [" + store + "] err,no such column: data"});
+  EXPECT_EQ(LogLines(), std::vector<std::string>{"KMapSdb::GetMapFromDownload: [" + store +
+                                                 "] err,no such column: data"});
   EXPECT_EQ(sdb.last_failed_path(), store);
   EXPECT_EQ(sdb.GetMapFromDownload(1, 1, 2, 0, false, &data), -2);  // without data the query works: no row
 }

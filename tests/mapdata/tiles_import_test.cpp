@@ -6,8 +6,8 @@
 
 #include <cstring>
 
-#include "foundation/alloc.h"
 #include "config/settings_store.h"
+#include "foundation/alloc.h"
 #include "mapdata/tile_store_cache.h"
 #include "mapdata_fixture.h"
 
@@ -75,10 +75,11 @@ TEST_F(TilesImportTest, MbtilesRowsAreFlipped) {
   std::string mbtiles = Path("source.mbtiles");
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(mbtiles.c_str(), &db), SQLITE_OK);
-  sqlite3_exec(db,
-               "create table metadata (name text, value text);"
-               "create table tiles (zoom_level integer, tile_column integer, tile_row integer, tile_data blob)",
-               nullptr, nullptr, nullptr);
+  sqlite3_exec(
+      db,
+      "create table metadata (name text, value text);"
+      "create table tiles (zoom_level integer, tile_column integer, tile_row integer, tile_data blob)",
+      nullptr, nullptr, nullptr);
   sqlite3_stmt* insert = nullptr;
   sqlite3_prepare_v2(db, "insert into tiles values (?,?,?,?)", -1, &insert, nullptr);
   struct Tile {
@@ -87,7 +88,7 @@ TEST_F(TilesImportTest, MbtilesRowsAreFlipped) {
   };
   std::vector<Tile> tiles = {{1, 0, 0, 1, 700}, {3, 5, 2, 5, 9000}, {9, 300, 100, 411, 20000}};
   for (int i = 0; i < 1200; ++i) tiles.push_back({12, i, 4095, 0, 64});  // 1200 tiles over five blocks
-  tiles.push_back({2, 4, 0, -1, 10});  // column 4 does not exist at zoom 2
+  tiles.push_back({2, 4, 0, -1, 10});                                    // column 4 does not exist at zoom 2
   sqlite3_exec(db, "begin", nullptr, nullptr, nullptr);
   for (const Tile& t : tiles) {
     auto bytes = TileBytes(t.x, t.y, t.z, t.length);
@@ -141,7 +142,8 @@ TEST_F(TilesImportTest, FolderSourceWithOutputAndKeyFromSettings) {
     EXPECT_EQ(Read(out, "site key", c.x, c.y, c.z, 205, &bytes), int(c.length));
     EXPECT_TRUE(bytes == TileBytes(c.x, c.y, c.z, c.length));
   }
-  EXPECT_EQ(Read(out, kDefaultTileStoreKey, 1, 3, 2, 205), -2);  // enciphered with the site key, not the built-in one
+  EXPECT_EQ(Read(out, kDefaultTileStoreKey, 1, 3, 2, 205),
+            -2);  // enciphered with the site key, not the built-in one
 }
 
 TEST_F(TilesImportTest, BadSourcesAndArgumentsGiveOneErrorLine) {
