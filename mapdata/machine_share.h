@@ -3,8 +3,7 @@
 // process may actually use, not from the machine's totals, so a server
 // pinned to a core or run under a memory limit is not oversized.
 //
-// Usable cores: the CPUs in the process's affinity mask (sched_getaffinity),
-// which taskset, cpusets and systemd's CPUAffinity narrow.
+// Usable cores: foundation/usable_cores.h.
 // Usable memory: the physical memory, or the memory limit of the process's
 // control group (cgroup v2 memory.max of its own group or the root, else v1
 // memory.limit_in_bytes) when that is lower.
@@ -18,8 +17,8 @@
 #include <cstddef>
 #include <cstdint>
 
-// At least 1.
-int UsableCores();
+#include "foundation/usable_cores.h"
+
 // 0 when nothing can be read.
 uint64_t UsableMemoryBytes();
 

@@ -12,6 +12,6 @@ struct EngineLimits {
   // and never more than the client table holds.
   int max_connections = 0;
   int max_per_address = 2048;   // connections from one IPv4 address
-  int workers = 0;              // command workers; 0: one per core
+  int workers = 0;              // command workers; 0: one per usable core (UsableCores)
   uint32_t listen_address = 0;  // IPv4, network order; 0 (INADDR_ANY): every address
 };

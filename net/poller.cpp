@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "foundation/usable_cores.h"
 #include "net/slot_table.h"
 
 namespace {
@@ -36,7 +37,7 @@ bool Poller::Open(int workers) {
   if (wake_fd_ < 0) wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (wake_fd_ < 0) return false;
   if (!fds_.empty()) return true;
-  int sets = workers > 0 ? workers : static_cast<int>(std::thread::hardware_concurrency());
+  int sets = workers > 0 ? workers : UsableCores();
   sets = std::clamp(sets, 1, 256);
   for (int i = 0; i < sets; ++i) {
     int fd = epoll_create1(EPOLL_CLOEXEC);

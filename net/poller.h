@@ -58,7 +58,7 @@ class Poller {
   Poller& operator=(const Poller&) = delete;
 
   // Clears every registration; the wake descriptor and the epoll sets
-  // (`workers` of them, 0 one per core, at most 256) are made the first
+  // (`workers` of them, 0 one per core the process may run on, at most 256) are made the first
   // time and kept. False when one could not be made. Before the threads
   // start.
   bool Open(int workers);
