@@ -10,6 +10,8 @@
 #
 # Usage: bench/net/run_load_bench.sh [SECONDS] [ROUNDS] [CONNS...]
 # Defaults: 5 seconds, 3 rounds, 1 10 100 1000 connections. Needs a built tree.
+# KMAP_BENCH_SERVER names another server executable to measure (for example
+# an earlier build, to compare two versions with the same load and baselines).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds="${1:-5}"
@@ -18,6 +20,7 @@ shift $(( $# > 2 ? 2 : $# ))
 if [ $# -gt 0 ]; then counts=("$@"); else counts=(1 10 100 1000); fi
 
 build=build
+server_bin="${KMAP_BENCH_SERVER:-$build/KMapService}"
 work="$(mktemp -d)"
 server_pid=""
 echo_pid=""
@@ -38,7 +41,7 @@ cores="$(nproc)"
 # No console logs in: a password digest nobody knows, so that the start writes none of its own.
 printf '{"ListenPort": %d, "LogPath": "%s/run.log", "LoginPwd": "%s"}\n' "$server_port" "$work" \
   "$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n' | tr a-f A-F)" > "$work/settings.json"
-KMAP_DIAG_LOG="$work/diag.txt" "$build/KMapService" run --settings "$work/settings.json" >/dev/null 2>"$work/stderr.txt" &
+KMAP_DIAG_LOG="$work/diag.txt" "$server_bin" run --settings "$work/settings.json" >/dev/null 2>"$work/stderr.txt" &
 server_pid=$!
 "$build/bench/net/kmap_echo_server" "$echo_port" &
 echo_pid=$!
