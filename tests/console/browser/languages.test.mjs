@@ -1,79 +1,13 @@
 // The console page in every display language, in headless Chromium: the
 // language menu switches the texts, and a right-to-left language turns the
 // whole page around.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import net from 'node:net';
-import os from 'node:os';
 import path from 'node:path';
-import { chromium } from 'playwright-core';
+import { openConsole, snap, useBrowser } from './console_helpers.mjs';
 
-const binary = process.env.KMAP_BINARY;
-const chromiumPath = process.env.KMAP_CHROMIUM || '/usr/bin/chromium';
-const screenshots = process.env.KMAP_CONSOLE_SCREENSHOTS;
-let browser;
-
-before(async () => {
-  assert.ok(binary && fs.existsSync(binary), 'KMAP_BINARY must name the built program');
-  assert.ok(fs.existsSync(chromiumPath), `Chromium is missing at ${chromiumPath} (apt-get install chromium)`);
-  browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: ['--no-sandbox'] });
-});
-
-after(async () => {
-  await browser?.close();
-});
-
-function freePort() {
-  return new Promise((resolve) => {
-    const server = net.createServer();
-    server.listen(0, '0.0.0.0', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-// Starts the console over settings of its own and opens its printed address
-// in a fresh browser context; everything ends with the test.
-async function openConsole(t) {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kmap_languages_'));
-  const settingsPath = path.join(dir, 'settings.json');
-  fs.writeFileSync(settingsPath, JSON.stringify({
-    LogPath: path.join(dir, 'run.log'), AdminPasswordFile: path.join(dir, 'admin-password'), ListenPort: await freePort(),
-  }));
-  const env = { ...process.env, LANG: 'C', LC_ALL: '', LC_MESSAGES: '', KMAP_USER_SETTINGS: path.join(dir, 'user.json') };
-  const child = spawn(binary, ['console', '--settings', settingsPath, '--root', path.join(dir, 'root'), '--no-open'],
-    { env, stdio: ['ignore', 'pipe', 'inherit'] });
-  const url = await new Promise((resolve, reject) => {
-    let out = '';
-    child.stdout.on('data', (chunk) => {
-      out += chunk;
-      const match = out.match(/^console: (http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{32})$/m);
-      if (match) resolve(match[1]);
-    });
-    child.on('exit', (code) => reject(new Error(`console ended with ${code}`)));
-  });
-  t.after(async () => {
-    const ended = new Promise((resolve) => child.on('exit', resolve));
-    child.kill('SIGTERM');
-    await ended;
-    fs.rmSync(dir, { recursive: true, force: true });
-  });
-  const context = await browser.newContext({ viewport: { width: 900, height: 700 } });
-  t.after(() => context.close());
-  const page = await context.newPage();
-  await page.goto(url);
-  await page.locator('#status').filter({ hasText: /\S/ }).waitFor();
-  return { page, dir };
-}
-
-async function snap(page, name) {
-  if (!screenshots) return;
-  fs.mkdirSync(screenshots, { recursive: true });
-  await page.screenshot({ path: path.join(screenshots, `${name}.png`) });
-}
+useBrowser();
 
 // Chooses `name` from the language menu and waits until the menu's own
 // title has been re-read in the new language.
