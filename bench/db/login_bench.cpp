@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_users.h"
 #include "client/km_client.h"
 #include "client/login.h"
 #include "config/settings_codec.h"
@@ -45,12 +46,7 @@ void Fail(const char* what) {
   if (failures++ < 5) fprintf(stderr, "failure: %s\n", what);
 }
 
-struct Options {
-  uint16_t port = 1616;
-  std::string db_host, db_user, db_password;
-  int clients = 100;
-  int seconds = 10;
-};
+using bench::Options;
 
 uint64_t MachineOf(int id) {
   return 0x1000000000ull + uint64_t(id);
@@ -193,22 +189,7 @@ double Percentile(std::vector<double> v, double p) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options o;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string a = argv[i], v = argv[i + 1];
-    if (a == "--port")
-      o.port = uint16_t(std::atoi(v.c_str()));
-    else if (a == "--db")
-      o.db_host = v;
-    else if (a == "--user")
-      o.db_user = v;
-    else if (a == "--password")
-      o.db_password = v;
-    else if (a == "--clients")
-      o.clients = std::atoi(v.c_str());
-    else if (a == "--seconds")
-      o.seconds = std::atoi(v.c_str());
-  }
+  const Options o = bench::ParseOptions(argc, argv);
   if (o.db_host.empty() || !Seed(o)) return 1;
   // Each baseline runs half before and half after the server, so that a
   // change of load on the machine weighs on both alike.
