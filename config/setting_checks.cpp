@@ -39,6 +39,8 @@ constexpr IntRange kIntRanges[] = {
     {"MaxConnectionsPerAddress", 1, 65534, nullptr},
     {"LoginIdleSeconds", 1, 200, nullptr},
     {"MetricsPort", 0, 65535, "0 means no page"},
+    {"ClusterNodeId", 0, 1023, "0 means no cluster"},
+    {"ClusterPresenceTtlSeconds", 3, 300, nullptr},
 };
 
 constexpr TextSetting kPathKeys[] = {"LogPath", "MapServicePath", "AttaTmpPath", "AdminPasswordFile"};
@@ -89,6 +91,19 @@ std::string CheckMysqlHost(const std::string& value) {
   return {};
 }
 
+// "a.b.c.d,a.b.c.d,...": the proxies a PROXY header is taken from.
+std::string CheckAddressList(const std::string& value) {
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = value.find(',', start);
+    const std::string item =
+        value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    if (!IsIpv4(item)) return "\"" + item + "\" is not an IPv4 address (a.b.c.d, comma-separated)";
+    if (comma == std::string::npos) return {};
+    start = comma + 1;
+  }
+}
+
 std::string CheckLatLng(const std::string& value) {
   double lat = 0, lng = 0;
   char tail = 0;
@@ -131,6 +146,14 @@ std::string CheckTextValue(const SettingKey& key, const std::string& value) {
   if (Is(key, TextSetting("ListenAddress").key()) && !IsIpv4(value))
     return std::string(key.name) + ": \"" + value +
            "\" is not an IPv4 address (a.b.c.d; empty for every address)";
+  if (Is(key, TextSetting("RedisAddress").key())) {
+    std::string why = CheckMysqlHost(value);
+    if (!why.empty()) return std::string(key.name) + ": " + why;
+  }
+  if (Is(key, TextSetting("ProxyProtocolFrom").key())) {
+    std::string why = CheckAddressList(value);
+    if (!why.empty()) return std::string(key.name) + ": " + why;
+  }
   if (Is(key, TextSetting("ServiceLoginMapLatlng").key())) {
     std::string why = CheckLatLng(value);
     if (!why.empty()) return std::string(key.name) + ": " + why;
@@ -154,5 +177,7 @@ std::vector<std::string> CheckStoredSettings(const SettingsStore& store) {
   }
   if (store.GetInt("MapServiceFlag", 0) == 1 && store.GetString("MapServicePath").empty())
     problems.push_back("MapServicePath: map service on but no map path");
+  if (store.GetInt("ClusterNodeId", 0) > 0 && store.GetString("RedisAddress").empty())
+    problems.push_back("RedisAddress: a cluster node (ClusterNodeId set) needs the cluster's Redis");
   return problems;
 }

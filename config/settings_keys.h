@@ -95,6 +95,13 @@ inline constexpr SettingKey kAll[] = {
     {"LoginIdleSeconds", T::kInt, 30, 0, F::kPlain, "a connection not logged in is closed after this idle time"},
     {"MetricsPort", T::kInt, 0, 0, F::kPlain, "port of the /metrics page on 127.0.0.1 (0: no page)"},
     {"AttaTmpPath", T::kText, 0, 0, F::kPlain, "attachment upload folder (empty: the state folder's atta_tmp)"},
+    // Cluster mode: several nodes behind HAProxy on one Galera cluster, with
+    // Redis for who is online where and the pushes between nodes. Off (a
+    // single server) while ClusterNodeId is 0.
+    {"ClusterNodeId", T::kInt, 0, 0, F::kPlain, "this node's number in a cluster (0: no cluster, a single server)"},
+    {"RedisAddress", T::kText, 0, 0, F::kPlain, "Redis of the cluster as host:port (needed when ClusterNodeId is set)"},
+    {"ClusterPresenceTtlSeconds", T::kInt, 15, 0, F::kPlain, "how long a node's online entries outlive it in Redis"},
+    {"ProxyProtocolFrom", T::kText, 0, 0, F::kPlain, "IPv4 addresses (comma-separated) whose connections start with a PROXY protocol v2 header"},
 };
 // clang-format on
 

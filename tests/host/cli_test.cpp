@@ -115,6 +115,11 @@ TEST_F(CliTest, BadInputGivesOneLineAndNonZeroExit) {
        "ListenAddress: \"127.0.0.256\" is not an IPv4 address"},
       {{"config", "set", "ListenAddress", "127.1"}, "ListenAddress: \"127.1\" is not an IPv4 address"},
       {{"config", "set", "ListenAddress", "::1"}, "ListenAddress: \"::1\" is not an IPv4 address"},
+      {{"config", "set", "RedisAddress", "redis:0"}, "RedisAddress: port \"0\" is not 1 to 65535"},
+      {{"config", "set", "ProxyProtocolFrom", "10.0.0.1,proxy"},
+       "ProxyProtocolFrom: \"proxy\" is not an IPv4 address (a.b.c.d, comma-separated)"},
+      {{"config", "set", "ProxyProtocolFrom", "10.0.0.1,"}, "ProxyProtocolFrom: \"\" is not an IPv4 address"},
+      {{"config", "set", "ClusterNodeId", "1024"}, "ClusterNodeId: 1024 is out of range (0 to 1023"},
       {{"config", "set", "LogPath", "relative.log"}, "LogPath: \"relative.log\" is not an absolute path"},
       {{"config", "set", "MapServicePath", "maps"}, "MapServicePath: \"maps\" is not an absolute path"},
       {{"config", "set", "Version", "112"}, "Version: kept by the program itself"},
@@ -179,6 +184,9 @@ TEST_F(CliTest, CheckNamesEveryStoredValueTheStartWouldRefuse) {
             "MysqlHost: port \"99999\" is not 1 to 65535\n");
   std::ofstream(settings_) << R"({"MapServiceFlag": 1})";
   EXPECT_EQ(Run({"config", "check"}).out, "MapServicePath: map service on but no map path\n");
+  std::ofstream(settings_) << R"({"ClusterNodeId": 2})";
+  EXPECT_EQ(Run({"config", "check"}).out,
+            "RedisAddress: a cluster node (ClusterNodeId set) needs the cluster's Redis\n");
   std::ofstream(settings_) << "{ not json";
   Result unreadable = Run({"config", "check"});
   EXPECT_EQ(unreadable.code, 1);
