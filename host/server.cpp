@@ -1,5 +1,6 @@
 #include "host/server.h"
 
+#include <arpa/inet.h>
 #include <malloc.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -7,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <sstream>
 
 #include "config/attachment_folder.h"
 #include "config/listen_address.h"
@@ -44,6 +46,18 @@ constexpr int32_t kMaxTileCacheMB = 1 << 16;
 // contend for the same queue.
 constexpr int32_t kMaxTileReaders = 64;
 
+// Comma-separated IPv4 addresses, in network order. A start refuses a list
+// with an unreadable item before it gets here (CheckStoredSettings).
+std::vector<uint32_t> ReadAddressList(const std::string& text) {
+  std::vector<uint32_t> addresses;
+  std::istringstream items(text);
+  for (std::string item; std::getline(items, item, ',');) {
+    in_addr address{};
+    if (inet_pton(AF_INET, item.c_str(), &address) == 1) addresses.push_back(address.s_addr);
+  }
+  return addresses;
+}
+
 // The engine's settings; a missing value or one out of range takes the
 // default of the key table.
 EngineLimits LoadEngineLimits(const SettingsStore& store) {
@@ -62,6 +76,7 @@ EngineLimits LoadEngineLimits(const SettingsStore& store) {
   limits.max_per_address = read("MaxConnectionsPerAddress", 1, kSlotCount - 1);
   limits.prelogin_idle_seconds = uint32_t(read("LoginIdleSeconds", 1, int32_t(limits.idle_seconds)));
   limits.listen_address = ReadListenAddress(store);
+  limits.proxy_protocol_from = ReadAddressList(ReadText(store, "ProxyProtocolFrom"));
   return limits;
 }
 

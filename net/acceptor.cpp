@@ -84,8 +84,8 @@ void Acceptor::Join() {
   if (thread_.joinable()) thread_.join();
 }
 
-bool Acceptor::Admit(int sock, uint32_t peer) {
-  if (!caps_.Admit(peer)) return false;
+bool Acceptor::Admit(int sock, uint32_t peer, bool addressed) {
+  if (!(addressed ? caps_.Admit(peer) : caps_.AdmitUnaddressed())) return false;
   if (print_accepts_)
     printf("connect from %s,fd=%d,TotalCnt=%d...\n", FormatIpv4(peer).c_str(), sock, caps_.Count());
   return true;

@@ -45,7 +45,9 @@ class Acceptor {
 
   // Accept thread: counts a new connection against the caps (false: over a
   // cap, nothing counted) and, when standard output is a terminal, prints it.
-  bool Admit(int sock, uint32_t peer);
+  // Without `addressed` (a PROXY header will name the client) it is counted
+  // in all only.
+  bool Admit(int sock, uint32_t peer, bool addressed = true);
   // The caps and counts; safe from any thread.
   ConnectionCaps& caps() { return caps_; }
   const ConnectionCaps& caps() const { return caps_; }

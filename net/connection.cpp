@@ -1,6 +1,9 @@
 #include "net/connection.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "foundation/diag_log.h"
 #include "foundation/ipv4.h"
@@ -13,14 +16,20 @@ void Connection::Attach(Engine* engine, int sock, uint32_t peer_network_order, b
   peer_.address = peer_network_order;
   peer_.text = FormatIpv4(peer_network_order);
   peer_.counted = counted;
+  peer_.addressed = true;
   receiver_.Touch();
+}
+
+void Connection::ExpectProxyHeader() {
+  proxy_header_ = std::make_unique<ProxyHeaderParser>();
+  peer_.addressed = false;
 }
 
 void Connection::Close() {
   int sock = sock_;
   engine_->poller().Change(InterestChange::kRemove, sock, Interest::kRead | Interest::kWrite);
   engine_->ClearSlot(sock);
-  if (peer_.counted) engine_->ConnectionGone(peer_.address);
+  if (peer_.counted) engine_->ConnectionGone(peer_.address, peer_.addressed);
   receiver_.Clear();
   replies_.Clear();
   delete this;
@@ -31,14 +40,18 @@ void Connection::Close() {
 
 void Connection::ReadSocket(bool deal_now) {
   if (receiver_.Ended()) return;
+  if (proxy_header_ && !ReadProxyHeader()) return;
   const Receiver::Pass pass = receiver_.Read(sock_, PastLogin() ? kMaxMsgLen : kPreLoginMaxBody,
                                              replies_.Bytes(), kMaxConnectionBytes);
   if (pass.outcome == Receiver::Outcome::kNoBuffer) return;
+  if (pass.outcome == Receiver::Outcome::kProxyHeader)
+    WriteLog(kLogError, "Error,PROXY header from %s,not expected from this address (ProxyProtocolFrom)",
+             peer_.text.c_str());
   if (pass.outcome != Receiver::Outcome::kOpen) {
     // Peer closed, read failed or framing broke: stop reading and queue the
     // connection-closed packet (the connection is closed at once when that
     // packet cannot be made or queued).
-    receiver_.End(pass.outcome == Receiver::Outcome::kBroken);
+    receiver_.End(pass.outcome != Receiver::Outcome::kEnded);
     engine_->poller().Change(InterestChange::kRemove, sock_, Interest::kRead);
     Packet* closed = NewSyntheticPacket(kCmdConnectionClosed);
     if (!closed) {
@@ -61,6 +74,67 @@ void Connection::ReadSocket(bool deal_now) {
     }
   }
   UpdateReadInterest();
+}
+
+// ---- the PROXY header of a load balancer's connection ----
+
+bool Connection::ReadProxyHeader() {
+  ProxyHeaderParser& header = *proxy_header_;
+  uint8_t buf[ProxyHeaderParser::kMaxHeaderSize];
+  while (header.state() == ProxyHeaderParser::State::kReading) {
+    // Never more than the header lacks: the bytes behind it are the first
+    // packet's, and stay in the socket for the framer.
+    const ssize_t got = recv(sock_, buf, header.Missing(), 0);
+    if (got > 0) {
+      header.Feed(buf, static_cast<size_t>(got));
+    } else if (got < 0 && errno == EINTR) {
+      continue;
+    } else if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      return false;  // the rest comes with a later pass
+    } else {
+      return RefuseProxied(header.Taken() == 0 ? "closed without a PROXY header"
+                                               : "closed before its PROXY header was complete");
+    }
+  }
+  if (header.state() == ProxyHeaderParser::State::kFailed) return RefuseProxied(header.Error());
+  return TakeProxyHeader();
+}
+
+bool Connection::TakeProxyHeader() {
+  const bool relayed = proxy_header_->command() == ProxyHeaderParser::Command::kProxy;
+  // A health check (LOCAL) is the balancer's own connection.
+  const uint32_t client = relayed ? proxy_header_->SourceAddress() : peer_.address;
+  if (!engine_->AssignConnectionAddress(client)) {
+    WriteLog(kLogError, "Error,PROXY header from %s,client %s over the cap per address", peer_.text.c_str(),
+             FormatIpv4(client).c_str());
+    Close();
+    return false;
+  }
+  proxy_header_.reset();
+  peer_.address = client;
+  peer_.text = FormatIpv4(client);
+  peer_.addressed = true;
+  // The client's own pre-login time starts now.
+  receiver_.Touch();
+  Packet* accepted = NewSyntheticPacket(kCmdConnectionAccepted);
+  if (!accepted) {
+    WriteLog(kLogError, "Error,new pConnection()");
+    Close();
+    return false;
+  }
+  AppendRecv(accepted);
+  if (!PostHandling()) {
+    WriteLog(kLogError, "Error,AddEvent");
+    Close();
+    return false;
+  }
+  return true;
+}
+
+bool Connection::RefuseProxied(const char* why) {
+  WriteLog(kLogError, "Error,PROXY header from %s,%s", peer_.text.c_str(), why);
+  Close();
+  return false;
 }
 
 bool Connection::PostHandling() {

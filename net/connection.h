@@ -22,15 +22,27 @@
 // Before login (PastLogin false) a packet body, and its inflated size, may
 // not exceed kPreLoginMaxBody; a larger one is malformed.
 //
+// A connection from a load balancer listed in ProxyProtocolFrom starts with
+// a PROXY protocol v2 header (ProxyHeaderParser). Until it is complete only
+// its bytes are read, exactly as many as it lacks, and nothing is handled, so
+// nothing (not even the key challenge) goes to the peer; the pre-login idle
+// limit, counted from the accept, bounds the wait. Once it is in, the client
+// it names is the connection's peer (PeerAddress, PeerText, the count per
+// address) and the connection-accepted packet is posted. A header that is
+// refused, missing or cut, and a header from any other peer, close the
+// connection with a line in the diagnostic log naming the peer.
+//
 // Replies are written by the thread that builds them (QueueReply) when no
 // earlier reply waits; what the socket does not take stays queued and goes
 // out from the send thread once the socket is writable.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "crypto/idea_cipher.h"
 #include "net/packet.h"
+#include "net/proxy_header_parser.h"
 #include "net/receiver.h"
 #include "net/reply_queue.h"
 
@@ -79,6 +91,12 @@ class Connection {
   // Accept: binds the connection to its engine and socket. A `counted`
   // connection is released from the engine's caps when it closes.
   void Attach(Engine* engine, int sock, uint32_t peer_network_order, bool counted = false);
+  // Accept, the peer being a listed load balancer (after Attach): the stream
+  // starts with a PROXY header, and the connection, counted in all only so
+  // far, is counted against an address once the header names it.
+  void ExpectProxyHeader();
+  // The PROXY header is still being read.
+  bool AwaitingProxyHeader() const { return proxy_header_ != nullptr; }
   // Appends a complete packet (the accept thread's synthetic command 1); the
   // caller posts the connection to the command queue.
   void AppendRecv(Packet* skb) { receiver_.Packets().Append(skb); }
@@ -123,11 +141,12 @@ class Connection {
   bool Paused() const { return handling_.paused; }
 
  private:
-  // Who the peer is, as accepted.
+  // Who the peer is: as accepted, or the client a PROXY header names.
   struct Peer {
-    uint32_t address = 0;  // IPv4, network order
-    std::string text;      // dotted form, for log lines
-    bool counted = false;  // counted against the caps (in all and per address)
+    uint32_t address = 0;   // IPv4, network order
+    std::string text;       // dotted form, for log lines
+    bool counted = false;   // counted against the caps
+    bool addressed = true;  // counted against `address` too (not while a PROXY header is awaited)
   };
   // Where the connection's complete packets stand.
   struct Handling {
@@ -143,10 +162,21 @@ class Connection {
   // Registers the read interest the connection wants now: none once
   // receiving has ended or while it holds its share of memory.
   void UpdateReadInterest();
+  // Reads what the socket has of the PROXY header; true once it is complete
+  // and taken (the connection goes on with its packets). False while more
+  // must come, and when the connection was closed (the object is gone).
+  bool ReadProxyHeader();
+  // Takes the complete header's client as the peer and posts the
+  // connection-accepted packet; false when the connection was closed.
+  bool TakeProxyHeader();
+  // Logs why the connection from a load balancer is refused and closes it.
+  // Returns false, for the callers above.
+  bool RefuseProxied(const char* why);
 
   Engine* engine_ = nullptr;
   int sock_ = -1;
   Peer peer_;
+  std::unique_ptr<ProxyHeaderParser> proxy_header_;  // while the header is awaited
   PacketCipher cipher_;
   Receiver receiver_;
   ReplyQueue replies_;

@@ -15,22 +15,39 @@ void ConnectionCaps::Configure() {
   max_ = std::max(cap, 1);
 }
 
-bool ConnectionCaps::Admit(uint32_t peer) {
-  std::lock_guard<std::mutex> guard(lock_);
-  if (count_ >= max_) return false;
+bool ConnectionCaps::AdmitAddress(uint32_t peer) {
   int& from_peer = per_address_[peer];
   if (from_peer >= limits_.max_per_address) {
     if (from_peer == 0) per_address_.erase(peer);
     return false;
   }
   ++from_peer;
+  return true;
+}
+
+bool ConnectionCaps::Admit(uint32_t peer) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (count_ >= max_ || !AdmitAddress(peer)) return false;
   ++count_;
   return true;
 }
 
-void ConnectionCaps::Release(uint32_t peer) {
+bool ConnectionCaps::AdmitUnaddressed() {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (count_ >= max_) return false;
+  ++count_;
+  return true;
+}
+
+bool ConnectionCaps::AssignAddress(uint32_t peer) {
+  std::lock_guard<std::mutex> guard(lock_);
+  return AdmitAddress(peer);
+}
+
+void ConnectionCaps::Release(uint32_t peer, bool addressed) {
   std::lock_guard<std::mutex> guard(lock_);
   --count_;
+  if (!addressed) return;
   auto it = per_address_.find(peer);
   if (it != per_address_.end() && --it->second <= 0) per_address_.erase(it);
 }

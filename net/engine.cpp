@@ -88,17 +88,20 @@ void Engine::AcceptOne(int sock, uint32_t peer) {
     close(sock);
     return;
   }
-  if (!acceptor_.Admit(sock, peer)) {
+  // A load balancer's connection is counted against its client's address
+  // once its header has named it.
+  const bool proxied = limits_.ExpectsProxyHeader(peer);
+  if (!acceptor_.Admit(sock, peer, !proxied)) {
     close(sock);
     return;
   }
   Connection* connection = factory_ ? factory_() : nullptr;
-  Packet* accepted = NewPacket(0);
-  if (!connection || !accepted) {
+  Packet* accepted = proxied ? nullptr : NewPacket(0);
+  if (!connection || (!proxied && !accepted)) {
     delete connection;
     FreePacket(accepted);
     close(sock);
-    ConnectionGone(peer);
+    ConnectionGone(peer, !proxied);
     WriteLog(kLogError, "Error,new pConnection()");
     return;
   }
@@ -110,6 +113,13 @@ void Engine::AcceptOne(int sock, uint32_t peer) {
   LockSlot(sock);
   SetSlot(sock, connection);
   poller_.Change(InterestChange::kAdd, sock, Interest::kRead);
+  if (proxied) {
+    // Nothing is handled, so nothing (the key challenge first) goes out,
+    // before the header is in.
+    connection->ExpectProxyHeader();
+    UnlockSlot(sock);
+    return;
+  }
   MakeSynthetic(accepted, kCmdConnectionAccepted);
   connection->AppendRecv(accepted);
   if (!connection->PostHandling()) {

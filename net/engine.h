@@ -98,8 +98,13 @@ class Engine {
   // Counted connections: in all, and from `peer` (network order).
   int ConnectionCount() { return acceptor_.caps().Count(); }
   int ConnectionCount(uint32_t peer) { return acceptor_.caps().Count(peer); }
-  // A counted connection has been closed (Connection::Close, slot lock held).
-  void ConnectionGone(uint32_t peer) { acceptor_.caps().Release(peer); }
+  // A connection from a load balancer has read its PROXY header: counts it
+  // against the address it names (or the balancer's own, for a health
+  // check); false over the cap per address (ConnectionCaps::AssignAddress).
+  bool AssignConnectionAddress(uint32_t peer) { return acceptor_.caps().AssignAddress(peer); }
+  // A counted connection has been closed (Connection::Close, slot lock held);
+  // `addressed` false when it never got its address counted.
+  void ConnectionGone(uint32_t peer, bool addressed = true) { acceptor_.caps().Release(peer, addressed); }
   // The cap in all as it applies (the setting, or the descriptor limit).
   int MaxConnections() const { return acceptor_.caps().Max(); }
   // Sockets waiting in the command or send queue.
@@ -120,7 +125,9 @@ class Engine {
 
  private:
   // Accept thread: enters a new socket's connection in the table, watches
-  // it for reading and posts its connection-accepted packet.
+  // it for reading and posts its connection-accepted packet; from an address
+  // in proxy_protocol_from, the connection posts it itself once it has read
+  // the PROXY header.
   void AcceptOne(int sock, uint32_t peer);
   // Receive worker `set`: polls its epoll set until the engine stops.
   void ReceiveThread(int set);

@@ -20,11 +20,21 @@ void Reaper::Stop() {
 
 void Reaper::Pass(uint32_t now) {
   slots_.ForEachConnection([this] { return running_(); },
-                           [&](Connection* connection) {
-                             uint32_t limit = connection->PastLogin() ? limits_.idle_seconds
-                                                                      : limits_.prelogin_idle_seconds;
-                             if (int64_t{now} - connection->LastRecvTime() > limit) connection->Close();
-                           });
+                           [&](Connection* connection) { ReapIfIdle(connection, now); });
+}
+
+void Reaper::ReapIfIdle(Connection* connection, uint32_t now) {
+  // A load balancer's connection whose PROXY header has not come is before
+  // login, whatever the connection's own state says; its idle time runs
+  // from the accept.
+  const bool awaiting_header = connection->AwaitingProxyHeader();
+  const bool past_login = connection->PastLogin() && !awaiting_header;
+  const uint32_t limit = past_login ? limits_.idle_seconds : limits_.prelogin_idle_seconds;
+  if (int64_t{now} - connection->LastRecvTime() <= limit) return;
+  if (awaiting_header)
+    WriteLog(kLogError, "Error,PROXY header from %s,not complete within the pre-login limit",
+             connection->PeerText().c_str());
+  connection->Close();
 }
 
 void Reaper::Run() {

@@ -3,7 +3,9 @@
 // Every 500 ms it visits the client table, one slot lock at a time, and
 // closes each connection that has received nothing for more than its limit:
 // idle_seconds after login, prelogin_idle_seconds before (times are whole
-// seconds). A peer that never drains its replies ends here too.
+// seconds). A peer that never drains its replies ends here too, and so does
+// a load balancer's connection whose PROXY header is not in within the
+// pre-login limit (with a line in the diagnostic log).
 #pragma once
 #include <condition_variable>
 #include <cstdint>
@@ -13,6 +15,7 @@
 
 #include "net/engine_limits.h"
 
+class Connection;
 class SlotTable;
 
 class Reaper {
@@ -30,6 +33,8 @@ class Reaper {
   void Run();
   // One pass at time `now` (seconds), while `running()` holds.
   void Pass(uint32_t now);
+  // Closes `connection` (its slot lock held) when idle beyond its limit.
+  void ReapIfIdle(Connection* connection, uint32_t now);
 
   SlotTable& slots_;
   const EngineLimits& limits_;

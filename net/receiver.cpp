@@ -7,6 +7,7 @@
 
 #include "foundation/alloc.h"
 #include "foundation/diag_log.h"
+#include "net/proxy_header_parser.h"
 #include "net/traffic_counters.h"
 
 namespace {
@@ -52,6 +53,11 @@ Receiver::Pass Receiver::Read(int sock, int32_t max_body_first, int64_t other_by
   for (;;) {
     ssize_t got = recv(sock, buf, kRecvChunk, 0);
     if (got > 0) {
+      const bool stream_start = bytes_received_ == 0 && len == 0;
+      if (stream_start && ProxyHeaderParser::StartsWithSignature(buf, static_cast<size_t>(got))) {
+        outcome = Outcome::kProxyHeader;
+        break;
+      }
       len += static_cast<size_t>(got);
       const int32_t max_body = packets_.Empty() ? max_body_first : kMaxMsgLen;
       if (!framer_.Feed(buf, static_cast<size_t>(got), max_body, &sink)) {

@@ -26,6 +26,12 @@ class Receiver {
     kOpen,      // read what the socket had; the stream goes on
     kEnded,     // the peer closed or a read failed
     kBroken,    // the framing broke (logged by the framer)
+    // The stream starts with a PROXY protocol header, from a peer not
+    // expected to send one (not logged; the connection names the peer).
+    // Caught here while it is whole in the first read, as a load balancer
+    // sends it; cut shorter, its first bytes announce a body far above any
+    // bound and the framer refuses it (kBroken).
+    kProxyHeader,
   };
   struct Pass {
     Outcome outcome;

@@ -26,6 +26,7 @@
 
 #include "foundation/diag_log.h"
 #include "net/engine.h"
+#include "proxy_v2_bytes.h"
 #include "tests/foundation/wait_until.h"
 
 namespace {
@@ -340,6 +341,90 @@ TEST_F(Pipeline, HandlingResults) {
     } else {
       EXPECT_NE(log.find(c.log_line), std::string::npos) << log;
     }
+  }
+}
+
+// A load balancer's connection: the PROXY header is read alone (the packet
+// behind it in the same read stays for the framer), nothing is handled before
+// it is complete, and the client it names becomes the peer. A refused or
+// missing header closes with a line naming the peer; a header from a peer
+// not listed ends the stream like broken framing.
+TEST_F(Pipeline, ProxyHeaderOfALoadBalancer) {
+  const Bytes b4 = Pattern(4, 3);
+  const Bytes header = proxy_v2::ProxyIpv4("10.1.2.3", 40000);
+  const Bytes six = proxy_v2::Header(proxy_v2::kVersionProxy, ProxyHeaderParser::kTcpOverIpv6, Bytes(36));
+  const Seen accepted{kCmdConnectionAccepted, {}}, closed{kCmdConnectionClosed, {}};
+  struct Case {
+    const char* name;
+    bool listed;  // the peer is a listed load balancer
+    std::vector<Bytes> reads;
+    std::vector<Seen> expected;  // with the connection open
+    const char* peer;            // its peer then
+    const char* log_line;        // with the connection closed
+  };
+  const Case cases[] = {
+      {"header and the first packet in one read",
+       true,
+       {Cat({header, Plain(3, b4)})},
+       {accepted, {3, b4}},
+       "10.1.2.3",
+       ""},
+      {"header cut between reads",
+       true,
+       Split(Cat({header, Plain(3, b4)}), {1, 12, 4, 13}),
+       {accepted, {3, b4}},
+       "10.1.2.3",
+       ""},
+      {"health check: LOCAL, then the balancer closes",
+       true,
+       {proxy_v2::Local(), kPeerCloses},
+       {accepted, closed},
+       "127.0.0.1",
+       ""},
+      {"a packet instead of the header",
+       true,
+       {Plain(3, b4)},
+       {},
+       "",
+       "Error,PROXY header from 127.0.0.1,no PROXY protocol v2 signature"},
+      {"TCP over IPv6", true, {six}, {}, "", "Error,PROXY header from 127.0.0.1,TCP over IPv6"},
+      {"closed without a header",
+       true,
+       {kPeerCloses},
+       {},
+       "",
+       "Error,PROXY header from 127.0.0.1,closed without a PROXY header"},
+      {"closed mid-header",
+       true,
+       {Bytes(header.begin(), header.begin() + 20), kPeerCloses},
+       {},
+       "",
+       "Error,PROXY header from 127.0.0.1,closed before its PROXY header was complete"},
+      {"a header from a peer not listed",
+       false,
+       {Cat({header, Plain(3, b4)})},
+       {closed},
+       "127.0.0.1",
+       "Error,PROXY header from 127.0.0.1,not expected"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    destroyed_ = false;
+    SetUp();
+    if (c.listed) conn_->ExpectProxyHeader();
+    for (const Bytes& read : c.reads) {
+      Feed(read);
+      if (destroyed_) break;
+      if (conn_->AwaitingProxyHeader()) EXPECT_TRUE(Complete().empty()) << "nothing before the header";
+    }
+    EXPECT_EQ(destroyed_, c.expected.empty());
+    if (!destroyed_) {
+      EXPECT_EQ(Complete(), c.expected);
+      EXPECT_EQ(conn_->PeerText(), c.peer);
+      EXPECT_EQ(conn_->PeerAddress(), proxy_v2::Address(c.peer));
+    }
+    EXPECT_NE(Log().find(c.log_line), std::string::npos) << Log();
   }
 }
 
