@@ -222,7 +222,7 @@ TEST(ProxyProtocol, NothingGoesOutBeforeTheHeaderIsComplete) {
 // HAProxy's health check (check-send-proxy: a LOCAL header, then it closes)
 // is answered and closed like any short connection: no refusal, and with a
 // cap of one connection per address the balancer's own checks follow one
-// another, each released when it ends.
+// another, each counted against the balancer and released when it ends.
 TEST(ProxyProtocol, HealthCheckIsAnsweredAndClosedNormally) {
   ServerProcess server;
   server.AddSettings(kListBalancer + ", \"MaxConnectionsPerAddress\": 1");
@@ -234,8 +234,11 @@ TEST(ProxyProtocol, HealthCheckIsAnsweredAndClosedNormally) {
     if (sock >= 0) close(sock);
     return answered;
   };
-  for (int i = 0; i < 3; ++i) EXPECT_TRUE(Eventually(check, 3000)) << "check " << i;
-  EXPECT_TRUE(Eventually([&] { return server.HeldConnections().empty(); }, 3000));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(check()) << "check " << i;
+    // Closed by the server, and so released, before the next one comes.
+    EXPECT_TRUE(Eventually([&] { return server.HeldConnections().empty(); }, 3000));
+  }
   EXPECT_EQ(server.DiagLog().find("Error,PROXY"), std::string::npos) << server.DiagLog();
 }
 
