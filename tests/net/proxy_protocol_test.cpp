@@ -105,7 +105,9 @@ bool TimeAnswered(KmClient& client) {
 // and the one over the cap is refused with a line naming both.
 TEST(ProxyProtocol, ClientsBehindTheBalancerAreCountedByTheirOwnAddress) {
   ServerProcess server;
-  server.AddSettings(kListBalancer + ", \"MaxConnectionsPerAddress\": 2");
+  // Two balancers listed: the setting is a list.
+  server.AddSettings("\"ProxyProtocolFrom\": \"10.9.9.9," + kBalancer +
+                     "\", \"MaxConnectionsPerAddress\": 2");
   ASSERT_TRUE(server.Start()) << server.Stderr();
   ProxyRelay relay(server.port(), kBalancer);
   ASSERT_TRUE(relay.Start());
