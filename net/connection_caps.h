@@ -8,7 +8,8 @@
 //
 // The accept thread admits; a counted connection is released when it
 // closes (Connection::Close, under its slot lock). The count lock is a leaf.
-// Admit, Release and Count are safe from any thread.
+// Admit, AdmitUnaddressed, AssignAddress, Release and Count are safe from
+// any thread.
 #pragma once
 #include <cstdint>
 #include <mutex>
