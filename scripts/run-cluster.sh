@@ -209,8 +209,17 @@ echo "db-user $db_user"
 echo "db-password-file $db_password_file"
 echo ready
 
-# Runs until stopped; a part that ends on its own stops the rest too.
-wait -n "${pids[@]}" || true
-echo "a process of the cluster ended; stopping" >&2
-stop_all
-exit 1
+# Runs until stopped. A part that ends on its own is told once and the
+# rest carry on: surviving the loss of one node is what a cluster is for
+# (and what its tests try).
+declare -A told=()
+while true; do
+  for pid in "${pids[@]}"; do
+    if [ -z "${told[$pid]:-}" ] && ! kill -0 "$pid" 2>/dev/null; then
+      told[$pid]=1
+      echo "process $pid of the cluster ended" >&2
+    fi
+  done
+  sleep 1 &
+  wait $! || true
+done
