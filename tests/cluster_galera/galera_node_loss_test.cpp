@@ -78,14 +78,16 @@ class Writer {
   void Load(const std::atomic<bool>& stop, const std::atomic<bool>& killed) {
     for (int64_t id = 100; !stop && !lost; ++id) {
       const bool was_killed = killed;
-      if (Put(id, kRootGroupId, {uint8_t(id), uint8_t(id >> 8), 1, 2}))
+      if (Put(id, kRootGroupId, {uint8_t(id), uint8_t(id >> 8), 1, 2})) {
         (was_killed ? after : before).push_back(id);
-      else
+        if (was_killed) ++after_count;
+      } else
         ++unacknowledged;
     }
   }
 
-  std::vector<int64_t> before, after;
+  std::vector<int64_t> before, after;  // read once the load has stopped
+  std::atomic<size_t> after_count{0};  // after.size(), readable during the load
   int unacknowledged = 0;
   bool lost = false;  // the session's connection is gone
 
@@ -136,7 +138,7 @@ TEST(GaleraNodeLoss, NoAcknowledgedWriteIsLostWhenAGaleraNodeIsKilled) {
   ASSERT_EQ(kill(victim, SIGKILL), 0);
   // The survivors hold their writes until they have given up on the dead
   // node (several seconds); the load runs until they acknowledge again.
-  auto acknowledged_after = [&] { return writers[0]->after.size() + writers[1]->after.size(); };
+  auto acknowledged_after = [&] { return writers[0]->after_count + writers[1]->after_count; };
   for (int waited = 0; waited < 300 && acknowledged_after() < 200; ++waited)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   stop = true;
