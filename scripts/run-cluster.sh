@@ -160,7 +160,9 @@ for n in 1 2 3; do
   kmap ListenAddress 127.0.0.1
   kmap ListenPort "$(node_port "$n")"
   kmap ServiceRunMode 1
-  kmap AttaTmpPath "$k/atta_tmp"
+  # One upload folder for all nodes: an upload started on one node is
+  # finished on whichever node the client reconnects to.
+  kmap AttaTmpPath "$dir/atta_tmp"
   kmap AdminPasswordFile "$admin_password_file"
   kmap LoginPwd "$(cat "$admin_password_file")"
   kmap UserServiceFlag 1
