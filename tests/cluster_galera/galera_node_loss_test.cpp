@@ -139,8 +139,13 @@ TEST(GaleraNodeLoss, NoAcknowledgedWriteIsLostWhenAGaleraNodeIsKilled) {
   // The survivors hold their writes until they have given up on the dead
   // node (several seconds); the load runs until they acknowledge again.
   auto acknowledged_after = [&] { return writers[0]->after_count + writers[1]->after_count; };
-  for (int waited = 0; waited < 300 && acknowledged_after() < 200; ++waited)
+  const auto killed_at = std::chrono::steady_clock::now();
+  double paused_s = -1;  // until the survivors acknowledged their first write
+  for (int waited = 0; waited < 300 && acknowledged_after() < 200; ++waited) {
+    if (paused_s < 0 && acknowledged_after() > 0)
+      paused_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - killed_at).count();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   stop = true;
   for (std::thread& thread : load) thread.join();
 
@@ -150,8 +155,10 @@ TEST(GaleraNodeLoss, NoAcknowledgedWriteIsLostWhenAGaleraNodeIsKilled) {
     after += writer->after.size();
   }
   std::printf(
-      "acknowledged writes: %zu before the kill, %zu after it (%zu on nodes 1 and 2), %d not acknowledged\n",
-      before, after, writers[0]->after.size() + writers[1]->after.size(),
+      "acknowledged writes: %zu before the kill, %zu after it (%zu on nodes 1 and 2, the first %.1f s after "
+      "the "
+      "kill), %d not acknowledged\n",
+      before, after, writers[0]->after.size() + writers[1]->after.size(), paused_s,
       writers[0]->unacknowledged + writers[1]->unacknowledged + writers[2]->unacknowledged);
   EXPECT_GT(before, 0u);
   EXPECT_GT(writers[0]->after.size() + writers[1]->after.size(), 0u)
