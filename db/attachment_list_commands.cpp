@@ -14,7 +14,7 @@
 #include "db/object_request.h"
 #include "db/object_tables.h"
 #include "db/sql_runner.h"
-#include "db/sql_transaction.h"
+#include "db/transaction_retry.h"
 #include "foundation/diag_log.h"
 #include "net/packet_header.h"
 #include "protocol/attachment_records.h"
@@ -50,30 +50,38 @@ int32_t WriteListEntry(MysqlConnection& db, int64_t owner, const tagAttaItem& it
   const std::string ext = SqlField(db, item.extname, sizeof item.extname, kAttaExtMax);
   // Client times use all 32 bits; the column is signed.
   const int mtime = int32_t(item.mtime);
-  SqlTransaction transaction(db);
-  bool ok = transaction.ok();
-  const bool added =
-      ok && db.Query(SqlFormat("insert into user_atta(userid,oid,mtime,name,extname,datalen) "
-                               "values(%lld,%lld,%d,'%s','%s',%d)",
-                               ll(owner), ll(item.oid), mtime, name.c_str(), ext.c_str(), datalen));
-  if (added) {
-    // The file may have gone since it was checked; then nothing is listed.
-    ok = db.Query(
-        SqlFormat("update obj_atta set lasttime=%u,ref=ref+1 where oid=%lld and rcvok=1", now, ll(item.oid)));
-    if (ok && mysql_affected_rows(db.handle()) != 1) return kAttaListIncomplete;
-    ok =
-        ok && db.Query(SqlFormat("insert into user_atta_info(userid,atta_cnt,atta_size) values(%lld,1,%d) ON "
-                                 "DUPLICATE KEY UPDATE atta_cnt=atta_cnt+1,atta_size=atta_size+%d",
-                                 ll(owner), datalen, datalen));
-  } else if (ok && db.Errno() == kErrDupEntry) {  // listed already: a rename, counted once
-    ok = db.Query(
-             SqlFormat("update user_atta set mtime=%d,name='%s',extname='%s' where userid=%lld and oid=%lld",
-                       mtime, name.c_str(), ext.c_str(), ll(owner), ll(item.oid))) &&
-         db.Query(SqlFormat("update obj_atta set lasttime=%u where oid=%lld", now, ll(item.oid)));
-  } else {
-    ok = false;
-  }
-  if (ok && transaction.Commit()) return kAttaListDone;
+  // Runs again from the start when it loses a deadlock or a cluster's
+  // certification conflict; the outcome is that of the run that ended it.
+  int32_t outcome = kAttaListFailed;
+  const TransactionEnd end = RunTransaction(db, {"CDbShare::CmdSetObjAttaList", nullptr, true}, [&] {
+    outcome = kAttaListFailed;
+    const bool added =
+        db.Query(SqlFormat("insert into user_atta(userid,oid,mtime,name,extname,datalen) "
+                           "values(%lld,%lld,%d,'%s','%s',%d)",
+                           ll(owner), ll(item.oid), mtime, name.c_str(), ext.c_str(), datalen));
+    if (added) {
+      // The file may have gone since it was checked; then nothing is listed.
+      if (!db.Query(SqlFormat("update obj_atta set lasttime=%u,ref=ref+1 where oid=%lld and rcvok=1", now,
+                              ll(item.oid))))
+        return false;
+      if (mysql_affected_rows(db.handle()) != 1) {
+        outcome = kAttaListIncomplete;
+        return false;
+      }
+      return db.Query(
+          SqlFormat("insert into user_atta_info(userid,atta_cnt,atta_size) values(%lld,1,%d) ON "
+                    "DUPLICATE KEY UPDATE atta_cnt=atta_cnt+1,atta_size=atta_size+%d",
+                    ll(owner), datalen, datalen));
+    }
+    if (db.Errno() != kErrDupEntry) return false;
+    // Listed already: a rename, counted once.
+    return db.Query(SqlFormat(
+               "update user_atta set mtime=%d,name='%s',extname='%s' where userid=%lld and oid=%lld", mtime,
+               name.c_str(), ext.c_str(), ll(owner), ll(item.oid))) &&
+           db.Query(SqlFormat("update obj_atta set lasttime=%u where oid=%lld", now, ll(item.oid)));
+  });
+  if (end == TransactionEnd::kCommitted) return kAttaListDone;
+  if (outcome == kAttaListIncomplete) return kAttaListIncomplete;
   WriteLog(kLogError, "CDbShare::CmdSetObjAttaList::CMD_SET_OBJ_ATTA_LIST Error,MYSQL_QUERY,%s",
            db.Error().c_str());
   return kAttaListFailed;
@@ -82,29 +90,32 @@ int32_t WriteListEntry(MysqlConnection& db, int64_t owner, const tagAttaItem& it
 // Removes the listed oids of the owner's list and recounts the totals, in
 // one transaction. False when a statement fails (nothing changes).
 bool RemoveListEntries(MysqlConnection& db, int64_t owner, const std::vector<int64_t>& oids, uint32_t now) {
-  SqlTransaction transaction(db);
-  if (!transaction.ok()) return false;
   const std::string requested = IdListText(oids);
-  std::vector<int64_t> held;
-  {
-    // Locked, so that a removal on the other thread cannot count a reference twice.
-    SqlRows rows(db, SqlFormat("select oid from user_atta where userid=%lld and oid in %s for update",
-                               ll(owner), requested.c_str()));
-    if (!rows) return false;
-    for (const SqlRow& row : rows) held.push_back(row.Int64(0));
-  }
-  if (held.empty()) return transaction.Commit();
-  const std::string in = IdListText(held);
-  int64_t count = 0, size = 0;
-  return db.Query(SqlFormat("update obj_atta set ref=ref-1,lasttime=%u where oid in %s", now, in.c_str())) &&
-         db.Query(
-             SqlFormat("delete from user_atta where userid=%lld and oid in %s", ll(owner), in.c_str())) &&
-         DoAndGetSqlTowValue(
-             db, SqlFormat("select count(datalen),sum(datalen) from user_atta where userid=%lld", ll(owner)),
-             &count, &size) &&
-         db.Query(SqlFormat("update user_atta_info set atta_cnt=%d,atta_size=%d where userid=%lld",
-                            int(count), int(size), ll(owner))) &&
-         transaction.Commit();
+  return RunTransaction(db, {"CDbShare::DelObjAttaList", nullptr}, [&] {
+           std::vector<int64_t> held;
+           {
+             // Locked, so that a removal on the other thread cannot count a reference twice.
+             SqlRows rows(db,
+                          SqlFormat("select oid from user_atta where userid=%lld and oid in %s for update",
+                                    ll(owner), requested.c_str()));
+             if (!rows) return false;
+             for (const SqlRow& row : rows) held.push_back(row.Int64(0));
+           }
+           if (held.empty()) return true;
+           const std::string in = IdListText(held);
+           int64_t count = 0, size = 0;
+           return db.Query(SqlFormat("update obj_atta set ref=ref-1,lasttime=%u where oid in %s", now,
+                                     in.c_str())) &&
+                  db.Query(SqlFormat("delete from user_atta where userid=%lld and oid in %s", ll(owner),
+                                     in.c_str())) &&
+                  DoAndGetSqlTowValue(
+                      db,
+                      SqlFormat("select count(datalen),sum(datalen) from user_atta where userid=%lld",
+                                ll(owner)),
+                      &count, &size) &&
+                  db.Query(SqlFormat("update user_atta_info set atta_cnt=%d,atta_size=%d where userid=%lld",
+                                     int(count), int(size), ll(owner)));
+         }) == TransactionEnd::kCommitted;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "db/attachment_spool.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,6 +50,17 @@ void MakeParents(const std::string& path) {
 int AttachmentSpool::OpenFolder() const {
   if (folder_.empty()) return -1;
   return open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+AttachmentSpool::FolderLock::FolderLock(const AttachmentSpool& spool) : fd_(spool.OpenFolder()) {
+  if (fd_ >= 0) {
+    while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+}
+
+AttachmentSpool::FolderLock::~FolderLock() {
+  if (fd_ >= 0) close(fd_);  // closing releases the lock
 }
 
 bool AttachmentSpool::Prepare() {

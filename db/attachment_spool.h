@@ -16,6 +16,11 @@
 // another thread is writing. The file operations themselves take no lock:
 // callers hold it.
 //
+// Several processes may share the folder (the nodes of a cluster, so that
+// an upload started on one node is finished on another after a reconnect):
+// FolderLock, an flock on the folder itself, is held around each upload
+// step as well, so steps of different processes never interleave either.
+//
 // A piece or owner record that cannot be written (a full disk, a folder
 // that went away) refuses the upload; the operator is told once on standard
 // error (the journal under systemd) when writes start failing and once when
@@ -60,6 +65,20 @@ class AttachmentSpool {
   // Deletes the file and its owner record; nothing when there is none.
   void Remove(int64_t oid);
   bool Exists(int64_t oid);
+
+  // Holds the lock every process sharing the folder takes (see above);
+  // after Prepare. Holds nothing when the folder cannot be opened (the
+  // step then fails on its own).
+  class FolderLock {
+   public:
+    explicit FolderLock(const AttachmentSpool& spool);
+    ~FolderLock();
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+   private:
+    int fd_;
+  };
 
   // Pieces and owner records that could not be written, and whether the
   // last write failed. Safe from any thread.

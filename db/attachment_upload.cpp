@@ -6,7 +6,9 @@
 // piece that cannot be taken (a gap, a write error, a failed check) removes
 // the row and the spool file, and the client starts again. Every step runs
 // under the spool's lock, which both database threads share, together with
-// the cleanup of files nobody has referenced for 15 days.
+// the cleanup of files nobody has referenced for 15 days, and under the
+// folder's lock, which every process sharing the folder takes (a cluster's
+// nodes share it, so that an upload survives a reconnect to another node).
 //
 // An unfinished upload belongs to the user who started it (recorded in
 // the spool beside its pieces): another user, even one who knows the
@@ -47,6 +49,7 @@ class UploadStep {
 
   int32_t Run() {
     if (!spool_.Prepare()) return kAttaPieceRefused;
+    AttachmentSpool::FolderLock across_processes(spool_);
     if (!CleanUp()) return kAttaCleanupFailed;
     if (!Acceptable()) return kAttaPieceRefused;
     r_.oid = q_.oid;

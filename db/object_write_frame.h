@@ -10,14 +10,14 @@
 // writers of one tree on different nodes of a cluster always conflict at
 // commit, where the loser gets a deadlock error (1213) like a local
 // deadlock does. A deadlock rolls the whole transaction back, so the body
-// runs again from the start, a bounded number of times.
+// runs again from the start under the one retry rule (db/transaction_retry.h).
 //
 // Under the lock, plain reads (InnoDB's consistent reads) see every write
 // committed before it: the transaction's read view is made at its first
 // plain read, which comes after the lock. Readers that take no lock see
 // each write whole or not at all.
 //
-// Not thread-safe (one connection); the retry count is process-wide.
+// Not thread-safe (one connection).
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -32,17 +32,10 @@ extern const char* const kObjectLockTableStatement;
 // Runs `body` in a transaction that holds `owner`'s tree lock and commits
 // when the body returns true and no statement failed. A deadlock anywhere
 // (the body's statements or the commit) rolls back and runs the body
-// again, at most kTreeWriteRetries times. True when committed. The body
+// again, at most kTransactionRetries times. True when committed. The body
 // must start from the request each time: whatever it read or computed in a
 // rolled-back run is void.
 bool RunOwnerTreeWrite(MysqlConnection& db, int64_t owner, const std::function<bool()>& body);
 
 // Takes the owner's tree lock inside the caller's open transaction.
 bool LockOwnerTree(MysqlConnection& db, int64_t owner);
-
-inline constexpr int kTreeWriteRetries = 5;
-
-// Deadlocked tree writes run again, and those that still deadlocked after
-// the last retry, since the process started.
-uint64_t TreeWriteRetryCount();
-uint64_t TreeWriteGiveUpCount();

@@ -13,6 +13,7 @@ packages=(
   libjs-leaflet  # the map of the console's administration page, served from /usr/share/javascript/leaflet
   dpkg-dev lintian systemd adduser python3  # the Debian package: dpkg-shlibdeps, its checks, systemd-analyze
   prometheus  # promtool checks the /metrics page
+  galera-4 haproxy rsync iproute2  # scripts/run-cluster.sh: Galera, its rsync state transfer (checks its port with ss), the front
 )
 
 missing=()

@@ -12,6 +12,7 @@
 
 #include "db/schema.h"
 #include "db/sql_runner.h"
+#include "db/transaction_retry.h"
 #include "test_database.h"
 #include "tests/foundation/wait_until.h"
 
@@ -91,7 +92,7 @@ TEST_F(ObjectWriteFrame, ASecondWriterWaitsAndReadsTheFirstWritersChange) {
 // rows (so the server picks the body's transaction as the victim): it is
 // rolled back whole, runs once more, commits, and the retry is counted.
 TEST_F(ObjectWriteFrame, AWriteThatLosesADeadlockRunsAgainAndCommits) {
-  const uint64_t retries_before = TreeWriteRetryCount();
+  const uint64_t retries_before = TransactionRetryCount();
   const int64_t other_thread = DoAndGetSqlRowNum64(other_, "select connection_id()");
   std::atomic<bool> other_holds{false}, body_holds{false};
   std::thread other([&] {
@@ -118,10 +119,52 @@ TEST_F(ObjectWriteFrame, AWriteThatLosesADeadlockRunsAgainAndCommits) {
   other.join();
   EXPECT_TRUE(committed);
   EXPECT_EQ(runs, 2);
-  EXPECT_EQ(TreeWriteRetryCount(), retries_before + 1);
+  EXPECT_EQ(TransactionRetryCount(), retries_before + 1);
   // The second run's change alone stays, beside the other transaction's.
   EXPECT_EQ(Value(db_, 1), 101);
   EXPECT_EQ(Value(db_, 2), 100);
+}
+
+// Any transaction, not only a tree write, follows the same rule: two
+// connections cross row locks, the body's transaction loses (1213), its
+// first run is rolled back whole, and the second run commits. The body's
+// unkeyed insert shows that nothing of the lost run is written twice.
+TEST_F(ObjectWriteFrame, AnyTransactionThatLosesADeadlockRunsAgainAndWritesOnce) {
+  const std::string journal = table_ + "_journal";
+  db_.Query("drop table if exists " + journal);
+  ASSERT_TRUE(db_.Query("create table " + journal + " (note int not null) engine=InnoDB"));
+  const uint64_t retries_before = TransactionRetryCount();
+  const int64_t other_thread = DoAndGetSqlRowNum64(other_, "select connection_id()");
+  std::atomic<bool> other_holds{false}, body_holds{false};
+  std::thread other([&] {
+    ASSERT_TRUE(other_.Query("start transaction"));
+    ASSERT_TRUE(other_.Query("update " + table_ + " set v=v+100 where id>=5"));
+    other_holds = true;
+    while (!body_holds) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    other_.Query("update " + table_ + " set v=v+100 where id=4");  // waits for the body's row
+    other_.Query("commit");
+  });
+  ASSERT_TRUE(WaitUntil([&] { return other_holds.load(); }));
+  int runs = 0;
+  const TransactionEnd end = RunTransaction(db_, {"Probe", nullptr}, [&] {
+    ++runs;
+    if (!db_.Query("insert into " + journal + " values (7)")) return false;
+    if (!db_.Query("update " + table_ + " set v=v+1 where id=4")) return false;
+    if (runs == 1) {
+      body_holds = true;
+      EXPECT_TRUE(WaitForStatement(other_thread, "update " + table_ + " set v=v+100 where id=4"));
+      if (!db_.Query("update " + table_ + " set v=v+1 where id=5")) return false;  // closes the circle
+    }
+    return true;
+  });
+  other.join();
+  EXPECT_EQ(end, TransactionEnd::kCommitted);
+  EXPECT_EQ(runs, 2);
+  EXPECT_EQ(TransactionRetryCount(), retries_before + 1);
+  EXPECT_EQ(DoAndGetSqlRowNum64(db_, "select count(*) from " + journal), 1);
+  EXPECT_EQ(Value(db_, 4), 101);
+  EXPECT_EQ(Value(db_, 5), 100);
+  db_.Query("drop table if exists " + journal);
 }
 
 TEST_F(ObjectWriteFrame, ARefusingOrFailingBodyCommitsNothing) {

@@ -434,4 +434,44 @@ TEST_F(SharingServiceTest, DownloadAndListAnswersFollowTheirSteps) {
   EXPECT_EQ(Number("select count(*) from user_atta where userid=" + std::to_string(base_)), 0);
 }
 
+// An upload started on one node and finished, after a reconnect, on
+// another node of the same database: the node whose upload folder is the
+// one the first node wrote to (a cluster's shared folder) completes it and
+// serves the whole file; a node with a folder of its own cannot find the
+// pieces and refuses the last one, so the client starts again.
+TEST_F(SharingServiceTest, AnUploadStartedOnOneNodeIsFinishedOnAnotherThatSharesItsFolder) {
+  const std::vector<uint8_t> shared_file = UniqueFile(3 * kPieceSize, 7),
+                             own_file = UniqueFile(3 * kPieceSize, 8);
+  Peer first_node(owner_);
+  for (const auto* file : {&shared_file, &own_file}) {
+    ASSERT_EQ(first_node.Piece(*file, 0, kPieceSize).first, kAttaPieceTaken);
+    ASSERT_EQ(first_node.Piece(*file, kPieceSize, kPieceSize).first, kAttaPieceTaken);
+  }
+  owner_.Close();  // the client loses its node
+
+  struct Case {
+    const char* name;
+    bool shares_folder;
+    const std::vector<uint8_t>* file;
+    int32_t last_piece;
+  };
+  for (const Case& c : {Case{"shared folder", true, &shared_file, kAttaPieceTaken},
+                        Case{"own folder", false, &own_file, kAttaPieceRefused}}) {
+    SCOPED_TRACE(c.name);
+    ServerProcess other;
+    other.AddSettings(DatabaseSettingsJson(config_));
+    if (c.shares_folder) other.AddSettings("\"AttaTmpPath\": \"" + spool_ + "\"");
+    ASSERT_TRUE(other.Start()) << other.Stderr();
+    KmClient client;
+    ASSERT_TRUE(LogInUserWhenDatabaseIsUp(client, other.port(), "share" + std::to_string(base_), base_, kPc));
+    Peer second_node(client);
+    auto [status, head] = second_node.Piece(*c.file, 2 * kPieceSize, kPieceSize);
+    EXPECT_EQ(status, c.last_piece);
+    if (c.last_piece == kAttaPieceTaken) {
+      EXPECT_EQ(head.rcvok, 1);
+      EXPECT_EQ(second_node.Download(head.oid), *c.file);
+    }
+  }
+}
+
 }  // namespace
