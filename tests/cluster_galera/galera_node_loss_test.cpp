@@ -2,11 +2,9 @@
 // every object write a server node acknowledged before or after the kill is
 // read back from each surviving Galera node.
 //
-// The load goes to the three server nodes directly, one writer per node.
-// The cluster's HAProxy opens every connection with a PROXY protocol v2
-// header, which the server reads only once ProxyProtocolFrom is understood
-// (the PROXY protocol work in net/); from then on the writers can connect
-// to the front (run.Port("front")) instead, spread by HAProxy.
+// The load goes through HAProxy's front, as clients' does: three writers,
+// spread over the server nodes by leastconn, each node reading the PROXY
+// protocol header HAProxy opens every connection with.
 #include <signal.h>
 
 #include <atomic>
@@ -118,7 +116,7 @@ TEST(GaleraNodeLoss, NoAcknowledgedWriteIsLostWhenAGaleraNodeIsKilled) {
   ASSERT_TRUE(first.Connect(galera_host(1), db_user, db_password, "kasrv")) << first.Error();
   std::vector<std::unique_ptr<Writer>> writers;
   for (int n = 1; n <= 3; ++n) {
-    writers.push_back(std::make_unique<Writer>(run.Port("node " + std::to_string(n)), kFirstUser + n));
+    writers.push_back(std::make_unique<Writer>(run.Port("front"), kFirstUser + n));
     ASSERT_TRUE(AddUserAccount(first, kFirstUser + n, writers.back()->Name(), kPc)) << first.Error();
   }
   for (auto& writer : writers) {
