@@ -13,6 +13,7 @@ packages=(
   libjs-leaflet  # the map of the console's administration page, served from /usr/share/javascript/leaflet
   dpkg-dev lintian systemd adduser python3  # the Debian package: dpkg-shlibdeps, its checks, systemd-analyze
   prometheus  # promtool checks the /metrics page
+  redis-server libhiredis-dev  # cluster mode: who is online where, pushes between nodes
 )
 
 missing=()
