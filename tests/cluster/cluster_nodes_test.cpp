@@ -114,6 +114,18 @@ TEST_F(ClusterNodesTest, AMessageSentOnOneNodeReachesItsRecipientOnTheOther) {
   EXPECT_EQ(record->text, "across the nodes");
 }
 
+// A console's relay by user id (161) reaches users on both nodes.
+TEST_F(ClusterNodesTest, ARelayByUserIdReachesUsersOnEveryNode) {
+  KmClient far_user, near_user, console;
+  LogInUser(far_user, 1, 1);
+  LogInUser(near_user, 2, 2);
+  LogInConsole(console, 2);
+  const int64_t ids[] = {Id(1), Id(2)};
+  ASSERT_TRUE(console.Send(CMD_ADMIN_NOTICE, 0, ids, sizeof ids));
+  EXPECT_TRUE(far_user.ReceiveCmd(CMD_USER_NOTICE, 3000)) << "the user on node 1";
+  EXPECT_TRUE(near_user.ReceiveCmd(CMD_USER_NOTICE, 3000)) << "the user on node 2";
+}
+
 TEST_F(ClusterNodesTest, PresenceAndLivePositionsReachAConsoleOnTheOtherNode) {
   const std::string id = std::to_string(Id(3));
   ASSERT_TRUE(db_.Query("insert into user_sta_set values (" + id + ",9,30,3650,1,5,0,0,0,0)")) << db_.Error();
