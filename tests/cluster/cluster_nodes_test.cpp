@@ -83,17 +83,25 @@ class ClusterNodesTest : public DatabaseTest {
 };
 
 TEST_F(ClusterNodesTest, ALoginOnOneNodeTakesOverTheSessionOnTheOther) {
-  KmClient first, second;
+  KmClient console, first, second;
+  LogInConsole(console, 1);
+  auto tally = std::make_unique<PresenceTally>(&console);
   LogInUser(first, 1, 0);
   ASSERT_EQ(Entry(Id(0)).value_or(PresenceDirectory::Entry{}).node, 1);
   LogInUser(second, 2, 0);
   EXPECT_TRUE(first.ReceiveCmd(CMD_LOGGED_IN_ELSEWHERE, 3000)) << "the session on node 1 hears 704";
   EXPECT_EQ(Entry(Id(0)).value_or(PresenceDirectory::Entry{}).node, 2);
   EXPECT_FALSE(second.ReceiveCmd(CMD_LOGGED_IN_ELSEWHERE, 300)) << "the newer session keeps its login";
-  // The replaced session ending leaves the newer entry alone.
+  // The replaced session ending leaves the newer entry alone, and the user
+  // is not announced offline: it is still online on node 2.
   first.Close();
-  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(tally->WaitOnline(Id(0), 2, 3000));
+  std::this_thread::sleep_for(500ms);
   EXPECT_EQ(Entry(Id(0)).value_or(PresenceDirectory::Entry{}).node, 2);
+  EXPECT_EQ(tally->Offline(Id(0)), 0);
+  second.Close();
+  EXPECT_TRUE(tally->WaitOffline(Id(0), 1, 3000)) << "the last session's end takes the user offline";
+  EXPECT_FALSE(Entry(Id(0)));
 }
 
 TEST_F(ClusterNodesTest, AMessageSentOnOneNodeReachesItsRecipientOnTheOther) {
