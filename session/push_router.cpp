@@ -11,6 +11,11 @@
 PushRouter::PushRouter(Engine* engine, SessionRegistry* registry, RunLog* run_log)
     : engine_(engine), registry_(registry), run_log_(run_log) {}
 
+std::unique_lock<std::mutex> PushRouter::OrderLogins() {
+  if (!cluster_) return {};
+  return std::unique_lock<std::mutex>(login_order_);
+}
+
 std::optional<PresenceDirectory::Entry> PushRouter::SwapLogin(int64_t user, int32_t serial) {
   if (!cluster_) return std::nullopt;
   PresenceDirectory::SwapResult result = cluster_->directory().Swap(user, serial);

@@ -23,6 +23,7 @@
 // timeout, and a failed publish is written to the run log and dropped.
 #pragma once
 #include <cstdint>
+#include <mutex>
 #include <optional>
 
 #include "cluster/cluster_node.h"
@@ -39,6 +40,11 @@ class PushRouter {
   void SetCluster(ClusterNode* cluster) { cluster_ = cluster; }
   ClusterNode* cluster() const { return cluster_; }
 
+  // Held (in cluster mode) around a login's two swaps, the local map's and
+  // the directory's, so that two logins of one user on this node swap both
+  // in the same order: otherwise the directory could keep the session that
+  // the local map replaced. Unlocked without a cluster.
+  std::unique_lock<std::mutex> OrderLogins();
   // The directory side of a login by (`user`, `serial`): the replaced
   // session when it lives on another node. Nothing without a cluster.
   std::optional<PresenceDirectory::Entry> SwapLogin(int64_t user, int32_t serial);
@@ -74,4 +80,5 @@ class PushRouter {
   SessionRegistry* registry_;
   RunLog* run_log_;
   ClusterNode* cluster_ = nullptr;
+  std::mutex login_order_;  // see OrderLogins
 };

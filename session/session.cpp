@@ -133,11 +133,13 @@ void Session::TakeUserLogin(const UserLoginGrant& grant) {
     const bool announce = pushes.ReleaseLogin(identity_.presence_id, session_serial_);
     registry.ReleaseLogin(identity_.presence_id, Socket(), session_serial_, announce);
   }
+  std::unique_lock<std::mutex> login_order = pushes.OrderLogins();
   std::optional<SessionRegistry::UserSession> replaced =
       registry.TakeLogin(grant.presence_id, Socket(), session_serial_);
   // In cluster mode the directory names the session replaced on another node.
   std::optional<PresenceDirectory::Entry> replaced_elsewhere =
       pushes.SwapLogin(grant.presence_id, session_serial_);
+  login_order.unlock();
   positions_.last_stored_time = grant.last_stored_time;
   positions_.store_interval = grant.store_interval;
   positions_.forward_live = grant.forward_live;

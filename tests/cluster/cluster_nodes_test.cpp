@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -102,6 +103,40 @@ TEST_F(ClusterNodesTest, ALoginOnOneNodeTakesOverTheSessionOnTheOther) {
   second.Close();
   EXPECT_TRUE(tally->WaitOffline(Id(0), 1, 3000)) << "the last session's end takes the user offline";
   EXPECT_FALSE(Entry(Id(0)));
+}
+
+// A login storm of one user spread over both nodes leaves exactly one
+// session logged in, and the directory names that session's node.
+TEST_F(ClusterNodesTest, ALoginStormOverBothNodesLeavesExactlyOneSession) {
+  constexpr int kClients = 12;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<KmClient> clients(kClients);
+    std::vector<std::thread> threads;
+    std::atomic<int> logged_in{0};
+    for (int i = 0; i < kClients; ++i)
+      threads.emplace_back([&, i] {
+        if (!clients[i].Connect("127.0.0.1", Port(i % 2 + 1))) return;
+        LoginRequest request;
+        request.name = Name(0);
+        request.password = "pw";
+        request.prove_digest = false;
+        request.machine_code = kPc;
+        request.pc_flag = 1;
+        request.user_id = Id(0);
+        if (LogIn(clients[i], request).result == 1) ++logged_in;
+      });
+    for (auto& t : threads) t.join();
+    ASSERT_EQ(logged_in.load(), kClients);
+    std::vector<int> keepers;
+    for (int i = 0; i < kClients; ++i)
+      if (!clients[i].ReceiveCmd(CMD_LOGGED_IN_ELSEWHERE, i == 0 ? 2000 : 200)) keepers.push_back(i);
+    ASSERT_EQ(keepers.size(), 1u) << "exactly one session keeps the login";
+    EXPECT_EQ(Entry(Id(0)).value_or(PresenceDirectory::Entry{}).node, keepers[0] % 2 + 1);
+    for (auto& c : clients) c.Close();
+    for (int i = 0; i < 30 && Entry(Id(0)); ++i) std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(Entry(Id(0))) << "the keeper's end removes the entry";
+  }
 }
 
 TEST_F(ClusterNodesTest, AMessageSentOnOneNodeReachesItsRecipientOnTheOther) {
