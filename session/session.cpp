@@ -139,7 +139,7 @@ void Session::TakeUserLogin(const UserLoginGrant& grant) {
   // In cluster mode the directory names the session replaced on another node.
   std::optional<PresenceDirectory::Entry> replaced_elsewhere =
       pushes.SwapLogin(grant.presence_id, session_serial_);
-  login_order.unlock();
+  if (login_order.owns_lock()) login_order.unlock();  // a single node takes no order lock
   positions_.last_stored_time = grant.last_stored_time;
   positions_.store_interval = grant.store_interval;
   positions_.forward_live = grant.forward_live;
