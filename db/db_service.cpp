@@ -127,8 +127,7 @@ void DbService::ReportConnectFailure(int result, const std::string& client_error
 }
 
 void DbService::BroadcastToAdmins(uint16_t cmd, int32_t param, const void* body, size_t length) {
-  SendToSessions(context_->engine(), context_->registry().AdminSockets(), -1, 1, cmd, param, body,
-                 int32_t(length));
+  context_->pushes().ToKinds(kLoginAdmin, -1, cmd, param, body, int32_t(length));
 }
 
 void DbService::BroadcastToAdminsByLevel(uint16_t cmd, int32_t param, const void* body,
@@ -149,25 +148,19 @@ void DbService::SendToSession(int sock, int32_t serial, uint16_t cmd, uint8_t fl
 }
 
 bool DbService::IsOnline(int64_t id) {
-  return context_->registry().FindUser(id).has_value();
+  return context_->pushes().IsOnline(id);
 }
 
-// Locks one slot: the recipient's. The serial check keeps a packet from
-// reaching a new session that took over the socket meanwhile.
+// The push router locks one slot, the recipient's, or sends the packet to
+// the node where the recipient is logged in.
 bool DbService::SendToUser(int64_t id, uint16_t cmd, uint8_t flags, int32_t param, const void* body,
                            size_t length) {
-  auto record = context_->registry().FindUser(id);
-  if (!record) return false;
-  LockedSession target{context_->engine(), record->sock, record->serial};
-  if (!target) return false;
-  SendReply(target.get(), flags, 0, cmd, param, body, int32_t(length), 0);
-  return true;
+  return context_->pushes().ToUser(id, cmd, flags, param, body, int32_t(length));
 }
 
 void DbService::BroadcastToAdminsWithFlags(uint16_t cmd, uint8_t flags, int32_t param, const void* body,
                                            size_t length) {
-  SendToSessions(context_->engine(), context_->registry().AdminSockets(), -1, 1, cmd, param, body,
-                 int32_t(length), flags);
+  context_->pushes().ToKinds(kLoginAdmin, -1, cmd, param, body, int32_t(length), flags);
 }
 
 void DbService::WriteRunLog(const std::string& line) {

@@ -171,7 +171,10 @@ bool Server::Start(std::string* error) {
   int32_t stored = ReadInt(store_, "ListenPort");
   uint16_t port = stored > 0 && stored <= 65535 ? uint16_t(stored) : Engine::kDefaultPort;
   engine_.SetLimits(LoadEngineLimits(store_));
+  // Before the port opens: the first login already needs the directory.
+  if (!StartCluster(error)) return Failed(error);
   if (!engine_.Start(port)) {
+    EndCluster();
     const uint32_t address = engine_.Limits().listen_address;
     *error = engine_.ListenError() == -2
                  ? "cannot listen on port " + std::to_string(port) + ": " + WhyBindFails(address, port)
@@ -262,9 +265,11 @@ void Server::Stop() {
   if (!running_) return;
   running_ = false;
   metrics_.Stop();
+  StopClusterPushes();
   // The listening socket first, then the map-data and database threads; the
   // engine closes every connection once its threads have ended.
   engine_.Stop();
+  EndCluster();
   map_data_.Stop();
   db_service_.StopDbThreads();
   run_log_.Write("KMapService stop");

@@ -5,6 +5,10 @@
 // administrator password when none is set, starts the network
 // engine on ListenPort, the map-data thread when the map service is on and
 // the database threads when the user service is on.
+// With ClusterNodeId set, Start first connects to the cluster's Redis
+// (RedisAddress) and fails when it cannot; the console's map-service and
+// login-map writes are then published, and each node applies the others'
+// (server_cluster.cpp).
 // Poll reloads the console allow list when the change flag is set. Stop
 // shuts the components down in order and writes "KMapService stop". Start,
 // Poll and Stop are called from one thread.
@@ -15,6 +19,7 @@
 #include <mutex>
 #include <string>
 
+#include "cluster/cluster_node.h"
 #include "config/settings_store.h"
 #include "db/db_service.h"
 #include "foundation/run_log.h"
@@ -70,6 +75,22 @@ class Server : public ServerControl {
   void StartMapService();
   // Reloads the map-service and database settings into the sessions' view.
   void PublishServiceSettings();
+  // The console's writes as this node carries them out, whichever node the
+  // console is on.
+  void ApplyMapServiceSettings(const tagServerState& block, const std::vector<MapClientEntry>& machines);
+  void ApplyLoginMap(const tagServerState& block);
+
+  // Cluster mode (server_cluster.cpp). Connects to Redis when ClusterNodeId
+  // is set; false with the reason naming RedisAddress when it cannot.
+  bool StartCluster(std::string* error);
+  // Ends the pushes from other nodes; the directory stays usable until the
+  // sessions have ended (they release their entries).
+  void StopClusterPushes();
+  void EndCluster();
+  // On the bus's subscriber thread: a push from another node.
+  void OnClusterPush(const ClusterPush& push);
+  // Tells the other nodes of a console's settings write (`cmd`, `record`).
+  void PublishSettingsWrite(uint16_t cmd, std::vector<uint8_t> record);
 
   SettingsStore store_;
   RunLog run_log_;
@@ -84,4 +105,5 @@ class Server : public ServerControl {
   std::mutex settings_write_lock_;
   std::function<void()> relaunch_handler_;
   MetricsServer metrics_{[this] { return Figures(); }};
+  std::unique_ptr<ClusterNode> cluster_;  // null for a single server
 };

@@ -12,6 +12,7 @@
 #include "host/program_replace.h"
 #include "host/server.h"
 #include "mapdata/map_table.h"
+#include "protocol/command_codes.h"
 
 namespace {
 
@@ -47,6 +48,16 @@ std::vector<MapClientEntry> UsableMachines(const std::vector<MapClientEntry>& ma
 }  // namespace
 
 void Server::WriteMapServiceSettings(const tagServerState& block,
+                                     const std::vector<MapClientEntry>& machines) {
+  ApplyMapServiceSettings(block, machines);
+  std::vector<uint8_t> record(sizeof block + machines.size() * sizeof(MapClientEntry));
+  std::memcpy(record.data(), &block, sizeof block);
+  if (!machines.empty())
+    std::memcpy(record.data() + sizeof block, machines.data(), machines.size() * sizeof(MapClientEntry));
+  PublishSettingsWrite(CMD_ADMIN_SET_MAP_SETTINGS, std::move(record));
+}
+
+void Server::ApplyMapServiceSettings(const tagServerState& block,
                                      const std::vector<MapClientEntry>& machines) {
   std::lock_guard<std::mutex> hold(settings_write_lock_);
   WriteInt(store_, "MapServiceFlag", block.bMapServiceOn ? 1 : 0);
@@ -85,6 +96,13 @@ void Server::WriteDatabaseSettings(const tagDbSettingsRecord& record) {
 }
 
 void Server::WriteLoginMap(const tagServerState& block) {
+  ApplyLoginMap(block);
+  std::vector<uint8_t> record(sizeof block);
+  std::memcpy(record.data(), &block, sizeof block);
+  PublishSettingsWrite(CMD_ADMIN_SET_LOGIN_MAP, std::move(record));
+}
+
+void Server::ApplyLoginMap(const tagServerState& block) {
   std::lock_guard<std::mutex> hold(settings_write_lock_);
   WriteText(store_, "ServiceLoginInfo", Field(block.szLoginInfo, sizeof block.szLoginInfo));
   WriteInt(store_, "ServiceLoginMapGo", block.bLoginMapGo);

@@ -14,6 +14,7 @@ packages=(
   dpkg-dev lintian systemd adduser python3  # the Debian package: dpkg-shlibdeps, its checks, systemd-analyze
   prometheus  # promtool checks the /metrics page
   galera-4 haproxy rsync iproute2  # scripts/run-cluster.sh: Galera, its rsync state transfer (checks its port with ss), the front
+  redis-server libhiredis-dev  # cluster mode: who is online where, pushes between nodes
 )
 
 missing=()

@@ -21,6 +21,10 @@ class ContextServices : public SessionServices {
   std::optional<SessionRegistry::UserSession> FindUser(int64_t presence_id) override {
     return context_->registry().FindUser(presence_id);
   }
+  bool OnlineElsewhere(int64_t presence_id) override {
+    return context_->pushes().OnlineElsewhere(presence_id);
+  }
+  bool InCluster() override { return context_->pushes().cluster() != nullptr; }
   std::vector<int> SocketsOfKinds(int kind_mask) override {
     return context_->registry().SocketsOfKinds(kind_mask);
   }

@@ -4,7 +4,8 @@
 // is) and has the host put it in place and relaunch.
 //
 // Failures reach only the run log; the console notices the missing answer.
-// A program installed by the package manager is not replaced this way.
+// A program installed by the package manager is not replaced this way, nor
+// the program of a cluster node.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -110,6 +111,17 @@ bool RefusedUnderPackage(SessionEffects& effects) {
   return true;
 }
 
+// True, with the run-log line, on a cluster node: the nodes must not run
+// different programs behind one front, so the operator upgrades them one by
+// one, each drained from the load balancer first.
+bool RefusedInCluster(SessionServices& services, SessionEffects& effects) {
+  if (!services.InCluster()) return false;
+  effects.Log(
+      "Upgrading service fail, this node is part of a cluster: upgrade the nodes one by one, each "
+      "drained from the load balancer");
+  return true;
+}
+
 }  // namespace
 
 // 157: {int32 bytes already held, 12 bytes not used, the piece} (at least 16
@@ -117,7 +129,7 @@ bool RefusedUnderPackage(SessionEffects& effects) {
 int HandleUploadProgram(const SessionRequest& request, SessionServices& services, SessionEffects& effects) {
   ServerControl* control = services.control();
   if (!control) return 0;
-  if (RefusedUnderPackage(effects)) return 0;
+  if (RefusedInCluster(services, effects) || RefusedUnderPackage(effects)) return 0;
   const std::string path = control->ProgramDirectory() + kWorkingName;
   int32_t held;
   std::memcpy(&held, request.body, sizeof held);
@@ -150,7 +162,7 @@ int HandleUploadProgram(const SessionRequest& request, SessionServices& services
 int HandleInstallProgram(const SessionRequest& request, SessionServices& services, SessionEffects& effects) {
   ServerControl* control = services.control();
   if (!control) return 0;
-  if (RefusedUnderPackage(effects)) return 0;
+  if (RefusedInCluster(services, effects) || RefusedUnderPackage(effects)) return 0;
   const std::string dir = control->ProgramDirectory();
   const std::string working = dir + kWorkingName, unpacked = dir + kUnpackedName;
   uint8_t expected[4] = {};

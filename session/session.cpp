@@ -55,10 +55,14 @@ void Session::Close() {
   registry.ForgetSocket(Socket());  // the count of its kind goes down
   identity_.login_kind = kLoginNone;
   // Its presence ends only while the map entry is still its own: a newer
-  // login of the same user that took the entry over keeps the user online.
-  if (identity_.presence_id && registry.ReleaseLogin(identity_.presence_id, Socket(), session_serial_)) {
-    SessionContext* context = context_;
-    Engine::WhenSlotsReleased([context] { context->registry().SendPresenceNotices(context->engine()); });
+  // login of the same user that took the entry over (here or, in cluster
+  // mode, on another node) keeps the user online.
+  if (identity_.presence_id) {
+    const bool announce = context_->pushes().ReleaseLogin(identity_.presence_id, session_serial_);
+    if (registry.ReleaseLogin(identity_.presence_id, Socket(), session_serial_, announce) && announce) {
+      SessionContext* context = context_;
+      Engine::WhenSlotsReleased([context] { context->registry().SendPresenceNotices(context->pushes()); });
+    }
   }
   Connection::Close();
 }
@@ -123,11 +127,19 @@ void TellTakenOver(Engine* engine, SessionRegistry::UserSession old, int64_t id)
 // this slot go.
 void Session::TakeUserLogin(const UserLoginGrant& grant) {
   SessionRegistry& registry = context_->registry();
-  if (identity_.presence_id && identity_.presence_id != grant.presence_id)
-    registry.ReleaseLogin(identity_.presence_id, Socket(),
-                          session_serial_);  // logged in again as another user
+  PushRouter& pushes = context_->pushes();
+  if (identity_.presence_id &&
+      identity_.presence_id != grant.presence_id) {  // logged in again as another user
+    const bool announce = pushes.ReleaseLogin(identity_.presence_id, session_serial_);
+    registry.ReleaseLogin(identity_.presence_id, Socket(), session_serial_, announce);
+  }
+  std::unique_lock<std::mutex> login_order = pushes.OrderLogins();
   std::optional<SessionRegistry::UserSession> replaced =
       registry.TakeLogin(grant.presence_id, Socket(), session_serial_);
+  // In cluster mode the directory names the session replaced on another node.
+  std::optional<PresenceDirectory::Entry> replaced_elsewhere =
+      pushes.SwapLogin(grant.presence_id, session_serial_);
+  if (login_order.owns_lock()) login_order.unlock();  // a single node takes no order lock
   positions_.last_stored_time = grant.last_stored_time;
   positions_.store_interval = grant.store_interval;
   positions_.forward_live = grant.forward_live;
@@ -139,9 +151,10 @@ void Session::TakeUserLogin(const UserLoginGrant& grant) {
   Engine* net = engine();
   SessionContext* context = context_;
   const int64_t id = grant.presence_id;
-  Engine::WhenSlotsReleased([net, context, replaced, id] {
+  Engine::WhenSlotsReleased([net, context, replaced, replaced_elsewhere, id] {
     if (replaced) TellTakenOver(net, *replaced, id);
-    context->registry().SendPresenceNotices(net);
+    if (replaced_elsewhere) context->pushes().TakeOverRemote(*replaced_elsewhere, id);
+    context->registry().SendPresenceNotices(context->pushes());
   });
 }
 
@@ -165,13 +178,15 @@ namespace {
 
 // A relay from a console, with the console's slot released: one target slot
 // at a time.
-void Deliver(Engine* engine, const Relay& relay) {
+void Deliver(Engine* engine, PushRouter& pushes, const Relay& relay) {
   for (const Relay::Target& t : relay.targets) {
     LockedSession target =
         t.check_serial ? LockedSession(engine, t.sock, t.serial) : LockedSession(engine, t.sock);
     if (target)
       SendReply(target.get(), relay.flags, 0, relay.cmd, 0, relay.body.data(), int32_t(relay.body.size()), 0);
   }
+  for (int64_t user : relay.remote_users)
+    pushes.ToUser(user, relay.cmd, relay.flags, 0, relay.body.data(), int32_t(relay.body.size()));
 }
 
 }  // namespace
@@ -223,11 +238,11 @@ int Session::Apply(SessionEffects& e) {
   // administrators never lock user slots while holding their own, so this
   // order cannot deadlock.
   if (!e.forward_to_admins.empty())
-    SendToSessions(engine(), context_->registry().AdminSockets(), Socket(), kLoginAdmin, CMD_COMP_SEND_STA, 1,
-                   e.forward_to_admins.data(), int32_t(e.forward_to_admins.size()));
+    context_->pushes().ToKinds(kLoginAdmin, Socket(), CMD_COMP_SEND_STA, 1, e.forward_to_admins.data(),
+                               int32_t(e.forward_to_admins.size()));
   if (e.tile) AnswerTile(this, context_->map_data(), e.tile->served, e.tile->request);
-  if (e.relay &&
-      !WithOwnSlotReleased(engine(), Socket(), session_serial_, [&] { Deliver(engine(), *e.relay); }))
+  if (e.relay && !WithOwnSlotReleased(engine(), Socket(), session_serial_,
+                                      [&] { Deliver(engine(), context_->pushes(), *e.relay); }))
     return kSessionGone;
   if (e.relaunch)
     if (ServerControl* control = context_->control()) control->Relaunch();

@@ -17,6 +17,7 @@
 #include "foundation/event_lock.h"
 #include "mapdata/served_maps.h"
 #include "protocol/server_state.h"
+#include "session/push_router.h"
 #include "session/session_registry.h"
 
 class Engine;
@@ -38,6 +39,8 @@ class SessionContext {
   RunLog& run_log() const { return *run_log_; }
   MapDataThread* map_data() const { return map_data_; }
   SessionRegistry& registry() { return registry_; }
+  // Every push to sessions beyond the caller's own goes through here.
+  PushRouter& pushes() { return pushes_; }
   // The database side's queue; null until the server sets it.
   DbQueue* db_queue() const { return db_queue_; }
   void SetDbQueue(DbQueue* queue) { db_queue_ = queue; }
@@ -80,6 +83,7 @@ class SessionContext {
   RunLog* run_log_;
   MapDataThread* map_data_;
   SessionRegistry registry_;
+  PushRouter pushes_{engine_, &registry_, run_log_};
   DbQueue* db_queue_ = nullptr;
   ServerControl* control_ = nullptr;
 

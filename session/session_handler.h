@@ -80,6 +80,8 @@ struct Relay {
   uint8_t flags = 0;
   std::vector<uint8_t> body;
   std::vector<Target> targets;
+  // Users logged in on other nodes (cluster mode): sent through PushRouter.
+  std::vector<int64_t> remote_users = {};
 };
 
 // A request for the database side. When it is refused (the database side
@@ -150,6 +152,10 @@ class SessionServices {
   virtual bool HasMachine(uint64_t code) = 0;
   virtual std::vector<MapClientEntry> Machines() = 0;
   virtual std::optional<SessionRegistry::UserSession> FindUser(int64_t presence_id) = 0;
+  // True when `presence_id` is logged in on another node of the cluster.
+  virtual bool OnlineElsewhere(int64_t presence_id) { return false; }
+  // True on a cluster node (ClusterNodeId set).
+  virtual bool InCluster() { return false; }
   virtual std::vector<int> SocketsOfKinds(int kind_mask) = 0;
   // Copies every session on `socks` whose kind is in `kind_mask`, one slot
   // at a time with the own slot released; false when the own session is

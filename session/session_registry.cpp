@@ -1,6 +1,7 @@
 #include "session/session_registry.h"
 
 #include "protocol/command_codes.h"
+#include "session/push_router.h"
 #include "session/session_broadcast.h"
 
 SessionRegistry::SessionRegistry()
@@ -24,12 +25,12 @@ std::optional<SessionRegistry::UserSession> SessionRegistry::TakeLogin(int64_t p
   return replaced;
 }
 
-bool SessionRegistry::ReleaseLogin(int64_t presence_id, int sock, int32_t serial) {
+bool SessionRegistry::ReleaseLogin(int64_t presence_id, int sock, int32_t serial, bool announce) {
   EventLockGuard guard(users_lock_);
   auto* record = static_cast<UserRecord*>(users_.Find(presence_id));
   if (!record || record->sock != sock || record->serial != serial) return false;
   users_.Remove(presence_id);
-  notices_.push_back({presence_id, 0, sock});
+  if (announce) notices_.push_back({presence_id, 0, sock});
   return true;
 }
 
@@ -40,7 +41,7 @@ std::optional<SessionRegistry::UserSession> SessionRegistry::FindUser(int64_t pr
   return UserSession{record->sock, record->serial};
 }
 
-void SessionRegistry::SendPresenceNotices(Engine* engine) {
+void SessionRegistry::SendPresenceNotices(PushRouter& pushes) {
   EventLockGuard sending(sending_lock_);
   for (;;) {
     PresenceNotice notice;
@@ -51,8 +52,8 @@ void SessionRegistry::SendPresenceNotices(Engine* engine) {
       notices_.pop_front();
     }
     std::array<uint8_t, 32> body = PresenceBody(notice.id, notice.status);
-    SendToSessions(engine, AdminAndUserSockets(), notice.about_sock, kLoginAdmin | kLoginUser, CMD_PRESENCE,
-                   0, body.data(), int32_t(body.size()));
+    pushes.ToKinds(kLoginAdmin | kLoginUser, notice.about_sock, CMD_PRESENCE, 0, body.data(),
+                   int32_t(body.size()));
   }
 }
 

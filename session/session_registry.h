@@ -25,7 +25,7 @@
 #include "foundation/event_lock.h"
 #include "foundation/sorted_index.h"
 
-class Engine;
+class PushRouter;
 
 class SessionRegistry {
  public:
@@ -44,13 +44,15 @@ class SessionRegistry {
   // entry was already this session's.
   std::optional<UserSession> TakeLogin(int64_t presence_id, int sock, int32_t serial);
   // Removes the entry of `presence_id` only while it is still that session's,
-  // and then queues the offline notice; false (nothing changed) otherwise.
-  bool ReleaseLogin(int64_t presence_id, int sock, int32_t serial);
+  // and then queues the offline notice (unless `announce` is false: the user
+  // stays online on another node); false (nothing changed) otherwise.
+  bool ReleaseLogin(int64_t presence_id, int sock, int32_t serial, bool announce = true);
   std::optional<UserSession> FindUser(int64_t presence_id);
   // Sends the queued presence notices (732) in order to every administrator
-  // and user session but the one the notice is about. The caller holds no
-  // slot lock; one thread sends at a time.
-  void SendPresenceNotices(Engine* engine);
+  // and user session but the one the notice is about (through `pushes`, so
+  // in cluster mode to every node's). The caller holds no slot lock; one
+  // thread sends at a time.
+  void SendPresenceNotices(PushRouter& pushes);
 
   // The login kind of each logged-in session's socket (0 forgets it).
   void SetKind(int sock, int kind);
