@@ -27,6 +27,7 @@
 #include <optional>
 
 #include "cluster/cluster_node.h"
+#include "net/packet_header.h"
 
 class Engine;
 class RunLog;
@@ -62,7 +63,7 @@ class PushRouter {
   // Sends to every session whose login kind is in `kind_mask` but
   // `except_sock`, here and on every other node.
   void ToKinds(int kind_mask, int except_sock, uint16_t cmd, int32_t param, const void* body, int32_t length,
-               uint8_t flags = 1);
+               uint8_t flags = kFlagEnciphered);
   // Sends to the session of `user`, here or where the directory places it;
   // false when the user is online nowhere (or the publish failed).
   bool ToUser(int64_t user, uint16_t cmd, uint8_t flags, int32_t param, const void* body, int32_t length);
