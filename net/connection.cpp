@@ -21,7 +21,7 @@ void Connection::Attach(Engine* engine, int sock, uint32_t peer_network_order, b
 }
 
 void Connection::ExpectProxyHeader() {
-  proxy_header_ = std::make_unique<ProxyHeaderParser>();
+  proxy_header_ = std::make_unique<ProxyHeaderReader>();
   peer_.addressed = false;
 }
 
@@ -29,7 +29,7 @@ void Connection::Close() {
   int sock = sock_;
   engine_->poller().Change(InterestChange::kRemove, sock, Interest::kRead | Interest::kWrite);
   engine_->ClearSlot(sock);
-  if (peer_.counted) engine_->ConnectionGone(peer_.address, peer_.addressed);
+  if (peer_.counted) engine_->caps().Release(peer_.address, peer_.addressed);
   receiver_.Clear();
   replies_.Clear();
   delete this;
@@ -79,32 +79,16 @@ void Connection::ReadSocket(bool deal_now) {
 // ---- the PROXY header of a load balancer's connection ----
 
 bool Connection::ReadProxyHeader() {
-  ProxyHeaderParser& header = *proxy_header_;
-  uint8_t buf[ProxyHeaderParser::kMaxHeaderSize];
-  while (header.state() == ProxyHeaderParser::State::kReading) {
-    // Never more than the header lacks: the bytes behind it are the first
-    // packet's, and stay in the socket for the framer.
-    const ssize_t got = recv(sock_, buf, header.Missing(), 0);
-    if (got > 0) {
-      header.Feed(buf, static_cast<size_t>(got));
-    } else if (got < 0 && errno == EINTR) {
-      continue;
-    } else if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      return false;  // the rest comes with a later pass
-    } else {
-      return RefuseProxied(header.Taken() == 0 ? "closed without a PROXY header"
-                                               : "closed before its PROXY header was complete");
-    }
+  const ProxyHeaderReader::Result result = proxy_header_->Read(sock_);
+  if (result == ProxyHeaderReader::Result::kMore) return false;
+  if (result == ProxyHeaderReader::Result::kRefused) {
+    WriteLog(kLogError, "Error,PROXY header from %s,%s", peer_.text.c_str(), proxy_header_->Why());
+    Close();
+    return false;
   }
-  if (header.state() == ProxyHeaderParser::State::kFailed) return RefuseProxied(header.Error());
-  return TakeProxyHeader();
-}
-
-bool Connection::TakeProxyHeader() {
-  const bool relayed = proxy_header_->command() == ProxyHeaderParser::Command::kProxy;
   // A health check (LOCAL) is the balancer's own connection.
-  const uint32_t client = relayed ? proxy_header_->SourceAddress() : peer_.address;
-  if (!engine_->AssignConnectionAddress(client)) {
+  const uint32_t client = proxy_header_->Client(peer_.address);
+  if (!engine_->caps().AssignAddress(client)) {
     WriteLog(kLogError, "Error,PROXY header from %s,client %s over the cap per address", peer_.text.c_str(),
              FormatIpv4(client).c_str());
     Close();
@@ -129,12 +113,6 @@ bool Connection::TakeProxyHeader() {
     return false;
   }
   return true;
-}
-
-bool Connection::RefuseProxied(const char* why) {
-  WriteLog(kLogError, "Error,PROXY header from %s,%s", peer_.text.c_str(), why);
-  Close();
-  return false;
 }
 
 bool Connection::PostHandling() {

@@ -23,7 +23,7 @@
 // not exceed kPreLoginMaxBody; a larger one is malformed.
 //
 // A connection from a load balancer listed in ProxyProtocolFrom starts with
-// a PROXY protocol v2 header (ProxyHeaderParser). Until it is complete only
+// a PROXY protocol v2 header (ProxyHeaderReader). Until it is complete only
 // its bytes are read, exactly as many as it lacks, and nothing is handled, so
 // nothing (not even the key challenge) goes to the peer; the pre-login idle
 // limit, counted from the accept, bounds the wait. Once it is in, the client
@@ -42,7 +42,7 @@
 
 #include "crypto/idea_cipher.h"
 #include "net/packet.h"
-#include "net/proxy_header_parser.h"
+#include "net/proxy_header_reader.h"
 #include "net/receiver.h"
 #include "net/reply_queue.h"
 
@@ -52,14 +52,14 @@ class Engine;
 constexpr int64_t kMaxConnectionBytes = 8 << 20;
 static_assert(kMaxConnectionBytes > kMaxMsgLen + kMsgHeadSize + kPacketSlack + 1024);
 
+// Largest body, plain or inflated, accepted before login: the login
+// record (at most 172 bytes, plus the 16-byte digest) and the other
+// commands allowed then (key challenge, time, cancel) fit many times over;
+// inflating 16 KB takes some 20 us, so no peer can hold a worker long.
+constexpr int32_t kPreLoginMaxBody = 16384;
+
 class Connection {
  public:
-  // Largest body, plain or inflated, accepted before login: the login
-  // record (at most 172 bytes, plus the 16-byte digest) and the other
-  // commands allowed then (key challenge, time, cancel) fit many times over;
-  // inflating 16 KB takes some 20 us, so no peer can hold a worker long.
-  static constexpr int32_t kPreLoginMaxBody = 16384;
-
   Connection() = default;
   virtual ~Connection() = default;
 
@@ -121,7 +121,6 @@ class Connection {
   Engine* engine() const { return engine_; }
   uint32_t PeerAddress() const { return peer_.address; }
   const std::string& PeerText() const { return peer_.text; }
-  uint32_t LastRecvTime() const { return receiver_.LastRecvTime(); }
   uint32_t BytesSent() const { return replies_.BytesSent(); }
   uint32_t BytesReceived() const { return receiver_.BytesReceived(); }
   // Memory held in all: packet being assembled, packets waiting, replies.
@@ -129,8 +128,6 @@ class Connection {
   // The receiving side and the replies, for figures and tests.
   const Receiver& Inbound() const { return receiver_; }
   const ReplyQueue& Replies() const { return replies_; }
-  // Replies in the send list, not yet written out whole.
-  const Packet* SendList() const { return replies_.Head(); }
 
   // While paused (a request handed to another thread is in flight) no packet
   // is handled and none is posted to the command queue. Resume posts the
@@ -138,7 +135,6 @@ class Connection {
   // slot lock.
   void Pause() { handling_.paused = true; }
   void Resume();
-  bool Paused() const { return handling_.paused; }
 
  private:
   // Who the peer is: as accepted, or the client a PROXY header names.
@@ -162,21 +158,16 @@ class Connection {
   // Registers the read interest the connection wants now: none once
   // receiving has ended or while it holds its share of memory.
   void UpdateReadInterest();
-  // Reads what the socket has of the PROXY header; true once it is complete
-  // and taken (the connection goes on with its packets). False while more
-  // must come, and when the connection was closed (the object is gone).
+  // Reads what the socket has of the PROXY header; once it is complete the
+  // client becomes the peer and the connection-accepted packet is posted
+  // (true). False while more must come, and when the header was refused or
+  // the client is over its cap: the connection is closed (the object is gone).
   bool ReadProxyHeader();
-  // Takes the complete header's client as the peer and posts the
-  // connection-accepted packet; false when the connection was closed.
-  bool TakeProxyHeader();
-  // Logs why the connection from a load balancer is refused and closes it.
-  // Returns false, for the callers above.
-  bool RefuseProxied(const char* why);
 
   Engine* engine_ = nullptr;
   int sock_ = -1;
   Peer peer_;
-  std::unique_ptr<ProxyHeaderParser> proxy_header_;  // while the header is awaited
+  std::unique_ptr<ProxyHeaderReader> proxy_header_;  // while the header is awaited
   PacketCipher cipher_;
   Receiver receiver_;
   ReplyQueue replies_;

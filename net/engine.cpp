@@ -101,7 +101,7 @@ void Engine::AcceptOne(int sock, uint32_t peer) {
     delete connection;
     FreePacket(accepted);
     close(sock);
-    ConnectionGone(peer, !proxied);
+    caps().Release(peer, !proxied);
     WriteLog(kLogError, "Error,new pConnection()");
     return;
   }

@@ -98,13 +98,10 @@ class Engine {
   // Counted connections: in all, and from `peer` (network order).
   int ConnectionCount() { return acceptor_.caps().Count(); }
   int ConnectionCount(uint32_t peer) { return acceptor_.caps().Count(peer); }
-  // A connection from a load balancer has read its PROXY header: counts it
-  // against the address it names (or the balancer's own, for a health
-  // check); false over the cap per address (ConnectionCaps::AssignAddress).
-  bool AssignConnectionAddress(uint32_t peer) { return acceptor_.caps().AssignAddress(peer); }
-  // A counted connection has been closed (Connection::Close, slot lock held);
-  // `addressed` false when it never got its address counted.
-  void ConnectionGone(uint32_t peer, bool addressed = true) { acceptor_.caps().Release(peer, addressed); }
+  // The counts behind the caps, for connections: one whose load balancer's
+  // PROXY header named its client (AssignAddress), one that closed (Release,
+  // slot lock held). Any thread: the counts have a lock of their own.
+  ConnectionCaps& caps() { return acceptor_.caps(); }
   // The cap in all as it applies (the setting, or the descriptor limit).
   int MaxConnections() const { return acceptor_.caps().Max(); }
   // Sockets waiting in the command or send queue.

@@ -30,7 +30,7 @@ void Reaper::ReapIfIdle(Connection* connection, uint32_t now) {
   const bool awaiting_header = connection->AwaitingProxyHeader();
   const bool past_login = connection->PastLogin() && !awaiting_header;
   const uint32_t limit = past_login ? limits_.idle_seconds : limits_.prelogin_idle_seconds;
-  if (int64_t{now} - connection->LastRecvTime() <= limit) return;
+  if (int64_t{now} - connection->Inbound().LastRecvTime() <= limit) return;
   if (awaiting_header)
     WriteLog(kLogError, "Error,PROXY header from %s,not complete within the pre-login limit",
              connection->PeerText().c_str());

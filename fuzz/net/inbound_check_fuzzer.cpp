@@ -50,7 +50,7 @@ Packet* AsReceived(const uint8_t* data, size_t size, bool force_compressed) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   const int mode = data[0] % 3;
-  const int32_t max_plain = (data[1] & 1) ? Connection::kPreLoginMaxBody : kMaxUncompressedLen;
+  const int32_t max_plain = (data[1] & 1) ? kPreLoginMaxBody : kMaxUncompressedLen;
   data += 2;
   size -= 2;
   if (mode == 2) {

@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   (void)quiet;
   if (size < 1) return 0;
-  const int32_t max_body = (data[0] & 1) ? Connection::kPreLoginMaxBody : kMaxMsgLen;
+  const int32_t max_body = (data[0] & 1) ? kPreLoginMaxBody : kMaxMsgLen;
   uint32_t seed = data[0] | 0x100;
   const uint8_t* stream = data + 1;
   const size_t n = size - 1;

@@ -201,9 +201,9 @@ class Pipeline : public ::testing::Test {
     Bytes got;
     uint8_t buf[65536];
     for (int idle = 0; idle < 100;) {
-      if (!destroyed_ && conn_->SendList()) {
+      if (!destroyed_ && conn_->Replies().Head()) {
         conn_->WriteReplies();
-        if (!destroyed_ && conn_->SendList() && blocked)
+        if (!destroyed_ && conn_->Replies().Head() && blocked)
           *blocked |= Has(engine_.poller().InterestBits(fd_), Interest::kWrite);
       }
       pollfd pfd{peer_, POLLIN, 0};
@@ -619,10 +619,11 @@ TEST_F(Pipeline, UnreadRepliesHoldPacketsBack) {
   Bytes got;
   uint8_t buf[65536];
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while ((conn_->handled.size() < 40 || conn_->SendList()) && std::chrono::steady_clock::now() < deadline) {
+  while ((conn_->handled.size() < 40 || conn_->Replies().Head()) &&
+         std::chrono::steady_clock::now() < deadline) {
     ssize_t n = recv(peer_, buf, sizeof buf, MSG_DONTWAIT);
     if (n > 0) got.insert(got.end(), buf, buf + n);
-    if (conn_->SendList()) conn_->WriteReplies();
+    if (conn_->Replies().Head()) conn_->WriteReplies();
     if (engine_.queues().Pop(QueueKind::kCommand) == fd_) conn_->HandlePackets();
     if (n <= 0) {
       pollfd pfd{peer_, POLLIN, 0};
@@ -678,7 +679,7 @@ TEST_F(Pipeline, TheLargestLegalPacketPassesBothWays) {
 // bounded; beyond, the packet is malformed.
 TEST_F(Pipeline, PreLoginBounds) {
   conn_->logged_in = false;
-  Feed(Header(Connection::kPreLoginMaxBody + 1, 3));
+  Feed(Header(kPreLoginMaxBody + 1, 3));
   EXPECT_EQ(Complete(), (std::vector<Seen>{{2, {}}}));
   EXPECT_NE(Log().find("CConnection::RecvSkb, 1 msglen=16385"), std::string::npos) << Log();
 

@@ -175,13 +175,13 @@ TEST(Robustness, PreLoginBodiesAreBounded) {
 
   KmClient announcing;
   ASSERT_TRUE(announcing.Connect("127.0.0.1", server.port()));
-  PacketHeader head{Connection::kPreLoginMaxBody + 1, kFlagEnciphered, 0, kTimeQuery, 0};
+  PacketHeader head{kPreLoginMaxBody + 1, kFlagEnciphered, 0, kTimeQuery, 0};
   ASSERT_TRUE(announcing.SendRaw(&head, sizeof head));
   EXPECT_TRUE(announcing.WaitClosed(3000));
 
   KmClient small;
   ASSERT_TRUE(small.Connect("127.0.0.1", server.port()));
-  std::vector<uint8_t> body(Connection::kPreLoginMaxBody, 1);
+  std::vector<uint8_t> body(kPreLoginMaxBody, 1);
   ASSERT_TRUE(small.Send(kTimeQuery, 1, body.data(), body.size(), kFlagEnciphered | kFlagCompressed));
   auto reply = small.Receive(3000);
   EXPECT_TRUE(reply && reply->head.nCmd == kTimeReply) << "the bound itself is allowed";

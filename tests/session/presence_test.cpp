@@ -118,7 +118,8 @@ class PresenceTest : public ::testing::Test {
   // reply is written at once when the socket takes it) and those queued.
   int Presences(const Session* session) {
     int n = 0;
-    for (const Packet* skb = session->SendList(); skb; skb = skb->next) n += skb->Head().nCmd == CMD_PRESENCE;
+    for (const Packet* skb = session->Replies().Head(); skb; skb = skb->next)
+      n += skb->Head().nCmd == CMD_PRESENCE;
     for (size_t i = 0; i < sessions_.size(); ++i) {
       if (sessions_[i] != session) continue;
       std::vector<uint8_t>& wire = received_[i];
