@@ -38,25 +38,6 @@ bool Eventually(F condition, int timeout_ms) {
   return WaitUntil(condition, std::chrono::milliseconds(timeout_ms), std::chrono::milliseconds(20));
 }
 
-// A raw connection to the server from `source`: the test speaks as the
-// balancer (or as anyone) itself.
-int ConnectFrom(const std::string& source, uint16_t port) {
-  const int sock = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_addr.s_addr = proxy_v2::Address(source);
-  sockaddr_in server{};
-  server.sin_family = AF_INET;
-  server.sin_port = htons(port);
-  server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(sock, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-      connect(sock, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
-    close(sock);
-    return -1;
-  }
-  return sock;
-}
-
 bool SendBytes(int sock, const Bytes& bytes) {
   return bytes.empty() || send(sock, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
 }

@@ -22,7 +22,8 @@ bool SendAll(int sock, const uint8_t* p, size_t n) {
   return true;
 }
 
-// Connects to the server on loopback from `source`; -1 on failure.
+}  // namespace
+
 int ConnectFrom(const std::string& source, uint16_t port) {
   const int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in local{};
@@ -39,8 +40,6 @@ int ConnectFrom(const std::string& source, uint16_t port) {
   }
   return sock;
 }
-
-}  // namespace
 
 ProxyRelay::ProxyRelay(uint16_t server_port, std::string balancer_address)
     : server_port_(server_port), balancer_address_(std::move(balancer_address)) {}

@@ -19,6 +19,10 @@
 #include <thread>
 #include <vector>
 
+// A connection to 127.0.0.1:`port` from the loopback address `source`
+// (127.0.0.2 and so on: a balancer, a client, anyone); -1 on failure.
+int ConnectFrom(const std::string& source, uint16_t port);
+
 class ProxyRelay {
  public:
   ProxyRelay(uint16_t server_port, std::string balancer_address);
